@@ -1,0 +1,36 @@
+# Install rules: headers, libraries, the CMake package and pkg-config files.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/vesk/
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vesk
+        FILES_MATCHING PATTERN "*.hpp")
+
+install(TARGETS vesk EXPORT vesk-targets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+install(EXPORT vesk-targets
+        NAMESPACE vesk::
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vesk)
+
+configure_package_config_file(
+  ${PROJECT_SOURCE_DIR}/cmake/vesk-config.cmake.in
+  ${PROJECT_BINARY_DIR}/vesk-config.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vesk)
+
+write_basic_package_version_file(
+  ${PROJECT_BINARY_DIR}/vesk-config-version.cmake
+  VERSION ${PROJECT_VERSION}
+  COMPATIBILITY SameMajorVersion)
+
+install(FILES ${PROJECT_BINARY_DIR}/vesk-config.cmake
+              ${PROJECT_BINARY_DIR}/vesk-config-version.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vesk)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/vesk.pc.in
+               ${PROJECT_BINARY_DIR}/vesk.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/vesk.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,322 @@
+// The exceptions of the library.
+//
+// Every failure that the library detects is one of these classes, all derived
+// from vesk::exception (itself a std::exception). Each has a fixed message or
+// builds one at construction. vesk::exception carries an intrusive reference
+// count so that clone() can put one copy on the heap and share it:
+//
+//   details::shared_ptr<vesk::exception> e (caught.clone ());
+//
+// Objects do not change after construction (vesk::multiple_exceptions aside),
+// so what() and clone() may be called from several threads at once.
+#ifndef VESK_EXCEPTIONS_HPP
+#define VESK_EXCEPTIONS_HPP
+
+#include <cstddef>
+#include <exception>
+#include <set>
+#include <string>
+#include <typeinfo>
+
+#include <vesk/details/export.hpp>
+#include <vesk/details/shared-ptr.hpp>
+
+namespace vesk
+{
+  // Root of the library's exceptions. Abstract.
+  struct VESK_EXPORT exception: std::exception, details::shared_base
+  {
+    virtual ~exception () noexcept;
+
+    virtual const char*
+    what () const noexcept override = 0;
+
+    // A heap copy of the most-derived object, with a count of 1 that the
+    // caller owns.
+    virtual exception*
+    clone () const = 0;
+  };
+
+  namespace details
+  {
+    struct VESK_EXPORT not_shared: exception
+    {
+      virtual const char*
+      what () const noexcept override;
+
+      virtual not_shared*
+      clone () const override;
+    };
+  }
+
+#define VESK_FIXED_EXCEPTION(name, base)                                      \
+  struct VESK_EXPORT name: base                                               \
+  {                                                                           \
+    virtual const char*                                                       \
+    what () const noexcept override;                                          \
+                                                                              \
+    virtual name*                                                             \
+    clone () const override;                                                  \
+  }
+
+  VESK_FIXED_EXCEPTION (null_pointer, exception);
+
+  // Transaction and session scope.
+  VESK_FIXED_EXCEPTION (already_in_transaction, exception);
+  VESK_FIXED_EXCEPTION (not_in_transaction, exception);
+  VESK_FIXED_EXCEPTION (transaction_already_finalized, exception);
+  VESK_FIXED_EXCEPTION (already_in_session, exception);
+  VESK_FIXED_EXCEPTION (not_in_session, exception);
+  VESK_FIXED_EXCEPTION (session_required, exception);
+
+  // Failures a caller can recover from, normally by retrying the transaction.
+  struct VESK_EXPORT recoverable: exception
+  {
+  };
+
+  VESK_FIXED_EXCEPTION (connection_lost, recoverable);
+  VESK_FIXED_EXCEPTION (timeout, recoverable);
+  VESK_FIXED_EXCEPTION (deadlock, recoverable);
+
+  VESK_FIXED_EXCEPTION (object_not_persistent, exception);
+  VESK_FIXED_EXCEPTION (object_already_persistent, exception);
+  VESK_FIXED_EXCEPTION (object_changed, exception);
+  VESK_FIXED_EXCEPTION (result_not_cached, exception);
+
+  // Base of the errors a database system reports. Each backend derives a
+  // concrete class carrying the system's code and message.
+  struct VESK_EXPORT database_exception: exception
+  {
+  };
+
+  VESK_FIXED_EXCEPTION (abstract_class, exception);
+  VESK_FIXED_EXCEPTION (no_type_info, exception);
+
+  VESK_FIXED_EXCEPTION (section_not_loaded, exception);
+  VESK_FIXED_EXCEPTION (section_not_in_object, exception);
+
+#undef VESK_FIXED_EXCEPTION
+
+  // The name is not copied: it must outlive the exception.
+  struct VESK_EXPORT prepared_already_cached: exception
+  {
+    explicit prepared_already_cached (const char* name);
+    prepared_already_cached (const prepared_already_cached&) = default;
+    prepared_already_cached& operator= (const prepared_already_cached&) = default;
+    ~prepared_already_cached () noexcept override;
+
+    const char*
+    name () const {return name_;}
+
+    virtual const char*
+    what () const noexcept override;
+
+    virtual prepared_already_cached*
+    clone () const override;
+
+  private:
+    const char* name_;
+    std::string what_;
+  };
+
+  // The name is not copied: it must outlive the exception.
+  struct VESK_EXPORT prepared_type_mismatch: exception
+  {
+    explicit prepared_type_mismatch (const char* name);
+    prepared_type_mismatch (const prepared_type_mismatch&) = default;
+    prepared_type_mismatch& operator= (const prepared_type_mismatch&) = default;
+    ~prepared_type_mismatch () noexcept override;
+
+    const char*
+    name () const {return name_;}
+
+    virtual const char*
+    what () const noexcept override;
+
+    virtual prepared_type_mismatch*
+    clone () const override;
+
+  private:
+    const char* name_;
+    std::string what_;
+  };
+
+  struct VESK_EXPORT unknown_schema: exception
+  {
+    explicit unknown_schema (const std::string& name);
+    unknown_schema (const unknown_schema&) = default;
+    unknown_schema& operator= (const unknown_schema&) = default;
+    ~unknown_schema () noexcept override;
+
+    const std::string&
+    name () const {return name_;}
+
+    virtual const char*
+    what () const noexcept override;
+
+    virtual unknown_schema*
+    clone () const override;
+
+  private:
+    std::string name_;
+    std::string what_;
+  };
+
+  struct VESK_EXPORT unknown_schema_version: exception
+  {
+    explicit unknown_schema_version (unsigned long long version);
+    unknown_schema_version (const unknown_schema_version&) = default;
+    unknown_schema_version& operator= (const unknown_schema_version&) = default;
+    ~unknown_schema_version () noexcept override;
+
+    unsigned long long
+    version () const {return version_;}
+
+    virtual const char*
+    what () const noexcept override;
+
+    virtual unknown_schema_version*
+    clone () const override;
+
+  private:
+    unsigned long long version_;
+    std::string what_;
+  };
+
+  // The failures of a bulk operation, element by element. Filled by the
+  // backend (insert, delta, attempted), then prepare() builds the message and
+  // the collection is thrown unless it is empty. Used by one thread at a
+  // time; its exception copies may be shared with copies of the collection.
+  struct VESK_EXPORT multiple_exceptions: exception
+  {
+    struct VESK_EXPORT value_type
+    {
+      value_type (std::size_t p, bool maybe,
+                  details::shared_ptr<exception> e)
+          : maybe_ (maybe), position_ (p), exception_ (e) {}
+
+      std::size_t
+      position () const {return position_;}
+
+      bool
+      maybe () const {return maybe_;}
+
+      const vesk::exception&
+      exception () const {return *exception_;}
+
+    private:
+      bool maybe_;
+      std::size_t position_;
+      details::shared_ptr<vesk::exception> exception_;
+    };
+
+    struct VESK_EXPORT comparator_type
+    {
+      bool
+      operator() (const value_type& x, const value_type& y) const
+      {
+        return x.position () < y.position ();
+      }
+    };
+
+    typedef std::set<value_type, comparator_type> set_type;
+    typedef set_type::const_iterator iterator;
+    typedef set_type::const_iterator const_iterator;
+
+    // Failures of exactly this type share one heap copy.
+    explicit multiple_exceptions (const std::type_info& common_exception_type);
+
+    multiple_exceptions (const multiple_exceptions&);
+    multiple_exceptions& operator= (const multiple_exceptions&) = delete;
+
+    ~multiple_exceptions () noexcept override;
+
+    // Records a failure at position p (relative to the current delta). A
+    // position that is already recorded keeps its first failure.
+    void
+    insert (std::size_t p, bool maybe, const vesk::exception& e,
+            bool fatal = false);
+
+    void
+    insert (std::size_t p, const vesk::exception& e, bool fatal = false);
+
+    // At the current position.
+    void
+    insert (const vesk::exception& e, bool fatal = false);
+
+    void
+    current (std::size_t p) {current_ = p;}
+
+    std::size_t
+    current () const {return current_;}
+
+    // Moves the base of the positions by d (one batch done) and restarts the
+    // current position at 0.
+    void
+    delta (std::size_t d)
+    {
+      delta_ += d;
+      current_ = 0;
+    }
+
+    void
+    attempted (std::size_t n) {attempted_ = n + delta_;}
+
+    std::size_t
+    attempted () const {return attempted_;}
+
+    // Once true, stays true.
+    void
+    fatal (bool f) {fatal_ = fatal_ || f;}
+
+    bool
+    fatal () const {return fatal_;}
+
+    std::size_t
+    failed () const {return set_.size ();}
+
+    bool
+    empty () const {return set_.empty ();}
+
+    // The element at position p (relative to the current delta), or null.
+    const value_type*
+    operator[] (std::size_t p) const
+    {
+      return set_.empty () ? nullptr : lookup (p);
+    }
+
+    iterator
+    begin () const {return set_.begin ();}
+
+    iterator
+    end () const {return set_.end ();}
+
+    const set_type&
+    set () const {return set_;}
+
+    // Builds the message from the recorded failures.
+    void
+    prepare ();
+
+    virtual const char*
+    what () const noexcept override;
+
+    virtual multiple_exceptions*
+    clone () const override;
+
+  private:
+    const value_type*
+    lookup (std::size_t p) const;
+
+    const std::type_info* common_type_;
+    details::shared_ptr<vesk::exception> common_exception_;
+    set_type set_;
+    bool fatal_;
+    std::size_t attempted_;
+    std::size_t delta_;
+    std::size_t current_;
+    std::string what_;
+  };
+}
+
+#endif // VESK_EXCEPTIONS_HPP

@@ -1,0 +1,1 @@
+#include <vesk/query.hpp>

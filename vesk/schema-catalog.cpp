@@ -1,0 +1,1 @@
+#include <vesk/schema-catalog.hpp>

@@ -1,0 +1,4 @@
+#ifndef VESK_SECTION_HPP
+#define VESK_SECTION_HPP
+
+#endif // VESK_SECTION_HPP

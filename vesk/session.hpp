@@ -1,0 +1,4 @@
+#ifndef VESK_SESSION_HPP
+#define VESK_SESSION_HPP
+
+#endif // VESK_SESSION_HPP

@@ -1,0 +1,1 @@
+#include <vesk/statement.hpp>

@@ -1,0 +1,9 @@
+#include <vesk/statement.hpp>
+
+namespace vesk
+{
+  statement::
+  ~statement ()
+  {
+  }
+}

@@ -1,0 +1,235 @@
+// Transactions.
+//
+// A backend derives its transaction_impl and creates it on a connection;
+// the application wraps it in a vesk::transaction handle, which starts it and
+// makes it the calling thread's current transaction:
+//
+//   vesk::transaction t (db.begin ());   // current in this thread
+//   ...
+//   t.commit ();                          // or rollback (); the destructor
+//                                         // rolls an active handle back
+//
+// Objects whose state depends on the outcome register callbacks on the
+// handle. A handle is used by the one thread in which it is current.
+#ifndef VESK_TRANSACTION_HPP
+#define VESK_TRANSACTION_HPP
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include <vesk/details/export.hpp>
+#include <vesk/forward.hpp>
+
+namespace vesk
+{
+  // One database transaction on a connection. Created by the backend, owned
+  // by the vesk::transaction handle that it is given to.
+  class VESK_EXPORT transaction_impl
+  {
+  public:
+    virtual ~transaction_impl ();
+
+    // Begins the database transaction. On failure, throws the backend's
+    // exception and the handle stays finalized.
+    virtual void
+    start () = 0;
+
+    // Commits. May throw the backend's exception; the handle is finalized
+    // either way.
+    virtual void
+    commit () = 0;
+
+    // Rolls back. May throw the backend's exception; the handle is
+    // finalized either way.
+    virtual void
+    rollback () = 0;
+
+    // The connection the transaction runs on. db, when not null, must be
+    // the transaction's database. The three defaults need connection_;
+    // a backend that does not set it overrides all three.
+    virtual vesk::connection&
+    connection (vesk::database* db);
+
+    virtual vesk::tracer*
+    tracer () const;
+
+    virtual void
+    tracer (vesk::tracer* t);
+
+    vesk::database&
+    database () {return database_;}
+
+    transaction_impl (const transaction_impl&) = delete;
+    transaction_impl& operator= (const transaction_impl&) = delete;
+
+  protected:
+    explicit transaction_impl (vesk::database& db)
+        : database_ (db), connection_ (nullptr) {}
+
+    transaction_impl (vesk::database& db, vesk::connection& c)
+        : database_ (db), connection_ (&c) {}
+
+    vesk::database& database_;
+    vesk::connection* connection_; // not counted, not released
+  };
+
+  class VESK_EXPORT transaction
+  {
+  public:
+    typedef vesk::database database_type;
+    typedef vesk::connection connection_type;
+
+    // Transaction callback: (event, key, data).
+    typedef void (*callback_type) (unsigned short, void*, std::size_t);
+
+    static const unsigned short event_commit = 0x01;
+    static const unsigned short event_rollback = 0x02;
+    static const unsigned short event_all = event_commit | event_rollback;
+
+    // Slots held inside the handle: the first 20 registrations allocate
+    // nothing.
+    static const std::size_t stack_callback_count = 20;
+    static const std::size_t max_callback_count = ~static_cast<std::size_t> (0);
+
+    // An empty, finalized handle.
+    transaction ();
+
+    // Takes impl over and calls reset (impl, make_current); if that throws,
+    // impl is deleted with the half-built handle.
+    explicit transaction (transaction_impl* impl, bool make_current = true);
+
+    transaction (const transaction&) = delete;
+    transaction& operator= (const transaction&) = delete;
+
+    // Rolls an active handle back, dropping any exception of the backend.
+    ~transaction ();
+
+    // Rolls an active handle back, replaces the implementation and starts
+    // it. With make_current, throws already_in_transaction when the thread
+    // has a current transaction (impl then stays installed, not started).
+    // impl must not be null.
+    void
+    reset (transaction_impl* impl, bool make_current = true);
+
+    // Both throw transaction_already_finalized on a finalized handle. They
+    // clear the transaction tracer and the thread's current transaction,
+    // let the backend finish, then call the callbacks. If the backend
+    // throws, the rollback callbacks run and its exception propagates.
+    void
+    commit ();
+
+    void
+    rollback ();
+
+    bool
+    finalized () const {return finalized_;}
+
+    vesk::database&
+    database ();
+
+    vesk::connection&
+    connection ();
+
+    vesk::connection&
+    connection (vesk::database& db);
+
+    transaction_impl&
+    implementation () {return *impl_;}
+
+    void
+    tracer (vesk::tracer& t);
+
+    void
+    tracer (vesk::tracer* t);
+
+    vesk::tracer*
+    tracer () const;
+
+    // The calling thread's current transaction; not_in_transaction without
+    // one.
+    static transaction&
+    current ();
+
+    static bool
+    has_current ();
+
+    // Makes t current, unconditionally.
+    static void
+    current (transaction& t);
+
+    static void
+    reset_current ();
+
+    // Callbacks. A registration is identified by its key (normally the
+    // registrant's address). When the transaction ends, state (if not null)
+    // is set to null before any callback is called. A callback must not
+    // throw, nor register, update or unregister on the calling handle.
+    void
+    callback_register (callback_type func,
+                       void* key,
+                       unsigned short event = event_all,
+                       std::size_t data = 0,
+                       transaction** state = nullptr);
+
+    // Ignores a key that is not registered.
+    void
+    callback_unregister (void* key);
+
+    // Replaces event, data and state of key's registration; ignores a key
+    // that is not registered.
+    void
+    callback_update (void* key,
+                     unsigned short event,
+                     std::size_t data = 0,
+                     transaction** state = nullptr);
+
+  protected:
+    // The slot of key's registration, or callback_count_ when none.
+    std::size_t
+    callback_find (void* key);
+
+    // Calls the registrations matching event, then empties the slots.
+    void
+    callback_call (unsigned short event);
+
+    struct callback_data
+    {
+      unsigned short event; // 0: free slot
+      callback_type func;
+      void* key;            // free slot: index of the next free slot
+      std::size_t data;
+      transaction** state;
+    };
+
+    bool finalized_;
+    std::unique_ptr<transaction_impl> impl_;
+
+    callback_data stack_callbacks_[stack_callback_count];
+    std::vector<callback_data> overflow_callbacks_;
+    std::size_t free_callback_;
+    std::size_t callback_count_;
+
+  private:
+    void
+    finish (bool commit);
+
+    // callback_call for the unwinding of a backend failure: an exception of
+    // a callback is dropped and the remaining callbacks still run.
+    void
+    callback_call_all (unsigned short event) noexcept;
+
+    void
+    clear_callbacks () noexcept;
+
+    callback_data&
+    slot (std::size_t i)
+    {
+      return i < stack_callback_count
+        ? stack_callbacks_[i]
+        : overflow_callbacks_[i - stack_callback_count];
+    }
+  };
+}
+
+#endif // VESK_TRANSACTION_HPP

@@ -1,0 +1,4 @@
+#ifndef VESK_VECTOR_IMPL_HPP
+#define VESK_VECTOR_IMPL_HPP
+
+#endif // VESK_VECTOR_IMPL_HPP
