@@ -1,0 +1,183 @@
+// A small in-memory backend built only on the library's public interface,
+// for the tests: it records what the library asks of it and can be told to
+// fail.
+#ifndef VESK_TESTS_SUPPORT_TEST_BACKEND_HPP
+#define VESK_TESTS_SUPPORT_TEST_BACKEND_HPP
+
+#include <cstddef>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <vesk/connection.hpp>
+#include <vesk/database.hpp>
+#include <vesk/transaction.hpp>
+
+namespace vesk_test
+{
+  // What the backend's operations report, in call order.
+  struct backend_log
+  {
+    std::vector<std::string> calls;
+  };
+
+  // Thrown by the backend when told to fail.
+  struct backend_error: std::runtime_error
+  {
+    using std::runtime_error::runtime_error;
+  };
+
+  class test_database;
+
+  class test_connection_factory: public vesk::connection_factory
+  {
+  public:
+    explicit test_connection_factory (vesk::database& db)
+        : vesk::connection_factory (db) {}
+  };
+
+  class test_connection: public vesk::connection
+  {
+  public:
+    test_connection (vesk::connection_factory& f, backend_log& log)
+        : vesk::connection (f), log_ (log) {}
+
+    ~test_connection () override
+    {
+      recycle ();
+      clear_prepared_map ();
+    }
+
+    vesk::transaction_impl*
+    begin () override;
+
+    std::size_t
+    execute (const char* text, std::size_t length) override
+    {
+      executed.emplace_back (text, length);
+      log_.calls.push_back ("execute");
+      return length;
+    }
+
+    // Exposes the protected parts for the tests.
+    using vesk::connection::cache_query_;
+    using vesk::connection::lookup_query_;
+    using vesk::connection::clear_prepared_map;
+    using vesk::connection::invalidate_results;
+    using vesk::connection::prepared_map_;
+    using vesk::connection::prepared_queries_;
+    using vesk::connection::results_;
+
+    std::vector<std::string> executed;
+
+  private:
+    backend_log& log_;
+  };
+
+  class test_transaction_impl: public vesk::transaction_impl
+  {
+  public:
+    test_transaction_impl (vesk::database& db, vesk::connection& c,
+                           backend_log& log)
+        : vesk::transaction_impl (db, c), log_ (log) {}
+
+    ~test_transaction_impl () override
+    {
+      log_.calls.push_back ("delete");
+      ++deleted_count ();
+    }
+
+    void
+    start () override
+    {
+      log_.calls.push_back ("start");
+      if (fail_start)
+        throw backend_error ("start failed");
+    }
+
+    void
+    commit () override
+    {
+      log_.calls.push_back ("commit");
+      if (fail_commit)
+        throw backend_error ("commit failed");
+    }
+
+    void
+    rollback () override
+    {
+      log_.calls.push_back ("rollback");
+      if (fail_rollback)
+        throw backend_error ("rollback failed");
+    }
+
+    // Implementations deleted since the program started.
+    static std::size_t&
+    deleted_count ()
+    {
+      static std::size_t n (0);
+      return n;
+    }
+
+    bool fail_start = false;
+    bool fail_commit = false;
+    bool fail_rollback = false;
+
+  private:
+    backend_log& log_;
+  };
+
+  class test_database: public vesk::database
+  {
+  public:
+    explicit test_database (vesk::database_id id = vesk::id_sqlite)
+        : vesk::database (id), factory_ (*this),
+          connection_ (new test_connection (factory_, log)) {}
+
+    ~test_database () override {}
+
+    vesk::transaction_impl*
+    begin () override
+    {
+      return new test_transaction_impl (*this, *connection_, log);
+    }
+
+    // Serves versions from `versions`; an unknown name has none.
+    const vesk::schema_version_migration&
+    load_schema_version (const std::string& name) const override
+    {
+      ++load_count;
+      std::map<std::string, vesk::schema_version_migration>::const_iterator i (
+        versions.find (name));
+      return i != versions.end () ? i->second : none_;
+    }
+
+    vesk::connection*
+    acquire_connection () override
+    {
+      connection_->_inc_ref ();
+      return connection_.get ();
+    }
+
+    test_connection&
+    conn () {return *connection_;}
+
+    backend_log log;
+    std::map<std::string, vesk::schema_version_migration> versions;
+    mutable std::size_t load_count = 0;
+
+  private:
+    test_connection_factory factory_;
+    vesk::details::shared_ptr<test_connection> connection_;
+    vesk::schema_version_migration none_;
+  };
+
+  inline vesk::transaction_impl* test_connection::
+  begin ()
+  {
+    return new test_transaction_impl (database (), *this, log_);
+  }
+}
+
+#endif // VESK_TESTS_SUPPORT_TEST_BACKEND_HPP
