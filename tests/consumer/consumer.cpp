@@ -14,10 +14,10 @@ namespace
     explicit factory (vesk::database& db): vesk::connection_factory (db) {}
   };
 
-  class connection: public vesk::connection
+  class my_connection: public vesk::connection
   {
   public:
-    explicit connection (vesk::connection_factory& f): vesk::connection (f) {}
+    explicit my_connection (vesk::connection_factory& f): vesk::connection (f) {}
 
     vesk::transaction_impl*
     begin () override;
@@ -37,7 +37,7 @@ namespace
     void rollback () override {}
   };
 
-  vesk::transaction_impl* connection::
+  vesk::transaction_impl* my_connection::
   begin ()
   {
     return new transaction_impl (database (), *this);
@@ -46,7 +46,7 @@ namespace
   class database: public vesk::database
   {
   public:
-    database (): vesk::database (vesk::id_any), f_ (*this), c_ (new connection (f_)) {}
+    database (): vesk::database (vesk::id_any), f_ (*this), c_ (new my_connection (f_)) {}
 
     vesk::transaction_impl*
     begin () override {return c_->begin ();}
@@ -63,7 +63,7 @@ namespace
 
   private:
     factory f_;
-    vesk::details::shared_ptr<connection> c_;
+    vesk::details::shared_ptr<my_connection> c_;
     vesk::schema_version_migration none_;
   };
 
