@@ -1,1 +1,343 @@
 #include <vesk/query.hpp>
+
+#include <utility>
+
+namespace vesk
+{
+  typedef query_base::clause_part part;
+
+  namespace
+  {
+    inline query_param*
+    param_of (const part& p)
+    {
+      return reinterpret_cast<query_param*> (p.data);
+    }
+
+    inline bool
+    is_param (part::kind_type k)
+    {
+      return k == part::part_value_param || k == part::part_ref_param;
+    }
+
+    inline void
+    release (query_param* p)
+    {
+      if (p->_dec_ref ())
+        delete p;
+    }
+  }
+
+  query_param::
+  ~query_param ()
+  {
+  }
+
+  query_base::
+  query_base (bool v)
+  {
+    append (v ? part::part_true : part::part_false, 0);
+  }
+
+  query_base::
+  query_base (const char* native)
+  {
+    reserve_ (1);
+    strings_.emplace_back (native);
+    clause_.push_back (part {part::part_native, 0, nullptr});
+  }
+
+  query_base::
+  query_base (const std::string& native)
+  {
+    append (native);
+  }
+
+  query_base::
+  query_base (const native_column_info* c)
+  {
+    append (c);
+  }
+
+  query_base::
+  query_base (const query_base& x)
+  {
+    append (x);
+  }
+
+  query_base::
+  query_base (query_base&& x) noexcept
+      : clause_ (std::move (x.clause_)), strings_ (std::move (x.strings_))
+  {
+    // A moved-from vector is empty in practice but not by guarantee; the
+    // parts now belong to this object, so x must not release them.
+    x.clause_.clear ();
+    x.strings_.clear ();
+  }
+
+  query_base& query_base::
+  operator= (const query_base& x)
+  {
+    if (&x != this)
+    {
+      clear ();
+      append (x);
+    }
+
+    return *this;
+  }
+
+  query_base& query_base::
+  operator= (query_base&& x) noexcept
+  {
+    if (&x != this)
+    {
+      clear ();
+      clause_.swap (x.clause_);
+      strings_.swap (x.strings_);
+    }
+
+    return *this;
+  }
+
+  void query_base::
+  reserve_ (std::size_t n)
+  {
+    std::size_t need (clause_.size () + n);
+    std::size_t cap (clause_.capacity ());
+
+    if (need > cap)
+      clause_.reserve (need > 2 * cap ? need : 2 * cap);
+  }
+
+  void query_base::
+  append (const query_base& x)
+  {
+    if (&x == this)
+    {
+      // Parts and strings are read while the same vectors grow: work from
+      // a copy, which shares the parameters anyway.
+      query_base t (x);
+      append (t);
+      return;
+    }
+
+    std::size_t n (clause_.size ());
+    std::size_t s (strings_.size ());
+    std::size_t texts (0);
+
+    for (const part& p: x.clause_)
+      if (p.kind == part::part_native)
+        texts++;
+
+    // Both reservations come first: from here on only the copies of the
+    // texts can throw.
+    reserve_ (x.clause_.size ());
+    if (texts != 0 && s + texts > strings_.capacity ())
+      strings_.reserve (s + texts > 2 * strings_.capacity ()
+                        ? s + texts
+                        : 2 * strings_.capacity ());
+
+    try
+    {
+      for (const part& p: x.clause_)
+      {
+        clause_.push_back (p);
+        part& c (clause_.back ());
+
+        switch (c.kind)
+        {
+        case part::part_value_param:
+        case part::part_ref_param:
+          param_of (c)->_inc_ref ();
+          break;
+        case part::part_native:
+          strings_.push_back (x.strings_[c.data]);
+          c.data = strings_.size () - 1;
+          break;
+        case part::part_concat:
+        case part::part_and:
+        case part::part_or:
+        case part::part_equal:
+        case part::part_ext_16:
+        case part::part_ext_17:
+        case part::part_ext_18:
+        case part::part_ext_19:
+        case part::part_ext_20:
+          c.data += n;
+          break;
+        default:
+          break;
+        }
+      }
+    }
+    catch (...)
+    {
+      // Back to the state before the call. The part that failed (the last
+      // one) is a part_native and holds no reference.
+      clause_.pop_back ();
+      for (std::size_t i (n); i != clause_.size (); ++i)
+        if (is_param (clause_[i].kind))
+          release (param_of (clause_[i]));
+
+      clause_.resize (n);
+      strings_.resize (s);
+      throw;
+    }
+  }
+
+  void query_base::
+  append (const std::string& native)
+  {
+    reserve_ (1);
+    strings_.push_back (native);
+    clause_.push_back (part {part::part_native, strings_.size () - 1, nullptr});
+  }
+
+  void query_base::
+  append (const native_column_info* c)
+  {
+    clause_.push_back (part {part::part_column, 0, c});
+  }
+
+  void query_base::
+  append (part::kind_type k, std::size_t data)
+  {
+    clause_.push_back (part {k, data, nullptr});
+  }
+
+  void query_base::
+  append_ref (const void* ref, const native_column_info* c)
+  {
+    reserve_ (1);
+    query_param* p (new query_param (ref));
+    clause_.push_back (
+      part {part::part_ref_param, reinterpret_cast<std::size_t> (p), c});
+  }
+
+  void query_base::
+  append_val_ (query_param* p, const native_column_info* c)
+  {
+    try
+    {
+      clause_.push_back (
+        part {part::part_value_param, reinterpret_cast<std::size_t> (p), c});
+    }
+    catch (...)
+    {
+      release (p);
+      throw;
+    }
+  }
+
+  void query_base::
+  append_bool_column_ (const native_column_info* c)
+  {
+    reserve_ (3);
+    query_param* p (new val_query_param<bool> (true));
+    clause_.push_back (part {part::part_column, 0, c});
+    clause_.push_back (
+      part {part::part_value_param, reinterpret_cast<std::size_t> (p), c});
+    clause_.push_back (part {part::part_equal, clause_.size () - 3, nullptr});
+  }
+
+  void query_base::
+  clear ()
+  {
+    for (const part& p: clause_)
+      if (is_param (p.kind))
+        release (param_of (p));
+
+    clause_.clear ();
+    strings_.clear ();
+  }
+
+  query_base& query_base::
+  operator+= (const query_base& x)
+  {
+    if (!x.empty ())
+    {
+      std::size_t n (clause_.size ());
+      reserve_ (x.clause_.size () + 1);
+      append (x);
+
+      if (n != 0)
+        append (part::part_concat, n - 1);
+    }
+
+    return *this;
+  }
+
+  query_base& query_base::
+  operator+= (const std::string& native)
+  {
+    if (!native.empty ())
+    {
+      std::size_t n (clause_.size ());
+      reserve_ (2);
+      append (native);
+
+      if (n != 0)
+        append (part::part_concat, n - 1);
+    }
+
+    return *this;
+  }
+
+  query_base& query_base::
+  operator+= (const char* native)
+  {
+    return *this += std::string (native);
+  }
+
+  query_base query_base::
+  combine_ (const query_base& x, const query_base& y, part::kind_type k)
+  {
+    query_base r;
+    r.clause_.reserve (x.clause_.size () + y.clause_.size () + 1);
+    r.append (x);
+    r.append (y);
+    r.append (k, x.clause_.size () - 1);
+    return r;
+  }
+
+  query_base
+  operator&& (const query_base& x, const query_base& y)
+  {
+    if (x.const_true ())
+      return y.const_true () ? x : y;
+
+    if (x.empty ())
+      return y;
+
+    if (y.const_true () || y.empty ())
+      return x;
+
+    return query_base::combine_ (x, y, part::part_and);
+  }
+
+  query_base
+  operator|| (const query_base& x, const query_base& y)
+  {
+    if (x.empty ())
+      return y;
+
+    if (y.empty ())
+      return x;
+
+    return query_base::combine_ (x, y, part::part_or);
+  }
+
+  query_base
+  operator! (const query_base& x)
+  {
+    if (x.empty ())
+      return query_base ();
+
+    query_base r;
+    r.clause_.reserve (x.clause_.size () + 1);
+    r.append (x);
+    r.append (part::part_not, 0);
+    return r;
+  }
+}
