@@ -1,7 +1,50 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <vesk/query.hpp>
 
+// Allocation counting for this program: every global allocation is counted,
+// and fail_at makes the allocation with that count throw. Kept out of line so
+// that the compiler does not pair an inlined free with a new expression.
+namespace
+{
+  std::atomic<std::size_t> allocations (0);
+  std::atomic<std::size_t> fail_at (0);
+}
+
+[[gnu::noinline]] void*
+operator new (std::size_t n)
+{
+  std::size_t c (++allocations);
+  if (fail_at != 0 && c == fail_at)
+    throw std::bad_alloc ();
+
+  if (void* p = std::malloc (n != 0 ? n : 1))
+    return p;
+
+  throw std::bad_alloc ();
+}
+
+[[gnu::noinline]] void
+operator delete (void* p) noexcept
+{
+  std::free (p);
+}
+
+[[gnu::noinline]] void
+operator delete (void* p, std::size_t) noexcept
+{
+  std::free (p);
+}
+
+// The columns are the backend's; this program plays the backend.
 namespace vesk
 {
   struct native_column_info
@@ -20,15 +63,582 @@ namespace
   using vesk::query_base;
   typedef query_base::clause_part part;
 
+  struct derived_bool_column: vesk::query_column<bool>
+  {
+    int extra;
+  };
+
+  // A value type that counts how often it is made, copied and destroyed.
+  struct counted
+  {
+    static int made;
+    static int copies;
+    static int destroyed;
+
+    explicit counted (int v): value (v) {++made;}
+    counted (const counted& x): value (x.value) {++copies;}
+    counted& operator= (const counted& x)
+    {
+      value = x.value;
+      ++copies;
+      return *this;
+    }
+    ~counted () {++destroyed;}
+
+    int value;
+  };
+
+  int counted::made (0);
+  int counted::copies (0);
+  int counted::destroyed (0);
+
+  // Kind and data of each part, with the parameter addresses replaced by 0
+  // (they are checked by identity in the parameter tests).
+  struct coded
+  {
+    unsigned kind;
+    std::size_t data;
+
+    bool
+    operator== (const coded& x) const
+    {
+      return kind == x.kind && data == x.data;
+    }
+  };
+
+  std::ostream&
+  operator<< (std::ostream& os, const coded& c)
+  {
+    return os << '{' << c.kind << ", " << c.data << '}';
+  }
+
+  std::vector<coded>
+  code (const query_base& q)
+  {
+    std::vector<coded> r;
+    for (const part& p: q.clause ())
+      r.push_back (coded {p.kind,
+                          p.kind == part::part_value_param ||
+                              p.kind == part::part_ref_param
+                            ? 0
+                            : p.data});
+    return r;
+  }
+
+  vesk::query_param*
+  param (const query_base& q, std::size_t i)
+  {
+    return reinterpret_cast<vesk::query_param*> (q.clause ().at (i).data);
+  }
+
+  const unsigned k_col (part::part_column), k_val (part::part_value_param),
+    k_ref (part::part_ref_param), k_nat (part::part_native),
+    k_true (part::part_true), k_false (part::part_false),
+    k_concat (part::part_concat), k_and (part::part_and),
+    k_or (part::part_or), k_not (part::part_not), k_eq (part::part_equal);
+
+  TEST (query, kind_values_are_fixed)
+  {
+    EXPECT_EQ (sizeof (part::kind_type), 4u);
+    const unsigned kinds[] = {
+      part::part_column,  part::part_value_param, part::part_ref_param,
+      part::part_native,  part::part_true,        part::part_false,
+      part::part_concat,  part::part_and,         part::part_or,
+      part::part_not,     part::part_ext_10,      part::part_ext_11,
+      part::part_ext_12,  part::part_ext_13,      part::part_ext_14,
+      part::part_equal,   part::part_ext_16,      part::part_ext_17,
+      part::part_ext_18,  part::part_ext_19,      part::part_ext_20};
+
+    for (unsigned i (0); i != sizeof (kinds) / sizeof (kinds[0]); ++i)
+      EXPECT_EQ (kinds[i], i);
+  }
+
+  struct encoding_case
+  {
+    const char* name;
+    std::function<query_base ()> build;
+    std::vector<coded> parts;
+    std::vector<std::string> strings;
+  };
+
+  TEST (query, encodings)
+  {
+    const query_base t (true), f (false), e;
+    const query_base a ("a"), b ("b"), c ("c");
+    const query_base ab (a && b); // native 0, native 1, and 0
+
+    const encoding_case cases[] = {
+      {"empty", [] {return query_base ();}, {}, {}},
+      {"true", [] {return query_base (true);}, {{k_true, 0}}, {}},
+      {"false", [] {return query_base (false);}, {{k_false, 0}}, {}},
+      {"native char", [] {return query_base ("x = 1");}, {{k_nat, 0}},
+       {"x = 1"}},
+      {"empty native", [] {return query_base (std::string ());},
+       {{k_nat, 0}}, {""}},
+      {"append empty native",
+       [&] {
+         query_base q (a);
+         q.append (std::string ());
+         return q;
+       },
+       {{k_nat, 0}, {k_nat, 1}}, {"a", ""}},
+
+      // &&: constant true and empty operands are dropped.
+      {"true && q", [&] {return t && a;}, {{k_nat, 0}}, {"a"}},
+      {"q && true", [&] {return a && t;}, {{k_nat, 0}}, {"a"}},
+      {"true && true", [&] {return t && t;}, {{k_true, 0}}, {}},
+      {"true && empty", [&] {return t && e;}, {}, {}},
+      {"empty && true", [&] {return e && t;}, {{k_true, 0}}, {}},
+      {"empty && q", [&] {return e && a;}, {{k_nat, 0}}, {"a"}},
+      {"q && empty", [&] {return a && e;}, {{k_nat, 0}}, {"a"}},
+      {"false && q", [&] {return f && a;},
+       {{k_false, 0}, {k_nat, 0}, {k_and, 0}}, {"a"}},
+      {"false && true", [&] {return f && t;}, {{k_false, 0}}, {}},
+      {"q && false", [&] {return a && f;},
+       {{k_nat, 0}, {k_false, 0}, {k_and, 0}}, {"a"}},
+      {"true && (false || true)",
+       [&] {return t && (f || t);},
+       {{k_false, 0}, {k_true, 0}, {k_or, 0}}, {}},
+      {"ab && c", [&] {return ab && c;},
+       {{k_nat, 0}, {k_nat, 1}, {k_and, 0}, {k_nat, 2}, {k_and, 2}},
+       {"a", "b", "c"}},
+
+      // ||: only empty operands are dropped.
+      {"true || q", [&] {return t || a;},
+       {{k_true, 0}, {k_nat, 0}, {k_or, 0}}, {"a"}},
+      {"q || false", [&] {return a || f;},
+       {{k_nat, 0}, {k_false, 0}, {k_or, 0}}, {"a"}},
+      {"empty || q", [&] {return e || a;}, {{k_nat, 0}}, {"a"}},
+      {"q || empty", [&] {return a || e;}, {{k_nat, 0}}, {"a"}},
+      {"empty || empty", [&] {return e || e;}, {}, {}},
+      {"(a && b) || c", [&] {return (a && b) || c;},
+       {{k_nat, 0}, {k_nat, 1}, {k_and, 0}, {k_nat, 2}, {k_or, 2}},
+       {"a", "b", "c"}},
+      {"c || (a && b)", [&] {return c || (a && b);},
+       {{k_nat, 0}, {k_nat, 1}, {k_nat, 2}, {k_and, 1}, {k_or, 0}},
+       {"c", "a", "b"}},
+      {"(a || b) && (c || a)", [&] {return (a || b) && (c || a);},
+       {{k_nat, 0}, {k_nat, 1}, {k_or, 0}, {k_nat, 2}, {k_nat, 3},
+        {k_or, 3}, {k_and, 2}},
+       {"a", "b", "c", "a"}},
+
+      // !: only an empty operand is special.
+      {"!empty", [&] {return !e;}, {}, {}},
+      {"!true", [&] {return !t;}, {{k_true, 0}, {k_not, 0}}, {}},
+      {"!(a && b)", [&] {return !ab;},
+       {{k_nat, 0}, {k_nat, 1}, {k_and, 0}, {k_not, 0}}, {"a", "b"}},
+      {"c || !a", [&] {return c || !a;},
+       {{k_nat, 0}, {k_nat, 1}, {k_not, 0}, {k_or, 0}}, {"c", "a"}},
+
+      // +=
+      {"q += empty", [&] {query_base q (ab); q += e; return q;},
+       {{k_nat, 0}, {k_nat, 1}, {k_and, 0}}, {"a", "b"}},
+      {"q += empty string",
+       [&] {query_base q (ab); q += std::string (); return q;},
+       {{k_nat, 0}, {k_nat, 1}, {k_and, 0}}, {"a", "b"}},
+      {"q += empty char text", [&] {query_base q (a); q += ""; return q;},
+       {{k_nat, 0}}, {"a"}},
+      {"empty += x", [&] {query_base q; q += ab; return q;},
+       {{k_nat, 0}, {k_nat, 1}, {k_and, 0}}, {"a", "b"}},
+      {"empty += text", [&] {query_base q; q += "x"; return q;},
+       {{k_nat, 0}}, {"x"}},
+      {"x += y", [&] {query_base q (ab); q += ab; return q;},
+       {{k_nat, 0}, {k_nat, 1}, {k_and, 0}, {k_nat, 2}, {k_nat, 3},
+        {k_and, 3}, {k_concat, 2}},
+       {"a", "b", "a", "b"}},
+      {"x += text", [&] {query_base q (ab); q += std::string ("c"); return q;},
+       {{k_nat, 0}, {k_nat, 1}, {k_and, 0}, {k_nat, 2}, {k_concat, 2}},
+       {"a", "b", "c"}},
+      {"q += q", [&] {query_base q (ab); q += q; return q;},
+       {{k_nat, 0}, {k_nat, 1}, {k_and, 0}, {k_nat, 2}, {k_nat, 3},
+        {k_and, 3}, {k_concat, 2}},
+       {"a", "b", "a", "b"}},
+      {"q.append (q)", [&] {query_base q (a); q.append (q); return q;},
+       {{k_nat, 0}, {k_nat, 1}}, {"a", "a"}},
+      {"(x += y) || c", [&] {query_base q (a); q += b; return q || c;},
+       {{k_nat, 0}, {k_nat, 1}, {k_concat, 0}, {k_nat, 2}, {k_or, 2}},
+       {"a", "b", "c"}},
+    };
+
+    for (const encoding_case& x: cases)
+    {
+      SCOPED_TRACE (x.name);
+      query_base q (x.build ());
+      EXPECT_EQ (code (q), x.parts);
+      EXPECT_EQ (q.strings (), x.strings);
+
+      for (const part& p: q.clause ())
+        EXPECT_EQ (p.native_info, nullptr);
+
+      // An untouched copy keeps the encoding.
+      query_base y (q);
+      EXPECT_EQ (code (y), x.parts);
+      EXPECT_EQ (y.strings (), x.strings);
+    }
+  }
+
+  TEST (query, empty_and_const_true)
+  {
+    EXPECT_TRUE (query_base ().empty ());
+    EXPECT_FALSE (query_base ().const_true ());
+    EXPECT_TRUE (query_base (true).const_true ());
+    EXPECT_FALSE (query_base (false).const_true ());
+    EXPECT_FALSE ((query_base (true) || query_base (true)).const_true ());
+
+    // strings () does not count: a clause without parts is empty.
+    query_base q;
+    q.append (std::string ("x"));
+    EXPECT_FALSE (q.empty ());
+  }
+
+  // Each operator index is moved by the parts in front of it; other data is
+  // copied unchanged.
+  TEST (query, append_moves_operator_indexes_only)
+  {
+    const std::size_t data (7);
+    const std::size_t n (2); // parts in front
+
+    for (unsigned k (0); k <= 20; ++k)
+    {
+      if (k >= 1 && k <= 3)
+        continue; // parameters and texts: own tests
+
+      SCOPED_TRACE (k);
+      query_base x;
+      x.append (static_cast<part::kind_type> (k), data);
+
+      query_base q (true);
+      q.append (false);
+      q.append (x);
+
+      bool moved (k == 6 || k == 7 || k == 8 || k >= 15);
+      ASSERT_EQ (q.clause ().size (), n + 1);
+      EXPECT_EQ (q.clause ()[n].kind, k);
+      EXPECT_EQ (q.clause ()[n].data, moved ? data + n : data);
+    }
+  }
+
+  TEST (query, columns)
+  {
+    vesk::native_column_info c1 {"c1"}, c2 {"c2"};
+
+    query_base q (&c1);
+    q.append (&c2);
+    ASSERT_EQ (code (q), (std::vector<coded> {{k_col, 0}, {k_col, 0}}));
+    EXPECT_EQ (q.clause ()[0].native_info, &c1);
+    EXPECT_EQ (q.clause ()[1].native_info, &c2);
+
+    query_base r (q || query_base (&c1));
+    EXPECT_EQ (r.clause ()[2].native_info, &c1);
+    EXPECT_EQ (r.clause ()[3].native_info, nullptr);
+  }
+
   TEST (query, bool_column)
   {
     vesk::query_column<bool> c {};
+    derived_bool_column d {};
+    const vesk::query_column<bool>* columns[] = {&c, &d};
+
+    for (const vesk::query_column<bool>* col: columns)
+    {
+      query_base q (*col);
+      ASSERT_EQ (code (q),
+                 (std::vector<coded> {{k_col, 0}, {k_val, 0}, {k_eq, 0}}));
+      const vesk::native_column_info* n (col);
+      EXPECT_EQ (q.clause ()[0].native_info, n);
+      EXPECT_EQ (q.clause ()[1].native_info, n);
+      EXPECT_EQ (q.clause ()[2].native_info, nullptr);
+
+      auto* p (dynamic_cast<vesk::val_query_param<bool>*> (param (q, 1)));
+      ASSERT_NE (p, nullptr);
+      EXPECT_TRUE (p->value_copy);
+      EXPECT_EQ (p->value, &p->value_copy);
+      EXPECT_EQ (p->_ref_count (), 1u);
+    }
+
+    // A derived column converts directly, and columns convert implicitly in
+    // the operators; part_equal indexes follow the parts in front.
+    query_base q (query_base (d) || c);
+    EXPECT_EQ (code (q), (std::vector<coded> {{k_col, 0}, {k_val, 0},
+                                              {k_eq, 0}, {k_col, 0},
+                                              {k_val, 0}, {k_eq, 3},
+                                              {k_or, 2}}));
+
+    static_assert (!std::is_constructible<query_base,
+                                          const vesk::query_column<int>&>::value,
+                   "only boolean columns are conditions");
+  }
+
+  TEST (query_param, copy_and_assignment)
+  {
+    int x (1), y (2);
+    vesk::query_param p (&x);
+    EXPECT_EQ (p.value, &x);
+    EXPECT_EQ (p._ref_count (), 1u);
+
+    p._inc_ref ();
+    vesk::query_param q (p);
+    EXPECT_EQ (q.value, &x);
+    EXPECT_EQ (q._ref_count (), 1u);
+
+    vesk::query_param r (&y);
+    p = r;
+    EXPECT_EQ (p.value, &y);
+    EXPECT_EQ (p._ref_count (), 2u);
+    EXPECT_FALSE (p._dec_ref ());
+
+    vesk::val_query_param<int> v (5);
+    vesk::val_query_param<int> w (v);
+    EXPECT_EQ (w.value, &w.value_copy);
+    EXPECT_EQ (w.value_copy, 5);
+    vesk::val_query_param<int> u (6);
+    u = v;
+    EXPECT_EQ (u.value, &u.value_copy);
+    EXPECT_EQ (u.value_copy, 5);
+  }
+
+  // Three expressions that each hold one value parameter of their own.
+  class query_params: public ::testing::Test
+  {
+  protected:
+    void
+    SetUp () override
+    {
+      a.append (&col_a);
+      a.append_val (counted (1), &col_a);
+      a.append (part::part_ext_16, 0);
+      b.append (&col_b);
+      b.append_val (counted (2), &col_b);
+      b.append (part::part_ext_17, 0);
+      c.append (&col_c);
+      c.append_val (counted (3), &col_c);
+      c.append (part::part_ext_18, 0);
+
+      pa = param (a, 1);
+      pb = param (b, 1);
+      pc = param (c, 1);
+
+      made = counted::made;
+      copies = counted::copies;
+      destroyed = counted::destroyed;
+    }
+
+    // No value was made, copied or destroyed since SetUp.
+    void
+    expect_values_untouched ()
+    {
+      EXPECT_EQ (counted::made, made);
+      EXPECT_EQ (counted::copies, copies);
+      EXPECT_EQ (counted::destroyed, destroyed);
+    }
+
+    void
+    expect_counts (std::size_t na, std::size_t nb, std::size_t nc)
+    {
+      EXPECT_EQ (pa->_ref_count (), na);
+      EXPECT_EQ (pb->_ref_count (), nb);
+      EXPECT_EQ (pc->_ref_count (), nc);
+    }
+
+    vesk::native_column_info col_a {"a"}, col_b {"b"}, col_c {"c"};
+    query_base a, b, c;
+    vesk::query_param* pa;
+    vesk::query_param* pb;
+    vesk::query_param* pc;
+    int made, copies, destroyed;
+  };
+
+  TEST_F (query_params, value_parameter_holds_its_copy)
+  {
+    ASSERT_EQ (code (a), (std::vector<coded> {{k_col, 0}, {k_val, 0},
+                                              {part::part_ext_16, 0}}));
+    EXPECT_EQ (a.clause ()[1].native_info, &col_a);
+    auto* v (dynamic_cast<vesk::val_query_param<counted>*> (pa));
+    ASSERT_NE (v, nullptr);
+    EXPECT_EQ (v->value, &v->value_copy);
+    EXPECT_EQ (v->value_copy.value, 1);
+    expect_counts (1, 1, 1);
+  }
+
+  TEST_F (query_params, combining_shares_parameters)
+  {
+    std::size_t before (allocations);
+    {
+      query_base r ((a && b) || !c);
+
+      // Three vectors of parts (a && b, !c, the result), nothing else: no
+      // parameter is allocated and no value copied.
+      EXPECT_EQ (allocations - before, 3u);
+      expect_values_untouched ();
+      expect_counts (2, 2, 2);
+
+      ASSERT_EQ (code (r),
+                 (std::vector<coded> {{k_col, 0}, {k_val, 0},
+                                      {part::part_ext_16, 0}, {k_col, 0},
+                                      {k_val, 0}, {part::part_ext_17, 3},
+                                      {k_and, 2}, {k_col, 0}, {k_val, 0},
+                                      {part::part_ext_18, 7}, {k_not, 0},
+                                      {k_or, 6}}));
+      EXPECT_EQ (param (r, 1), pa);
+      EXPECT_EQ (param (r, 4), pb);
+      EXPECT_EQ (param (r, 8), pc);
+      EXPECT_EQ (r.clause ()[1].native_info, &col_a);
+      EXPECT_EQ (r.clause ()[4].native_info, &col_b);
+      EXPECT_EQ (r.clause ()[8].native_info, &col_c);
+    }
+    expect_counts (1, 1, 1);
+    expect_values_untouched ();
+  }
+
+  TEST_F (query_params, copies_share_until_the_last_release)
+  {
+    {
+      query_base x (a);
+      query_base y;
+      y = x;
+      y += b;
+      expect_counts (3, 2, 1);
+      EXPECT_EQ (param (y, 1), pa);
+
+      query_base z (std::move (y)); // takes the references over
+      EXPECT_TRUE (y.empty ());
+      expect_counts (3, 2, 1);
+
+      x.clear ();
+      EXPECT_TRUE (x.empty ());
+      expect_counts (2, 2, 1);
+
+      a = c;       // drops a's reference to pa; z keeps it
+      expect_counts (1, 2, 2);
+      EXPECT_EQ (counted::destroyed, destroyed);
+
+      z = query_base (); // last reference: pa is deleted
+      EXPECT_EQ (counted::destroyed, destroyed + 1);
+      EXPECT_EQ (counted::copies, copies);
+      EXPECT_EQ (pb->_ref_count (), 1u);
+      EXPECT_EQ (pc->_ref_count (), 2u);
+    }
+  }
+
+  TEST_F (query_params, self_assignment_changes_nothing)
+  {
+    query_base q (a || "x = 1");
+    const std::vector<coded> parts (code (q));
+    const std::vector<std::string> strings (q.strings ());
+
+    query_base& r (q);
+    q = r;
+    EXPECT_EQ (code (q), parts);
+    EXPECT_EQ (q.strings (), strings);
+    EXPECT_EQ (param (q, 1), pa);
+    expect_counts (2, 1, 1);
+
+    query_base m (std::move (q));
+    query_base& s (m);
+    m = std::move (s);
+    EXPECT_EQ (code (m), parts);
+    expect_counts (2, 1, 1);
+    expect_values_untouched ();
+  }
+
+  TEST_F (query_params, clear_releases_and_empties)
+  {
+    query_base q (a && "x = 1" && b);
+    expect_counts (2, 2, 1);
+
+    q.clear ();
+    EXPECT_TRUE (q.empty ());
+    EXPECT_TRUE (q.strings ().empty ());
+    expect_counts (1, 1, 1);
+
+    q += "y";
+    EXPECT_EQ (code (q), (std::vector<coded> {{k_nat, 0}}));
+    EXPECT_EQ (q.strings (), (std::vector<std::string> {"y"}));
+  }
+
+  TEST_F (query_params, reference_parameter_reads_the_variable)
+  {
+    int limit (10);
+    query_base q;
+    q.append (&col_a);
+    q.append_ref (&limit, &col_a);
+    q.append (part::part_ext_19, 0);
+
+    ASSERT_EQ (code (q), (std::vector<coded> {{k_col, 0}, {k_ref, 0},
+                                              {part::part_ext_19, 0}}));
+    vesk::query_param* p (param (q, 1));
+    EXPECT_EQ (q.clause ()[1].native_info, &col_a);
+    EXPECT_EQ (p->value, &limit);
+    EXPECT_EQ (p->_ref_count (), 1u);
+
+    query_base r (q && a);
+    EXPECT_EQ (param (r, 1), p);
+    EXPECT_EQ (p->_ref_count (), 2u);
+
+    limit = 42;
+    EXPECT_EQ (*static_cast<const int*> (param (r, 1)->value), 42);
+  }
+
+  TEST_F (query_params, append_grows_the_clause_once)
+  {
+    query_base q (true);
+    query_base x (a || b || c); // 11 parts, no texts
+    std::size_t before (allocations);
+    q.append (x);
+    EXPECT_EQ (allocations - before, 1u);
+    EXPECT_EQ (q.clause ().size (), 12u);
+
+    // Repeated appends stay linear: far fewer allocations than appends.
+    before = allocations;
+    for (int i (0); i != 1000; ++i)
+      q += a;
+    EXPECT_LT (allocations - before, 20u);
+    EXPECT_EQ (pa->_ref_count (), 3u + 1000u); // a, x, q's first copy
+  }
+
+  TEST_F (query_params, failed_append_leaves_the_target_unchanged)
+  {
+    // A text too long for the short-string buffer, so that copying it
+    // allocates.
+    const std::string text (100, 'x');
+    query_base x (a || text || b);
     query_base q (c);
-    ASSERT_EQ (q.clause ().size (), 3u);
-    EXPECT_EQ (q.clause ()[0].kind, part::part_column);
-    EXPECT_EQ (q.clause ()[1].kind, part::part_value_param);
-    EXPECT_EQ (q.clause ()[2].kind, part::part_equal);
-    query_base r (q && q);
-    EXPECT_EQ (r.clause ().size (), 7u);
+    q.append ("first");
+    const std::vector<coded> parts (code (q));
+
+    // Capacity for everything, so that the copy of the text is the first
+    // allocation of the append.
+    query_base room (q);
+    room.append (x);
+    room.clear ();
+    room.append (q);
+
+    fail_at = allocations + 1;
+    EXPECT_THROW (room.append (x), std::bad_alloc);
+    fail_at = 0;
+
+    EXPECT_EQ (code (room), parts);
+    EXPECT_EQ (room.strings (), (std::vector<std::string> {"first"}));
+    expect_counts (2, 2, 3);
+    expect_values_untouched ();
+  }
+
+  TEST_F (query_params, shared_parameters_across_threads)
+  {
+    query_base q ((a && b) || c);
+
+    auto work ([&q] {
+      for (int i (0); i != 2000; ++i)
+      {
+        query_base x (q);
+        query_base y (x && q);
+        x.clear ();
+      }
+    });
+
+    std::thread t1 (work), t2 (work);
+    t1.join ();
+    t2.join ();
+    expect_counts (2, 2, 2);
   }
 }

@@ -42,9 +42,7 @@ namespace vesk
   query_base::
   query_base (const char* native)
   {
-    reserve_ (1);
-    strings_.emplace_back (native);
-    clause_.push_back (part {part::part_native, 0, nullptr});
+    append (native);
   }
 
   query_base::
@@ -195,6 +193,14 @@ namespace vesk
   }
 
   void query_base::
+  append (const char* native)
+  {
+    reserve_ (1);
+    strings_.emplace_back (native);
+    clause_.push_back (part {part::part_native, strings_.size () - 1, nullptr});
+  }
+
+  void query_base::
   append (const native_column_info* c)
   {
     clause_.push_back (part {part::part_column, 0, c});
@@ -233,12 +239,13 @@ namespace vesk
   void query_base::
   append_bool_column_ (const native_column_info* c)
   {
+    std::size_t n (clause_.size ());
     reserve_ (3);
     query_param* p (new val_query_param<bool> (true));
     clause_.push_back (part {part::part_column, 0, c});
     clause_.push_back (
       part {part::part_value_param, reinterpret_cast<std::size_t> (p), c});
-    clause_.push_back (part {part::part_equal, clause_.size () - 3, nullptr});
+    clause_.push_back (part {part::part_equal, n, nullptr});
   }
 
   void query_base::

@@ -220,6 +220,10 @@ namespace vesk
     void
     append (const std::string& native);
 
+    // The same as for a std::string; makes append ("text") unambiguous.
+    void
+    append (const char* native);
+
     // Adds a part_column part for c.
     void
     append (const native_column_info* c);
