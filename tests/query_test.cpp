@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <vesk/query.hpp>
@@ -364,8 +365,8 @@ namespace
                                               {k_val, 0}, {k_eq, 3},
                                               {k_or, 2}}));
 
-    static_assert (!std::is_constructible<query_base,
-                                          const vesk::query_column<int>&>::value,
+    typedef const vesk::query_column<int>& int_column;
+    static_assert (!std::is_constructible<query_base, int_column>::value,
                    "only boolean columns are conditions");
   }
 

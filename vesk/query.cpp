@@ -122,26 +122,26 @@ namespace vesk
 
     std::size_t n (clause_.size ());
     std::size_t s (strings_.size ());
-    std::size_t texts (0);
-
-    for (const part& p: x.clause_)
-      if (p.kind == part::part_native)
-        texts++;
 
     // Both reservations come first: from here on only the copies of the
-    // texts can throw.
+    // texts can throw. x holds one text per native part (unless parts were
+    // added by kind and data), so the texts normally fit without growing.
     reserve_ (x.clause_.size ());
-    if (texts != 0 && s + texts > strings_.capacity ())
-      strings_.reserve (s + texts > 2 * strings_.capacity ()
-                        ? s + texts
-                        : 2 * strings_.capacity ());
 
+    std::size_t texts (x.strings_.size ());
+    std::size_t cap (strings_.capacity ());
+    if (s + texts > cap)
+      strings_.reserve (s + texts > 2 * cap ? s + texts : 2 * cap);
+
+    // The parts are plain data: copy them in one go, then adjust each copy.
+    clause_.insert (clause_.end (), x.clause_.begin (), x.clause_.end ());
+
+    std::size_t i (n);
     try
     {
-      for (const part& p: x.clause_)
+      for (std::size_t e (clause_.size ()); i != e; ++i)
       {
-        clause_.push_back (p);
-        part& c (clause_.back ());
+        part& c (clause_[i]);
 
         switch (c.kind)
         {
@@ -171,12 +171,11 @@ namespace vesk
     }
     catch (...)
     {
-      // Back to the state before the call. The part that failed (the last
-      // one) is a part_native and holds no reference.
-      clause_.pop_back ();
-      for (std::size_t i (n); i != clause_.size (); ++i)
-        if (is_param (clause_[i].kind))
-          release (param_of (clause_[i]));
+      // Back to the state before the call: the parts in front of the one
+      // that failed hold the references taken so far.
+      for (std::size_t j (n); j != i; ++j)
+        if (is_param (clause_[j].kind))
+          release (param_of (clause_[j]));
 
       clause_.resize (n);
       strings_.resize (s);

@@ -1,0 +1,134 @@
+// Cost of building and copying query expressions, as ratios against copying
+// a std::vector of the same number of parts in the same run. The baseline
+// benchmark runs first and leaves its time per iteration for the others,
+// which report it as the counter x_vector_copy (their time divided by the
+// baseline's).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <vector>
+
+#include <vesk/query.hpp>
+
+namespace vesk
+{
+  struct native_column_info
+  {
+    const char* name;
+  };
+}
+
+namespace
+{
+  using vesk::query_base;
+  typedef query_base::clause_part part;
+  typedef std::chrono::steady_clock clock_type;
+
+  vesk::native_column_info col_a {"a"}, col_b {"b"}, col_c {"c"};
+
+  // A comparison of a column with a value parameter: three parts.
+  query_base
+  compare (const vesk::native_column_info& c, int v)
+  {
+    query_base q (&c);
+    q.append_val (v, &c);
+    q.append (part::part_ext_16, 0);
+    return q;
+  }
+
+  // (a && b) || !c: 12 parts.
+  query_base
+  build (const query_base& a, const query_base& b, const query_base& c)
+  {
+    return (a && b) || !c;
+  }
+
+  double baseline_ns (0); // per iteration, from vector_copy
+
+  double
+  per_iteration_ns (clock_type::time_point start, const benchmark::State& s)
+  {
+    std::chrono::duration<double, std::nano> d (clock_type::now () - start);
+    return s.iterations () != 0 ? d.count () / double (s.iterations ()) : 0;
+  }
+
+  void
+  report (benchmark::State& s, double ns)
+  {
+    if (baseline_ns != 0)
+      s.counters["x_vector_copy"] = ns / baseline_ns;
+  }
+
+  void
+  vector_copy (benchmark::State& s)
+  {
+    query_base a (compare (col_a, 1)), b (compare (col_b, 2)),
+      c (compare (col_c, 3));
+    const std::vector<part> v (build (a, b, c).clause ());
+
+    clock_type::time_point start (clock_type::now ());
+    for (auto _: s)
+    {
+      std::vector<part> x (v);
+      benchmark::DoNotOptimize (x.data ());
+      benchmark::ClobberMemory ();
+    }
+    baseline_ns = per_iteration_ns (start, s);
+  }
+
+  void
+  build_and_or_not (benchmark::State& s)
+  {
+    query_base a (compare (col_a, 1)), b (compare (col_b, 2)),
+      c (compare (col_c, 3));
+
+    clock_type::time_point start (clock_type::now ());
+    for (auto _: s)
+    {
+      query_base q (build (a, b, c));
+      benchmark::DoNotOptimize (q.clause ().data ());
+      benchmark::ClobberMemory ();
+    }
+    report (s, per_iteration_ns (start, s));
+  }
+
+  void
+  copy_expression (benchmark::State& s)
+  {
+    query_base a (compare (col_a, 1)), b (compare (col_b, 2)),
+      c (compare (col_c, 3));
+    const query_base q (build (a, b, c));
+
+    clock_type::time_point start (clock_type::now ());
+    for (auto _: s)
+    {
+      query_base x (q);
+      benchmark::DoNotOptimize (x.clause ().data ());
+      benchmark::ClobberMemory ();
+    }
+    report (s, per_iteration_ns (start, s));
+  }
+
+  // Appending one three-part comparison at a time to a growing expression,
+  // per appended expression.
+  void
+  append_many (benchmark::State& s)
+  {
+    query_base a (compare (col_a, 1));
+    const int n (static_cast<int> (s.range (0)));
+
+    for (auto _: s)
+    {
+      query_base q;
+      for (int i (0); i != n; ++i)
+        q += a;
+      benchmark::DoNotOptimize (q.clause ().data ());
+    }
+    s.SetItemsProcessed (s.iterations () * n);
+  }
+}
+
+BENCHMARK (vector_copy);
+BENCHMARK (build_and_or_not);
+BENCHMARK (copy_expression);
+BENCHMARK (append_many)->Arg (16)->Arg (1024);
