@@ -144,7 +144,7 @@ namespace vesk
   // unknown_schema_version
   //
   unknown_schema_version::
-  unknown_schema_version (unsigned long long v)
+  unknown_schema_version (std::size_t v)
       : version_ (v)
   {
     std::ostringstream os;

@@ -164,12 +164,12 @@ namespace vesk
 
   struct VESK_EXPORT unknown_schema_version: exception
   {
-    explicit unknown_schema_version (unsigned long long version);
+    explicit unknown_schema_version (std::size_t version);
     unknown_schema_version (const unknown_schema_version&) = default;
     unknown_schema_version& operator= (const unknown_schema_version&) = default;
     ~unknown_schema_version () noexcept override;
 
-    unsigned long long
+    std::size_t
     version () const {return version_;}
 
     virtual const char*
@@ -179,7 +179,7 @@ namespace vesk
     clone () const override;
 
   private:
-    unsigned long long version_;
+    std::size_t version_;
     std::string what_;
   };
 
