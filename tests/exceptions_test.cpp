@@ -199,7 +199,9 @@ namespace
 
       // The shared pointer adopts the count of 1 that clone() gives.
       shared_ptr<vesk::exception> copy (source->clone ());
-      EXPECT_TRUE (typeid (*copy) == typeid (*source));
+      const vesk::exception& c (*copy);
+      const vesk::exception& o (*source);
+      EXPECT_TRUE (typeid (c) == typeid (o));
       EXPECT_NE (copy.get (), source.get ());
       EXPECT_EQ (copy->_ref_count (), 1u);
       EXPECT_EQ (source->_ref_count (), 3u);
@@ -525,7 +527,8 @@ namespace
     shared.insert (1, second);
     EXPECT_EQ (&shared[0]->exception (), &shared[1]->exception ());
     EXPECT_NE (&shared[0]->exception (), &first);
-    EXPECT_TRUE (typeid (shared[0]->exception ()) == typeid (vesk::object_changed));
+    const vesk::exception& common (shared[0]->exception ());
+    EXPECT_TRUE (typeid (common) == typeid (vesk::object_changed));
 
     vesk::multiple_exceptions separate (typeid (vesk::deadlock));
     separate.insert (0, first);
@@ -541,7 +544,8 @@ namespace
     EXPECT_NE (&derived[0]->exception (), &derived[1]->exception ());
     EXPECT_NE (&derived[1]->exception (), &derived[2]->exception ());
     EXPECT_EQ (&derived[2]->exception (), &derived[3]->exception ());
-    EXPECT_TRUE (typeid (derived[0]->exception ()) == typeid (probe_derived));
+    const vesk::exception& own (derived[0]->exception ());
+    EXPECT_TRUE (typeid (own) == typeid (probe_derived));
 
     // After prepare() the next failure of the common type is cloned anew.
     shared.prepare ();
