@@ -799,7 +799,31 @@ namespace
     EXPECT_EQ (wrong.load (), 0);
     EXPECT_EQ (db.most.load (), 1);
     // Every read of "a" and "b" asked the backend; "c" was cached.
-    EXPECT_EQ (db.load_count, static_cast<std::size_t> (threads * reads * 2 / 3));
+    EXPECT_EQ (db.load_count,
+               static_cast<std::size_t> (threads * reads * 2 / 3));
+  }
+
+  TEST (schema_catalog_registry, queries_may_run_concurrently)
+  {
+    std::atomic<int> wrong (0);
+    std::vector<std::thread> ts;
+
+    for (int t (0); t != 4; ++t)
+      ts.emplace_back ([&wrong] {
+        for (int i (0); i != 200; ++i)
+        {
+          if (!schema_catalog::exists (vesk::id_sqlite, "next-137") ||
+              schema_catalog::base_version (vesk::id_sqlite, "next-137") != 1 ||
+              schema_catalog::next_version (vesk::id_sqlite, 2, "next-137") !=
+                3)
+            ++wrong;
+        }
+      });
+
+    for (std::thread& t: ts)
+      t.join ();
+
+    EXPECT_EQ (wrong.load (), 0);
   }
 
   // The registry's lifetime.
@@ -848,7 +872,7 @@ namespace
     EXPECT_EQ (lib, (strings {"create 1 drop", "create 1"}));
   }
 
-  TEST (schema_catalog_registry, a_loaded_module_holds_the_registry_until_unload)
+  TEST (schema_catalog_registry, a_loaded_module_is_one_more_holder)
   {
     vesk::schema_catalog_impl* registry (vesk::schema_catalog_init::catalog);
     std::size_t holders (vesk::schema_catalog_init::count);

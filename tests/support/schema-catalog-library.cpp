@@ -10,7 +10,8 @@ namespace
   bool
   create (vesk::database&, unsigned short pass, bool drop)
   {
-    calls_.push_back ("create " + std::to_string (pass) + (drop ? " drop" : ""));
+    calls_.push_back ("create " + std::to_string (pass)
+                      + (drop ? " drop" : ""));
     return false;
   }
 
