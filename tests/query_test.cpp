@@ -53,9 +53,17 @@ namespace vesk
     const char* name;
   };
 
-  template <>
-  struct query_column<bool>: native_column_info
+  template <class T>
+  struct query_column: native_column_info
   {
+    query_base
+    operator== (const T& v) const
+    {
+      query_base q (this);
+      q.append_val (v, this);
+      q.append (query_base::clause_part::part_ext_16, 0);
+      return q;
+    }
   };
 }
 
@@ -368,6 +376,23 @@ namespace
     typedef const vesk::query_column<int>& int_column;
     static_assert (!std::is_constructible<query_base, int_column>::value,
                    "only boolean columns are conditions");
+  }
+
+  // A comparison built by a column type as the backends do it.
+  TEST (query, typed_column_comparison)
+  {
+    const vesk::query_column<int> age {{"age"}};
+    const vesk::native_column_info* n (&age);
+    query_base q ((age == 18) && "x");
+
+    ASSERT_EQ (code (q),
+               (std::vector<coded> {{k_col, 0}, {k_val, 0},
+                                    {part::part_ext_16, 0}, {k_nat, 0},
+                                    {k_and, 2}}));
+    EXPECT_EQ (q.clause ()[0].native_info, n);
+    EXPECT_EQ (q.clause ()[1].native_info, n);
+    EXPECT_EQ (*static_cast<const int*> (param (q, 1)->value), 18);
+    EXPECT_EQ (param (q, 1)->_ref_count (), 1u);
   }
 
   TEST (query_param, copy_and_assignment)

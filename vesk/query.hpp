@@ -25,15 +25,34 @@
 
 namespace vesk
 {
-  // Description of a column, defined by the backend (declare it there as
-  // "struct vesk::native_column_info { ... };"). The library stores and
-  // copies pointers to it and never reads through them.
+  // Description of a column. Only declared here: the backend defines it
+  // (with the class key struct). The library stores and copies pointers to
+  // it and never reads through them.
   struct native_column_info;
 
-  // Typed column objects, defined by the backends and the generated code.
-  // query_column<bool> must be a class derived (publicly, unambiguously) from
-  // native_column_info: the library takes the address of a column object as
-  // the native_column_info* of the parts that refer to it.
+  // Typed column objects. Only declared here: the backend and the generated
+  // code define them (the primary template or specialisations). Whatever
+  // the definition, query_column<bool> must derive publicly and
+  // unambiguously from native_column_info, because an expression refers to a
+  // boolean column by the column object's own address. For example:
+  //
+  //   namespace vesk
+  //   {
+  //     struct native_column_info {const char* name; ...};
+  //
+  //     template <class T>
+  //     struct query_column: native_column_info
+  //     {
+  //       query_base
+  //       operator== (const T& v) const   // column, value, comparison
+  //       {
+  //         query_base q (this);
+  //         q.append_val (v, this);
+  //         q.append (query_base::clause_part::part_ext_16, 0);
+  //         return q;
+  //       }
+  //     };
+  //   }
   template <class T>
   struct query_column;
 
