@@ -3,8 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include <vesk/details/assert.hpp>
-
 namespace vesk
 {
   namespace details
@@ -45,13 +43,8 @@ namespace vesk
     }
 
     void basic_buffer_base::
-    capacity (std::size_t n, std::size_t used)
+    grow (std::size_t n, std::size_t used)
     {
-      VESK_ASSERT (used <= capacity_);
-
-      if (n <= capacity_)
-        return;
-
       std::size_t c (capacity_ * 2 > n ? capacity_ * 2 : n);
       void* d (::operator new (c));
 

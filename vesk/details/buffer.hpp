@@ -10,6 +10,7 @@
 
 #include <cstddef>
 
+#include <vesk/details/assert.hpp>
 #include <vesk/details/export.hpp>
 
 namespace vesk
@@ -49,8 +50,16 @@ namespace vesk
       // logarithmic number of times. The new block is allocated before
       // anything changes: on failure the buffer keeps its block, contents
       // and capacity.
+      //
+      // Inline, so that the common request that fits costs one comparison.
       void
-      capacity (std::size_t n, std::size_t used);
+      capacity (std::size_t n, std::size_t used)
+      {
+        VESK_ASSERT (used <= capacity_);
+
+        if (n > capacity_)
+          grow (n, used);
+      }
 
       // Null when the capacity is 0.
       void*
@@ -62,6 +71,11 @@ namespace vesk
     protected:
       void* data_;
       std::size_t capacity_;
+
+    private:
+      // capacity (n, used) for an n beyond the capacity.
+      void
+      grow (std::size_t n, std::size_t used);
     };
   }
 }
