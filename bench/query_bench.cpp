@@ -1,8 +1,8 @@
 // Cost of building and copying query expressions, as ratios against copying
-// a std::vector of the same number of parts in the same run. The baseline
-// benchmark runs first and leaves its time per iteration for the others,
-// which report it as the counter x_vector_copy (their time divided by the
-// baseline's).
+// a std::vector of the same number of parts. Each ratio benchmark times its
+// own loop, then the baseline (the vector copy) for as many iterations right
+// after it, and reports the quotient as the counter x_vector_copy; both
+// halves thus run under the same conditions.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -43,20 +43,34 @@ namespace
     return (a && b) || !c;
   }
 
-  double baseline_ns (0); // per iteration, from vector_copy
-
   double
-  per_iteration_ns (clock_type::time_point start, const benchmark::State& s)
+  per_iteration_ns (clock_type::time_point start, benchmark::IterationCount n)
   {
     std::chrono::duration<double, std::nano> d (clock_type::now () - start);
-    return s.iterations () != 0 ? d.count () / double (s.iterations ()) : 0;
+    return n != 0 ? d.count () / double (n) : 0;
   }
 
   void
-  report (benchmark::State& s, double ns)
+  copy_parts (const std::vector<part>& v)
   {
-    if (baseline_ns != 0)
-      s.counters["x_vector_copy"] = ns / baseline_ns;
+    std::vector<part> x (v);
+    benchmark::DoNotOptimize (x.data ());
+    benchmark::ClobberMemory ();
+  }
+
+  // Times n copies of v and sets the counter to ns divided by their time per
+  // copy.
+  void
+  report (benchmark::State& s, double ns, const std::vector<part>& v)
+  {
+    benchmark::IterationCount n (s.iterations ());
+    clock_type::time_point start (clock_type::now ());
+    for (benchmark::IterationCount i (0); i != n; ++i)
+      copy_parts (v);
+
+    double base (per_iteration_ns (start, n));
+    if (base != 0)
+      s.counters["x_vector_copy"] = ns / base;
   }
 
   void
@@ -66,14 +80,8 @@ namespace
       c (compare (col_c, 3));
     const std::vector<part> v (build (a, b, c).clause ());
 
-    clock_type::time_point start (clock_type::now ());
     for (auto _: s)
-    {
-      std::vector<part> x (v);
-      benchmark::DoNotOptimize (x.data ());
-      benchmark::ClobberMemory ();
-    }
-    baseline_ns = per_iteration_ns (start, s);
+      copy_parts (v);
   }
 
   void
@@ -81,6 +89,7 @@ namespace
   {
     query_base a (compare (col_a, 1)), b (compare (col_b, 2)),
       c (compare (col_c, 3));
+    const std::vector<part> v (build (a, b, c).clause ());
 
     clock_type::time_point start (clock_type::now ());
     for (auto _: s)
@@ -89,7 +98,7 @@ namespace
       benchmark::DoNotOptimize (q.clause ().data ());
       benchmark::ClobberMemory ();
     }
-    report (s, per_iteration_ns (start, s));
+    report (s, per_iteration_ns (start, s.iterations ()), v);
   }
 
   void
@@ -106,7 +115,7 @@ namespace
       benchmark::DoNotOptimize (x.clause ().data ());
       benchmark::ClobberMemory ();
     }
-    report (s, per_iteration_ns (start, s));
+    report (s, per_iteration_ns (start, s.iterations ()), q.clause ());
   }
 
   // Appending one three-part comparison at a time to a growing expression,
