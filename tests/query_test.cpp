@@ -605,6 +605,48 @@ namespace
     EXPECT_EQ (*static_cast<const int*> (param (r, 1)->value), 42);
   }
 
+  // A parameter whose owner keeps it through a release callback outlives
+  // the last expression that refers to it.
+  TEST_F (query_params, release_callback_decides_deletion)
+  {
+    struct kept_param: vesk::query_param
+    {
+      kept_param (const void* v, bool* deleted)
+          : vesk::query_param (v), deleted_ (deleted)
+      {
+      }
+
+      ~kept_param () override {*deleted_ = true;}
+
+      void
+      keep (vesk::details::release_callback* cb) {callback_ = cb;}
+
+      bool* deleted_;
+    };
+
+    int calls (0);
+    vesk::details::release_callback cb {
+      &calls, [] (void* a) {++*static_cast<int*> (a); return false;}};
+
+    bool deleted (false);
+    int v (7);
+    kept_param* p (new kept_param (&v, &deleted));
+    p->keep (&cb);
+    {
+      query_base q;
+      q.append_val_ (p, &col_a);
+      query_base r (q);
+      EXPECT_EQ (p->_ref_count (), 2u);
+      q.clear ();
+    }
+    EXPECT_EQ (calls, 1);
+    EXPECT_FALSE (deleted);
+    EXPECT_EQ (p->_ref_count (), 0u);
+
+    delete p;
+    EXPECT_TRUE (deleted);
+  }
+
   TEST_F (query_params, append_grows_the_clause_once)
   {
     query_base q (true);
