@@ -286,6 +286,16 @@ namespace
     }
   }
 
+  TEST (query_death, null_text)
+  {
+    const char* none (nullptr);
+    EXPECT_DEATH (query_base q (none), "assertion failed: native != nullptr");
+    EXPECT_DEATH (query_base ().append (none),
+                  "assertion failed: native != nullptr");
+    EXPECT_DEATH (query_base () += none,
+                  "assertion failed: native != nullptr");
+  }
+
   TEST (query, empty_and_const_true)
   {
     EXPECT_TRUE (query_base ().empty ());

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <vesk/details/assert.hpp>
+
 namespace vesk
 {
   typedef query_base::clause_part part;
@@ -194,6 +196,7 @@ namespace vesk
   void query_base::
   append (const char* native)
   {
+    VESK_ASSERT (native != nullptr);
     reserve_ (1);
     strings_.emplace_back (native);
     clause_.push_back (part {part::part_native, strings_.size () - 1, nullptr});
@@ -293,6 +296,7 @@ namespace vesk
   query_base& query_base::
   operator+= (const char* native)
   {
+    VESK_ASSERT (native != nullptr);
     return *this += std::string (native);
   }
 

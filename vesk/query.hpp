@@ -184,7 +184,8 @@ namespace vesk
     query_base (bool v);
 
     // One part_native part; the text is copied. An empty text still yields
-    // the part.
+    // the part. A null pointer is a contract violation, as in the other
+    // functions taking a const char* text.
     query_base (const char* native);
     query_base (const std::string& native);
 
