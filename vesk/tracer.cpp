@@ -27,40 +27,41 @@ namespace vesk
   {
   }
 
+  // The two standard-error tracers. The class is not exported: it is reached
+  // only through stderr_tracer and stderr_full_tracer.
+  class stderr_tracer_type: public tracer
+  {
+  public:
+    explicit stderr_tracer_type (bool full): full_ (full) {}
+
+    virtual void
+    prepare (connection&, const statement& s) override
+    {
+      if (full_)
+        std::cerr << "PREPARE " << s.text () << std::endl;
+    }
+
+    virtual void
+    execute (connection&, const char* text) override
+    {
+      std::cerr << text << std::endl;
+    }
+
+    using tracer::execute;
+
+    virtual void
+    deallocate (connection&, const statement& s) override
+    {
+      if (full_)
+        std::cerr << "DEALLOCATE " << s.text () << std::endl;
+    }
+
+  private:
+    bool full_; // also trace preparations and deallocations
+  };
+
   namespace
   {
-    // Reached only through stderr_tracer and stderr_full_tracer.
-    class stderr_tracer_type: public tracer
-    {
-    public:
-      explicit stderr_tracer_type (bool full): full_ (full) {}
-
-      virtual void
-      prepare (connection&, const statement& s) override
-      {
-        if (full_)
-          std::cerr << "PREPARE " << s.text () << std::endl;
-      }
-
-      virtual void
-      execute (connection&, const char* text) override
-      {
-        std::cerr << text << std::endl;
-      }
-
-      using tracer::execute;
-
-      virtual void
-      deallocate (connection&, const statement& s) override
-      {
-        if (full_)
-          std::cerr << "DEALLOCATE " << s.text () << std::endl;
-      }
-
-    private:
-      bool full_;
-    };
-
     stderr_tracer_type stderr_tracer_ (false);
     stderr_tracer_type stderr_full_tracer_ (true);
   }

@@ -245,11 +245,11 @@ namespace vesk
       i = callback_count_++;
     else
     {
-      overflow_callbacks_.push_back (callback_data ());
+      overflow_callbacks_.push_back (callback_slot ());
       i = callback_count_++;
     }
 
-    callback_data& s (slot (i));
+    callback_slot& s (slot (i));
     s.data = data;
     s.func = func;
     s.key = key;
@@ -275,7 +275,7 @@ namespace vesk
     }
     else
     {
-      callback_data& s (slot (i));
+      callback_slot& s (slot (i));
       s.event = 0;
       s.key = reinterpret_cast<void*> (free_callback_);
       free_callback_ = i;
@@ -293,7 +293,7 @@ namespace vesk
     if (i == callback_count_)
       return;
 
-    callback_data& s (slot (i));
+    callback_slot& s (slot (i));
     s.state = state;
     s.event = event;
     s.data = data;
@@ -331,14 +331,14 @@ namespace vesk
 
     for (std::size_t i (0); i != n; ++i)
     {
-      callback_data& s (slot (i));
+      callback_slot& s (slot (i));
       if (s.event != 0 && s.state != nullptr)
         *s.state = nullptr;
     }
 
     for (std::size_t i (0); i != n; ++i)
     {
-      callback_data& s (slot (i));
+      callback_slot& s (slot (i));
       if ((s.event & event) != 0)
         s.func (event, s.key, s.data);
     }
@@ -353,7 +353,7 @@ namespace vesk
 
     for (std::size_t i (0); i != n; ++i)
     {
-      callback_data& s (slot (i));
+      callback_slot& s (slot (i));
       if (s.event != 0 && s.state != nullptr)
         *s.state = nullptr;
     }
@@ -362,7 +362,7 @@ namespace vesk
     // callback breaks its contract by throwing.
     for (std::size_t i (0); i != n; ++i)
     {
-      callback_data& s (slot (i));
+      callback_slot& s (slot (i));
       if ((s.event & event) != 0)
       {
         try

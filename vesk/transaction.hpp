@@ -193,7 +193,9 @@ namespace vesk
     void
     callback_call (unsigned short event);
 
-    struct callback_data
+    // One registration. Hidden: the record and the sequence code made for it
+    // are compiled into every library that uses them, not exported.
+    struct VESK_HIDDEN callback_slot
     {
       unsigned short event; // 0: free slot
       callback_type func;
@@ -205,24 +207,24 @@ namespace vesk
     bool finalized_;
     std::unique_ptr<transaction_impl> impl_;
 
-    callback_data stack_callbacks_[stack_callback_count];
-    std::vector<callback_data> overflow_callbacks_;
+    callback_slot stack_callbacks_[stack_callback_count];
+    std::vector<callback_slot> overflow_callbacks_;
     std::size_t free_callback_;
     std::size_t callback_count_;
 
   private:
-    void
+    VESK_HIDDEN void
     finish (bool commit);
 
     // callback_call for the unwinding of a backend failure: an exception of
     // a callback is dropped and the remaining callbacks still run.
-    void
+    VESK_HIDDEN void
     callback_call_all (unsigned short event) noexcept;
 
-    void
+    VESK_HIDDEN void
     clear_callbacks () noexcept;
 
-    callback_data&
+    callback_slot&
     slot (std::size_t i)
     {
       return i < stack_callback_count

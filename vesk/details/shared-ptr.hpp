@@ -117,13 +117,19 @@ namespace vesk
       template <class X>
       struct counter_ops<X, true>
       {
+        typedef typename std::remove_cv<X>::type* pointer;
+
+        // The count is inside the object: nothing to find.
         static void
-        inc (X* p) {p->_inc_ref ();}
+        adopt (X*) noexcept {}
+
+        static void
+        inc (X* p) {const_cast<pointer> (p)->_inc_ref ();}
 
         static void
         dec (X* p)
         {
-          if (p->_dec_ref ())
+          if (const_cast<pointer> (p)->_dec_ref ())
             delete p;
         }
       };
@@ -131,12 +137,23 @@ namespace vesk
       template <class X>
       struct counter_ops<X, false>
       {
+        static void*
+        address (X* p)
+        {
+          return const_cast<void*> (static_cast<const volatile void*> (p));
+        }
+
+        // Finds the counter once when the reference is taken over, so that
+        // an object without the prefix is refused (not_shared) before it is
+        // held, and not later by a release that cannot throw.
+        static void
+        adopt (X* p) {locator_common::counter (address (p));}
+
         static void
         inc (X* p)
         {
-          __atomic_fetch_add (locator_common::counter (
-                                const_cast<void*> (static_cast<const volatile void*> (p))),
-                              1, __ATOMIC_SEQ_CST);
+          __atomic_fetch_add (locator_common::counter (address (p)), 1,
+                              __ATOMIC_SEQ_CST);
         }
 
         static void
@@ -155,8 +172,16 @@ namespace vesk
       shared_ptr () noexcept: p_ (nullptr) {}
       shared_ptr (std::nullptr_t) noexcept: p_ (nullptr) {}
 
-      // Adopts: the count is not incremented.
-      explicit shared_ptr (X* p) noexcept: p_ (p) {}
+      // Adopts: the count is not incremented. For a class that does not
+      // derive from shared_base, throws not_shared (and holds nothing) when p
+      // was not allocated with new (vesk::details::shared).
+      explicit shared_ptr (X* p)
+        noexcept (std::is_base_of<shared_base, X>::value)
+          : p_ (p)
+      {
+        if (p_ != nullptr)
+          bits::counter_ops<X>::adopt (p_);
+      }
 
       shared_ptr (const shared_ptr& x): p_ (x.p_)
       {
@@ -230,9 +255,12 @@ namespace vesk
       void
       reset () noexcept {shared_ptr ().swap (*this);}
 
-      // Adopts p's reference.
+      // Adopts p's reference; see the constructor.
       void
-      reset (X* p) noexcept {shared_ptr (p).swap (*this);}
+      reset (X* p) noexcept (std::is_base_of<shared_base, X>::value)
+      {
+        shared_ptr (p).swap (*this);
+      }
 
       // Gives the held reference up to the caller without releasing it.
       X*
@@ -302,7 +330,7 @@ namespace vesk
       void counter_ops<X, false>::
       dec (X* p)
       {
-        void* v (const_cast<void*> (static_cast<const volatile void*> (p)));
+        void* v (address (p));
         if (__atomic_sub_fetch (locator_common::counter (v), 1,
                                 __ATOMIC_SEQ_CST) == 0)
         {
