@@ -42,12 +42,6 @@ namespace vesk
     return execute (text.data (), text.size ());
   }
 
-  database& connection::
-  database ()
-  {
-    return factory_.database ();
-  }
-
   void connection::
   cache_query_ (prepared_query_impl* pq,
                 const std::type_info& ti,

@@ -88,8 +88,9 @@ namespace vesk
     std::size_t
     execute (const std::string& text);
 
+    // The database of the factory that made the connection.
     vesk::database&
-    database ();
+    database () {return factory_.database ();}
 
     void
     tracer (vesk::tracer& t) {tracer_ = &t;}

@@ -9,8 +9,12 @@ namespace vesk
 {
   namespace
   {
-    // The calling thread's current transaction. Constant-initialised, so
-    // that reading it is one thread-local load.
+    // The calling thread's current transaction. Constant-initialised and in
+    // the static TLS block (the initial-exec model), so that reading it is
+    // one thread-local load without a call into the dynamic loader.
+#if defined(__GNUC__) && !defined(VESK_STATIC)
+    __attribute__ ((tls_model ("initial-exec")))
+#endif
     thread_local transaction* current_transaction = nullptr;
 
     const std::size_t no_free_slot = ~static_cast<std::size_t> (0);
@@ -50,10 +54,11 @@ namespace vesk
 
   // transaction
   //
+  // The stack slots are left uninitialised: only those below
+  // callback_count_ are ever read, and registration fills every field.
   transaction::
   transaction ()
       : finalized_ (true),
-        stack_callbacks_ (),
         free_callback_ (no_free_slot),
         callback_count_ (0)
   {
@@ -62,7 +67,6 @@ namespace vesk
   transaction::
   transaction (transaction_impl* impl, bool make_current)
       : finalized_ (true),
-        stack_callbacks_ (),
         free_callback_ (no_free_slot),
         callback_count_ (0)
   {
@@ -227,80 +231,8 @@ namespace vesk
 
   // Callbacks.
   //
-  void transaction::
-  callback_register (callback_type func,
-                     void* key,
-                     unsigned short event,
-                     std::size_t data,
-                     transaction** state)
-  {
-    std::size_t i;
-
-    if (free_callback_ != no_free_slot)
-    {
-      i = free_callback_;
-      free_callback_ = reinterpret_cast<std::size_t> (slot (i).key);
-    }
-    else if (callback_count_ < stack_callback_count)
-      i = callback_count_++;
-    else
-    {
-      overflow_callbacks_.push_back (callback_slot ());
-      i = callback_count_++;
-    }
-
-    callback_slot& s (slot (i));
-    s.data = data;
-    s.func = func;
-    s.key = key;
-    s.state = state;
-    s.event = event;
-  }
-
-  void transaction::
-  callback_unregister (void* key)
-  {
-    std::size_t n (callback_count_);
-    std::size_t i (callback_find (key));
-
-    if (i == n)
-      return;
-
-    if (i == n - 1)
-    {
-      if (i >= stack_callback_count)
-        overflow_callbacks_.pop_back ();
-
-      callback_count_ = n - 1;
-    }
-    else
-    {
-      callback_slot& s (slot (i));
-      s.event = 0;
-      s.key = reinterpret_cast<void*> (free_callback_);
-      free_callback_ = i;
-    }
-  }
-
-  void transaction::
-  callback_update (void* key,
-                   unsigned short event,
-                   std::size_t data,
-                   transaction** state)
-  {
-    std::size_t i (callback_find (key));
-
-    if (i == callback_count_)
-      return;
-
-    callback_slot& s (slot (i));
-    s.state = state;
-    s.event = event;
-    s.data = data;
-  }
-
-  std::size_t transaction::
-  callback_find (void* key)
+  inline std::size_t transaction::
+  find (void* key)
   {
     std::size_t n (callback_count_);
 
@@ -322,6 +254,90 @@ namespace vesk
         return i;
 
     return n;
+  }
+
+  void transaction::
+  callback_register_ (callback_type func,
+                      void* key,
+                      unsigned short event,
+                      std::size_t data,
+                      transaction** state)
+  {
+    callback_slot* s;
+
+    if (free_callback_ != no_free_slot)
+    {
+      s = &slot (free_callback_);
+      free_callback_ = reinterpret_cast<std::size_t> (s->key);
+    }
+    else if (callback_count_ < stack_callback_count)
+      s = &stack_callbacks_[callback_count_++];
+    else
+    {
+      // Constructed in place, zero-filled. If growing fails, nothing is
+      // registered and the count is unchanged.
+      overflow_callbacks_.emplace_back ();
+      s = &overflow_callbacks_.back ();
+      ++callback_count_;
+    }
+
+    // Field by field, straight into the slot: copying a whole record built
+    // elsewhere makes the processor wait for the record's pieces.
+    s->data = data;
+    s->func = func;
+    s->key = key;
+    s->state = state;
+    s->event = event;
+  }
+
+  void transaction::
+  callback_unregister_ (void* key)
+  {
+    std::size_t n (callback_count_);
+    std::size_t i (find (key));
+
+    if (i == n)
+      return;
+
+    if (i == n - 1)
+    {
+      // The highest slot: the free list is not touched, even if the slot
+      // below is free.
+      if (i >= stack_callback_count)
+        overflow_callbacks_.pop_back ();
+
+      callback_count_ = n - 1;
+    }
+    else
+    {
+      callback_slot& s (slot (i));
+      s.event = 0;
+      s.key = reinterpret_cast<void*> (free_callback_);
+      free_callback_ = i;
+    }
+  }
+
+  void transaction::
+  callback_update (void* key,
+                   unsigned short event,
+                   std::size_t data,
+                   transaction** state)
+  {
+    std::size_t i (find (key));
+
+    if (i == callback_count_)
+      return;
+
+    callback_slot& s (slot (i));
+    s.state = state;
+    s.event = event;
+    s.data = data;
+  }
+
+  std::size_t transaction::
+  callback_find (void* key)
+  {
+    return find (key);
   }
 
   void transaction::

@@ -165,16 +165,66 @@ namespace vesk
     // registrant's address). When the transaction ends, state (if not null)
     // is set to null before any callback is called. A callback must not
     // throw, nor register, update or unregister on the calling handle.
+    //
+    // Registration and withdrawal in the reverse order of registration are
+    // inline while no slot is free and the slots need no new storage; the
+    // other cases go to the library.
     void
     callback_register (callback_type func,
                        void* key,
                        unsigned short event = event_all,
                        std::size_t data = 0,
-                       transaction** state = nullptr);
+                       transaction** state = nullptr)
+    {
+      if (free_callback_ == ~static_cast<std::size_t> (0))
+      {
+        if (callback_count_ < stack_callback_count)
+        {
+          callback_slot& s (stack_callbacks_[callback_count_]);
+          s.data = data;
+          s.func = func;
+          s.key = key;
+          s.state = state;
+          s.event = event;
+          ++callback_count_;
+          return;
+        }
+
+        if (overflow_callbacks_.size () != overflow_callbacks_.capacity ())
+        {
+          overflow_callbacks_.push_back (
+            callback_slot {event, func, key, data, state});
+          ++callback_count_;
+          return;
+        }
+      }
+
+      callback_register_ (func, key, event, data, state);
+    }
 
     // Ignores a key that is not registered.
     void
-    callback_unregister (void* key);
+    callback_unregister (void* key)
+    {
+      std::size_t n (callback_count_);
+
+      if (n > stack_callback_count)
+      {
+        if (overflow_callbacks_.back ().key == key)
+        {
+          overflow_callbacks_.pop_back ();
+          callback_count_ = n - 1;
+          return;
+        }
+      }
+      else if (n != 0 && stack_callbacks_[n - 1].key == key)
+      {
+        callback_count_ = n - 1;
+        return;
+      }
+
+      callback_unregister_ (key);
+    }
 
     // Replaces event, data and state of key's registration; ignores a key
     // that is not registered.
@@ -213,8 +263,24 @@ namespace vesk
     std::size_t callback_count_;
 
   private:
+    // The complete registration and withdrawal, behind the inline fronts.
+    void
+    callback_register_ (callback_type func,
+                        void* key,
+                        unsigned short event,
+                        std::size_t data,
+                        transaction** state);
+
+    void
+    callback_unregister_ (void* key);
+
     VESK_HIDDEN void
     finish (bool commit);
+
+    // callback_find, callable from inside the library without going through
+    // the exported (interposable) symbol.
+    VESK_HIDDEN std::size_t
+    find (void* key);
 
     // callback_call for the unwinding of a backend failure: an exception of
     // a callback is dropped and the remaining callbacks still run.
