@@ -418,6 +418,39 @@ TEST (shared_ptr, refuses_an_unprefixed_object_of_a_plain_class)
   delete raw;
 }
 
+namespace
+{
+  struct first_base
+  {
+    std::uint64_t a = 0;
+  };
+
+  struct second_base
+  {
+    std::uint64_t b = 0;
+  };
+
+  struct both: first_base, second_base
+  {
+  };
+}
+
+// A plain class's counter is found from the address held: a base that does
+// not start the object has no prefix in front of it.
+TEST (shared_ptr, refuses_a_conversion_that_moves_the_address)
+{
+  shared_ptr<both> p (new (vesk::details::shared) both);
+  shared_ptr<first_base> first (p);
+  EXPECT_EQ (*locator_common::counter (p.get ()), 2u);
+
+  EXPECT_THROW (shared_ptr<second_base> second (p),
+                vesk::details::not_shared);
+  EXPECT_THROW (shared_ptr<second_base> second (std::move (p)),
+                vesk::details::not_shared);
+  EXPECT_TRUE (p); // left as it was
+  EXPECT_EQ (*locator_common::counter (p.get ()), 2u);
+}
+
 TEST (shared_ptr, counts_stay_exact_across_threads)
 {
   shared_ptr<counted> a (new counted);

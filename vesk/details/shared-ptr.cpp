@@ -11,11 +11,6 @@ namespace vesk
     const share shared (1);
     const share exclusive (2);
 
-    namespace
-    {
-      const std::uint64_t shared_marker = 0xdeadbeef;
-    }
-
     namespace bits
     {
       // The check reads the word in front of p, which for an object that was
@@ -30,7 +25,7 @@ namespace vesk
       {
         std::size_t* w (static_cast<std::size_t*> (p));
 
-        if (*static_cast<volatile std::size_t*> (w - 1) != shared_marker)
+        if (*static_cast<volatile std::size_t*> (w - 1) != bits::shared_marker)
           throw not_shared ();
 
         return w - 2;
@@ -46,7 +41,7 @@ operator new (std::size_t n, vesk::details::share s)
   {
     std::size_t* p (static_cast<std::size_t*> (::operator new (n + 16)));
     p[0] = 1;
-    p[1] = vesk::details::shared_marker;
+    p[1] = vesk::details::bits::shared_marker;
     return p + 2;
   }
 

@@ -101,6 +101,9 @@ namespace vesk
 
     namespace bits
     {
+      // Word 1 of a shared-form prefix.
+      constexpr std::size_t shared_marker = 0xdeadbeef;
+
       struct VESK_EXPORT locator_common
       {
         // Address of the counter in front of an object allocated in the
@@ -143,18 +146,26 @@ namespace vesk
           return const_cast<void*> (static_cast<const volatile void*> (p));
         }
 
-        // Finds the counter once when the reference is taken over, so that
-        // an object without the prefix is refused (not_shared) before it is
-        // held, and not later by a release that cannot throw.
+        // Checks the prefix when the reference is taken over, so that an
+        // object without it is refused (not_shared) before it is held, and
+        // not later by a release that cannot throw. This first look at the
+        // word in front of the object goes through the library, whose check
+        // may read outside an unprefixed object.
         static void
         adopt (X* p) {locator_common::counter (address (p));}
 
-        static void
-        inc (X* p)
+        // The counter of an adopted object, found as counter () finds it:
+        // one comparison against the marker, inline. The words read lie
+        // inside the shared-form block.
+        static std::size_t*
+        find (X* p)
         {
-          __atomic_fetch_add (locator_common::counter (address (p)), 1,
-                              __ATOMIC_SEQ_CST);
+          std::size_t* w (static_cast<std::size_t*> (address (p)));
+          return w[-1] == shared_marker ? w - 2 : locator_common::counter (w);
         }
+
+        static void
+        inc (X* p) {__atomic_fetch_add (find (p), 1, __ATOMIC_SEQ_CST);}
 
         static void
         dec (X* p);
@@ -195,15 +206,28 @@ namespace vesk
       shared_ptr (const shared_ptr<Y>& x): p_ (x.get ())
       {
         if (p_ != nullptr)
+        {
+          bits::counter_ops<X>::adopt (p_); // see the converting move
           bits::counter_ops<X>::inc (p_);
+        }
       }
 
       shared_ptr (shared_ptr&& x) noexcept: p_ (x.p_) {x.p_ = nullptr;}
 
+      // For a class X that does not derive from shared_base, the converted
+      // address is checked for the prefix as when adopting (not_shared
+      // leaves x as it was).
       template <class Y,
                 class = typename std::enable_if<
                   std::is_convertible<Y*, X*>::value>::type>
-      shared_ptr (shared_ptr<Y>&& x) noexcept: p_ (x.release ()) {}
+      shared_ptr (shared_ptr<Y>&& x)
+        noexcept (std::is_base_of<shared_base, X>::value)
+          : p_ (x.get ())
+      {
+        if (p_ != nullptr)
+          bits::counter_ops<X>::adopt (p_);
+        x.release ();
+      }
 
       ~shared_ptr ()
       {
@@ -235,7 +259,8 @@ namespace vesk
 
       template <class Y>
       shared_ptr&
-      operator= (shared_ptr<Y>&& x) noexcept
+      operator= (shared_ptr<Y>&& x)
+        noexcept (std::is_base_of<shared_base, X>::value)
       {
         shared_ptr (std::move (x)).swap (*this);
         return *this;
@@ -331,8 +356,7 @@ namespace vesk
       dec (X* p)
       {
         void* v (address (p));
-        if (__atomic_sub_fetch (locator_common::counter (v), 1,
-                                __ATOMIC_SEQ_CST) == 0)
+        if (__atomic_sub_fetch (find (p), 1, __ATOMIC_SEQ_CST) == 0)
         {
           p->~X ();
           ::operator delete (v, shared);
