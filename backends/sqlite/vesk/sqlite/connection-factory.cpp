@@ -1,0 +1,219 @@
+#include <vesk/sqlite/connection-factory.hpp>
+
+#include <vesk/details/assert.hpp>
+
+namespace vesk
+{
+  namespace sqlite
+  {
+    // connection_factory
+    //
+    connection_factory::
+    connection_factory (sqlite::database& db)
+        : vesk::connection_factory (db), busy_timeout_ (0)
+    {
+    }
+
+    connection_factory::
+    ~connection_factory ()
+    {
+    }
+
+    sqlite::connection* connection_factory::
+    hand_out (pooled_connection* c)
+    {
+      c->_inc_ref ();
+
+      if (c->busy_timeout () != busy_timeout_)
+        c->busy_timeout (busy_timeout_);
+
+      return c;
+    }
+
+    connection_factory::pooled_connection::
+    pooled_connection (connection_factory& f)
+        : sqlite::connection (f), pool_ (f)
+    {
+      callback_record_.arg = this;
+      callback_record_.function = &release;
+      callback_ = &callback_record_;
+      counter_.store (0);
+    }
+
+    bool connection_factory::pooled_connection::
+    release (void* arg)
+    {
+      pooled_connection* c (static_cast<pooled_connection*> (arg));
+
+      // The count is zero: no other thread can reach the connection until
+      // the factory hands it out again.
+      c->recycle ();
+      return c->pool_.release (c);
+    }
+
+    connection_factory::pooled_connection* connection_factory::
+    create ()
+    {
+      return new pooled_connection (*this);
+    }
+
+    // single_connection_factory
+    //
+    single_connection_factory::
+    single_connection_factory (sqlite::database& db)
+        : connection_factory (db), connection_ (create ())
+    {
+    }
+
+    single_connection_factory::
+    ~single_connection_factory ()
+    {
+      VESK_ASSERT (connection_->_ref_count () == 0);
+      delete connection_;
+    }
+
+    sqlite::connection* single_connection_factory::
+    connect ()
+    {
+      return hand_out (connection_);
+    }
+
+    bool single_connection_factory::
+    release (pooled_connection*)
+    {
+      return false;
+    }
+
+    sqlite::database::factory_maker single_connection_factory::
+    maker ()
+    {
+      return [] (sqlite::database& db)
+      {
+        return std::unique_ptr<connection_factory> (
+          new single_connection_factory (db));
+      };
+    }
+
+    // connection_pool_factory
+    //
+    connection_pool_factory::
+    connection_pool_factory (sqlite::database& db,
+                             std::size_t max_connections,
+                             std::size_t min_connections)
+        : connection_factory (db),
+          max_ (max_connections),
+          min_ (min_connections),
+          open_ (0)
+    {
+      VESK_ASSERT (max_ == 0 || min_ <= max_);
+
+      std::size_t n (min_ != 0 ? min_ : 1);
+      idle_.reserve (n);
+
+      try
+      {
+        for (std::size_t i (0); i != n; ++i)
+        {
+          idle_.push_back (create ());
+          ++open_;
+        }
+      }
+      catch (...)
+      {
+        for (pooled_connection* c: idle_)
+          delete c;
+        throw;
+      }
+    }
+
+    connection_pool_factory::
+    ~connection_pool_factory ()
+    {
+      VESK_ASSERT (open_ == idle_.size ());
+
+      for (pooled_connection* c: idle_)
+        delete c;
+    }
+
+    sqlite::connection* connection_pool_factory::
+    connect ()
+    {
+      std::unique_lock<std::mutex> l (mutex_);
+
+      for (;;)
+      {
+        if (!idle_.empty ())
+        {
+          pooled_connection* c (idle_.back ());
+          idle_.pop_back ();
+          l.unlock ();
+          return hand_out (c);
+        }
+
+        if (max_ == 0 || open_ < max_)
+        {
+          ++open_;
+          l.unlock ();
+
+          try
+          {
+            return hand_out (create ());
+          }
+          catch (...)
+          {
+            l.lock ();
+            --open_;
+            released_.notify_one ();
+            throw;
+          }
+        }
+
+        released_.wait (l);
+      }
+    }
+
+    bool connection_pool_factory::
+    release (pooled_connection* c)
+    {
+      bool close (false);
+      {
+        std::lock_guard<std::mutex> l (mutex_);
+
+        if (min_ != 0 && idle_.size () >= min_)
+        {
+          --open_;
+          close = true;
+        }
+        else
+          idle_.push_back (c);
+      }
+
+      released_.notify_one ();
+      return close;
+    }
+
+    std::size_t connection_pool_factory::
+    open_connections () const
+    {
+      std::lock_guard<std::mutex> l (mutex_);
+      return open_;
+    }
+
+    std::size_t connection_pool_factory::
+    idle_connections () const
+    {
+      std::lock_guard<std::mutex> l (mutex_);
+      return idle_.size ();
+    }
+
+    sqlite::database::factory_maker connection_pool_factory::
+    maker (std::size_t max_connections, std::size_t min_connections)
+    {
+      return [max_connections, min_connections] (sqlite::database& db)
+      {
+        return std::unique_ptr<connection_factory> (
+          new connection_pool_factory (db, max_connections, min_connections));
+      };
+    }
+  }
+}

@@ -1,0 +1,167 @@
+// The factories that make, hand out and take back a database's connections.
+//
+//   vesk::sqlite::database db ("app.db", SQLITE_OPEN_READWRITE, true, "",
+//                              vesk::sqlite::connection_pool_factory::maker (8, 2));
+//
+// A factory belongs to its database (which makes it through a maker) and
+// outlives the connections it made: every connection must be released
+// before the database is destroyed. A connection whose last reference goes
+// is taken back by its factory (recycled: its uncached prepared queries are
+// detached, its cached ones kept) instead of being closed.
+#ifndef VESK_SQLITE_CONNECTION_FACTORY_HPP
+#define VESK_SQLITE_CONNECTION_FACTORY_HPP
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <vesk/connection.hpp>
+#include <vesk/details/shared-ptr.hpp>
+
+#include <vesk/sqlite/connection.hpp>
+#include <vesk/sqlite/database.hpp>
+#include <vesk/sqlite/details/export.hpp>
+#include <vesk/sqlite/forward.hpp>
+
+namespace vesk
+{
+  namespace sqlite
+  {
+    class VESK_SQLITE_EXPORT connection_factory: public vesk::connection_factory
+    {
+    public:
+      typedef sqlite::database database_type;
+
+      ~connection_factory () override;
+
+      // A connection carrying one reference for the caller. May throw what
+      // opening a connection throws; a pool may wait.
+      virtual sqlite::connection*
+      connect () = 0;
+
+      database_type&
+      database () const
+      {
+        return static_cast<sqlite::database&> (
+          vesk::connection_factory::database ());
+      }
+
+      // Applied to every connection as the factory hands it out (see
+      // vesk::sqlite::connection::busy_timeout). Set it before the database
+      // is used from several threads.
+      void
+      busy_timeout (int milliseconds) {busy_timeout_ = milliseconds;}
+
+      int
+      busy_timeout () const {return busy_timeout_;}
+
+    protected:
+      explicit connection_factory (sqlite::database& db);
+
+      // A connection that is given back to its factory when its last
+      // reference goes: the factory's release () decides whether it is kept
+      // (false) or deleted (true). It is created idle, with a count of 0:
+      // handing it out takes the first reference.
+      class VESK_SQLITE_EXPORT pooled_connection: public sqlite::connection
+      {
+      public:
+        explicit pooled_connection (connection_factory& f);
+
+      private:
+        static bool
+        release (void* arg);
+
+        connection_factory& pool_;
+        details::release_callback callback_record_;
+      };
+
+      // Called with a connection whose count has just dropped to zero, after
+      // it was recycled.
+      virtual bool
+      release (pooled_connection* c) = 0;
+
+      // Opens a new, idle pooled connection.
+      pooled_connection*
+      create ();
+
+      // Takes the caller's reference to c and applies the settings.
+      sqlite::connection*
+      hand_out (pooled_connection* c);
+
+    private:
+      int busy_timeout_;
+    };
+
+    // The default: one connection, opened at once and handed out to every
+    // caller (so only one thread at a time may use the database).
+    class VESK_SQLITE_EXPORT single_connection_factory: public connection_factory
+    {
+    public:
+      explicit single_connection_factory (sqlite::database& db);
+
+      // Asserts that the connection is no longer in use, and closes it.
+      ~single_connection_factory () override;
+
+      sqlite::connection*
+      connect () override;
+
+      static sqlite::database::factory_maker
+      maker ();
+
+    protected:
+      bool
+      release (pooled_connection* c) override;
+
+    private:
+      pooled_connection* connection_;
+    };
+
+    // A pool for multi-threaded applications. It opens min_connections at
+    // once (at least one, so that a bad path is reported by the database's
+    // constructor) and at most max_connections in all (0: no limit); a
+    // caller that finds them all in use waits until one is released. Of the
+    // released connections it keeps min_connections idle (all of them when
+    // min_connections is 0) and closes the others. connect () and the
+    // release may run on any thread.
+    class VESK_SQLITE_EXPORT connection_pool_factory: public connection_factory
+    {
+    public:
+      connection_pool_factory (sqlite::database& db,
+                               std::size_t max_connections,
+                               std::size_t min_connections = 0);
+
+      // Asserts that no connection is in use, and closes the idle ones.
+      ~connection_pool_factory () override;
+
+      sqlite::connection*
+      connect () override;
+
+      // Connections open now, in use or idle, and idle ones.
+      std::size_t
+      open_connections () const;
+
+      std::size_t
+      idle_connections () const;
+
+      static sqlite::database::factory_maker
+      maker (std::size_t max_connections, std::size_t min_connections = 0);
+
+    protected:
+      bool
+      release (pooled_connection* c) override;
+
+    private:
+      const std::size_t max_;
+      const std::size_t min_;
+
+      mutable std::mutex mutex_;
+      std::condition_variable released_;
+      std::size_t open_;                   // in use plus idle
+      std::vector<pooled_connection*> idle_;
+    };
+  }
+}
+
+#endif // VESK_SQLITE_CONNECTION_FACTORY_HPP

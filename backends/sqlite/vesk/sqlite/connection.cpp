@@ -1,0 +1,246 @@
+#include <vesk/sqlite/connection.hpp>
+
+#include <string>
+
+#include <vesk/details/assert.hpp>
+#include <vesk/tracer.hpp>
+
+#include <vesk/sqlite/connection-factory.hpp>
+#include <vesk/sqlite/database.hpp>
+#include <vesk/sqlite/error.hpp>
+#include <vesk/sqlite/transaction.hpp>
+
+namespace vesk
+{
+  namespace sqlite
+  {
+    namespace
+    {
+      const char* const control_text[connection::control_count] = {
+        "BEGIN",
+        "BEGIN IMMEDIATE",
+        "BEGIN EXCLUSIVE",
+        "COMMIT",
+        "ROLLBACK"};
+    }
+
+    connection::
+    connection (connection_factory& f)
+        : vesk::connection (f), handle_ (nullptr), busy_timeout_ (0),
+          control_ ()
+    {
+      database_type& db (f.database ());
+
+      int e (sqlite3_open_v2 (db.name ().c_str (), &handle_, db.flags (),
+                              db.vfs ().empty () ? nullptr
+                                                 : db.vfs ().c_str ()));
+      if (e != SQLITE_OK)
+      {
+        // sqlite3_open_v2 hands out a handle even on failure (for its
+        // message); it must still be closed.
+        std::string context ("cannot open database '" + db.name () + "'");
+        try
+        {
+          translate_error (e, handle_, context.c_str ());
+        }
+        catch (...)
+        {
+          sqlite3_close_v2 (handle_);
+          handle_ = nullptr;
+          throw;
+        }
+      }
+
+      try
+      {
+        init ();
+      }
+      catch (...)
+      {
+        close ();
+        throw;
+      }
+    }
+
+    connection::
+    connection (connection_factory& f, sqlite3* h)
+        : vesk::connection (f), handle_ (h), busy_timeout_ (0), control_ ()
+    {
+      try
+      {
+        init ();
+      }
+      catch (...)
+      {
+        close ();
+        throw;
+      }
+    }
+
+    void connection::
+    init ()
+    {
+      sqlite3_extended_result_codes (handle_, 1);
+
+      if (database ().foreign_keys ())
+      {
+        int e (sqlite3_exec (handle_, "PRAGMA foreign_keys = ON", nullptr,
+                             nullptr, nullptr));
+        if (e != SQLITE_OK)
+          translate_error (e, *this);
+      }
+    }
+
+    connection::
+    ~connection ()
+    {
+      recycle ();
+      clear_prepared_map ();
+      close ();
+    }
+
+    void connection::
+    close () noexcept
+    {
+      for (sqlite3_stmt*& s: control_)
+      {
+        sqlite3_finalize (s);
+        s = nullptr;
+      }
+
+      // A statement that outlived the connection (a contract violation)
+      // keeps the handle alive as a zombie instead of leaving it dangling.
+      sqlite3_close_v2 (handle_);
+      handle_ = nullptr;
+    }
+
+    connection::database_type& connection::
+    database ()
+    {
+      return static_cast<database_type&> (vesk::connection::database ());
+    }
+
+    vesk::transaction_impl* connection::
+    begin ()
+    {
+      _inc_ref ();
+      return new transaction_impl (details::shared_ptr<connection> (this),
+                                   transaction_impl::deferred);
+    }
+
+    vesk::transaction_impl* connection::
+    begin_immediate ()
+    {
+      _inc_ref ();
+      return new transaction_impl (details::shared_ptr<connection> (this),
+                                   transaction_impl::immediate);
+    }
+
+    vesk::transaction_impl* connection::
+    begin_exclusive ()
+    {
+      _inc_ref ();
+      return new transaction_impl (details::shared_ptr<connection> (this),
+                                   transaction_impl::exclusive);
+    }
+
+    void connection::
+    busy_timeout (int ms)
+    {
+      sqlite3_busy_timeout (handle_, ms);
+      busy_timeout_ = ms < 0 ? 0 : ms;
+    }
+
+    vesk::tracer* connection::
+    tracer_in_effect ()
+    {
+      if (transaction_tracer_ != nullptr)
+        return transaction_tracer_;
+
+      if (tracer_ != nullptr)
+        return tracer_;
+
+      return database ().tracer ();
+    }
+
+    std::size_t connection::
+    execute (const char* text, std::size_t length)
+    {
+      std::size_t r (0);
+      const char* end (text + length);
+
+      while (text != end)
+      {
+        sqlite3_stmt* s (nullptr);
+        const char* tail (nullptr);
+
+        int e (sqlite3_prepare_v2 (handle_, text,
+                                   static_cast<int> (end - text), &s, &tail));
+        if (e != SQLITE_OK)
+          translate_error (e, *this);
+
+        // SQLite reads a text up to its first zero byte: what follows one
+        // is not run.
+        if (tail == text)
+        {
+          sqlite3_finalize (s);
+          break;
+        }
+
+        text = tail;
+
+        // Comments and white space leave no statement.
+        if (s == nullptr)
+          continue;
+
+        if (vesk::tracer* t = tracer_in_effect ())
+          t->execute (*this, sqlite3_sql (s));
+
+        sqlite3_int64 before (sqlite3_total_changes64 (handle_));
+
+        while ((e = sqlite3_step (s)) == SQLITE_ROW)
+          ;
+
+        if (e != SQLITE_DONE)
+        {
+          // The error (and its message) stay on the handle through the
+          // finalisation.
+          sqlite3_finalize (s);
+          translate_error (e, *this);
+        }
+
+        // Only a statement that changed rows moves the total; DDL and
+        // queries leave sqlite3_changes at the previous statement's count.
+        if (sqlite3_total_changes64 (handle_) != before)
+          r += static_cast<std::size_t> (sqlite3_changes64 (handle_));
+
+        sqlite3_finalize (s);
+      }
+
+      return r;
+    }
+
+    void connection::
+    execute (control_statement c)
+    {
+      sqlite3_stmt*& s (control_[c]);
+
+      if (s == nullptr)
+      {
+        int e (sqlite3_prepare_v3 (handle_, control_text[c], -1,
+                                   SQLITE_PREPARE_PERSISTENT, &s, nullptr));
+        if (e != SQLITE_OK)
+          translate_error (e, *this);
+      }
+
+      if (vesk::tracer* t = tracer_in_effect ())
+        t->execute (*this, control_text[c]);
+
+      int e (sqlite3_step (s));
+      sqlite3_reset (s);
+
+      if (e != SQLITE_DONE)
+        translate_error (e, *this);
+    }
+  }
+}

@@ -1,0 +1,109 @@
+#include <vesk/sqlite/database.hpp>
+
+#include <vesk/transaction.hpp>
+
+#include <vesk/sqlite/connection-factory.hpp>
+#include <vesk/sqlite/connection.hpp>
+#include <vesk/sqlite/schema-version.hpp>
+#include <vesk/sqlite/transaction.hpp>
+
+namespace vesk
+{
+  namespace sqlite
+  {
+    database::
+    database (const std::string& name,
+              int flags,
+              bool foreign_keys,
+              const std::string& vfs,
+              factory_maker maker)
+        : vesk::database (id_sqlite),
+          name_ (name),
+          flags_ (flags),
+          foreign_keys_ (foreign_keys),
+          vfs_ (vfs)
+    {
+      factory_ = maker ? maker (*this)
+                       : single_connection_factory::maker () (*this);
+    }
+
+    database::
+    ~database ()
+    {
+      factory_.reset ();
+    }
+
+    vesk::transaction_impl* database::
+    begin ()
+    {
+      return new transaction_impl (connection (), transaction_impl::deferred);
+    }
+
+    vesk::transaction_impl* database::
+    begin_immediate ()
+    {
+      return new transaction_impl (connection (), transaction_impl::immediate);
+    }
+
+    vesk::transaction_impl* database::
+    begin_exclusive ()
+    {
+      return new transaction_impl (connection (), transaction_impl::exclusive);
+    }
+
+    details::shared_ptr<sqlite::connection> database::
+    connection ()
+    {
+      return details::shared_ptr<sqlite::connection> (factory_->connect ());
+    }
+
+    vesk::connection* database::
+    acquire_connection ()
+    {
+      return factory_->connect ();
+    }
+
+    std::string database::
+    version_table () const
+    {
+      const std::string& t (schema_version_table ());
+      return t.empty () ? std::string ("schema_version") : t;
+    }
+
+    const vesk::schema_version_migration& database::
+    load_schema_version (const std::string& name) const
+    {
+      database& self (const_cast<database&> (*this));
+
+      // Inside a transaction of this database its connection must be used:
+      // another one could not see its uncommitted changes (and, with a
+      // single connection, there is no other).
+      details::shared_ptr<sqlite::connection> c;
+      if (vesk::transaction::has_current ())
+      {
+        vesk::transaction& t (vesk::transaction::current ());
+        if (&t.database () == this)
+        {
+          sqlite::connection& tc (
+            static_cast<sqlite::connection&> (t.connection ()));
+          tc._inc_ref ();
+          c.reset (&tc);
+        }
+      }
+
+      if (!c)
+        c = self.connection ();
+
+      vesk::schema_version_migration v (
+        read_schema_version (*c, version_table (), name));
+
+      vesk::schema_version_migration& r (loaded_versions_[name]);
+      r = v;
+
+      if (v.version != 0)
+        self.schema_version_migration (v, name);
+
+      return r;
+    }
+  }
+}

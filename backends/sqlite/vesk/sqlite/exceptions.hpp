@@ -1,0 +1,65 @@
+// Errors that SQLite reports.
+//
+// Every failure of an SQLite call is thrown as vesk::sqlite::database_exception
+// (a vesk::database_exception), except SQLITE_BUSY, which is thrown as the
+// recoverable vesk::timeout, SQLITE_LOCKED as vesk::deadlock, and
+// SQLITE_NOMEM as std::bad_alloc:
+//
+//   try {db.execute ("INSERT INTO t VALUES (1)");}
+//   catch (const vesk::sqlite::database_exception& e)
+//   {
+//     if (e.extended_error () == SQLITE_CONSTRAINT_PRIMARYKEY) ...
+//   }
+#ifndef VESK_SQLITE_EXCEPTIONS_HPP
+#define VESK_SQLITE_EXCEPTIONS_HPP
+
+#include <string>
+
+#include <vesk/exceptions.hpp>
+
+#include <vesk/sqlite/details/export.hpp>
+#include <vesk/sqlite/forward.hpp>
+
+namespace vesk
+{
+  namespace sqlite
+  {
+    // An SQLite failure: the extended result code and SQLite's message. The
+    // object does not change after construction.
+    struct VESK_SQLITE_EXPORT database_exception: vesk::database_exception
+    {
+      // what () is "<message> (SQLite error <extended code>: <code text>)",
+      // where the code text is SQLite's own description of the code.
+      database_exception (int extended_error, const std::string& message);
+
+      database_exception (const database_exception&) = default;
+      database_exception& operator= (const database_exception&) = default;
+      ~database_exception () noexcept override;
+
+      // The primary result code (for example SQLITE_CONSTRAINT).
+      int
+      error () const {return extended_error_ & 0xff;}
+
+      // The extended result code (for example SQLITE_CONSTRAINT_UNIQUE).
+      int
+      extended_error () const {return extended_error_;}
+
+      // SQLite's message, without the code.
+      const std::string&
+      message () const {return message_;}
+
+      virtual const char*
+      what () const noexcept override;
+
+      virtual database_exception*
+      clone () const override;
+
+    private:
+      int extended_error_;
+      std::string message_;
+      std::string what_;
+    };
+  }
+}
+
+#endif // VESK_SQLITE_EXCEPTIONS_HPP

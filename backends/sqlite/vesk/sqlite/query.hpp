@@ -1,0 +1,3 @@
+#ifndef VESK_SQLITE_QUERY_HPP
+#define VESK_SQLITE_QUERY_HPP
+#endif

@@ -1,0 +1,1 @@
+#include <vesk/sqlite/result.hpp>

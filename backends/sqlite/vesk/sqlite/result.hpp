@@ -1,0 +1,3 @@
+#ifndef VESK_SQLITE_RESULT_HPP
+#define VESK_SQLITE_RESULT_HPP
+#endif

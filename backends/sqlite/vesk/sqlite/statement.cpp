@@ -1,0 +1,582 @@
+#include <vesk/sqlite/statement.hpp>
+
+#include <cstring>
+
+#include <vesk/details/assert.hpp>
+#include <vesk/tracer.hpp>
+
+#include <vesk/sqlite/connection.hpp>
+#include <vesk/sqlite/error.hpp>
+
+namespace vesk
+{
+  namespace sqlite
+  {
+    namespace
+    {
+      inline const void* const*
+      entries (const binding& b)
+      {
+        return const_cast<const void* const*> (&b.bind->buffer);
+      }
+    }
+
+    // statement
+    //
+    statement::
+    statement (sqlite::connection& c,
+               const char* text,
+               statement_kind k,
+               const binding* proc,
+               bool optimize)
+        : conn_ (c), stmt_ (nullptr)
+    {
+      if (proc != nullptr && proc->count != 0)
+      {
+        switch (k)
+        {
+        case statement_insert:
+          vesk::statement::process_insert (text_, text, entries (*proc),
+                                           proc->count, sizeof (bind), '?',
+                                           '\0');
+          break;
+        case statement_select:
+          vesk::statement::process_select (text_, text, entries (*proc),
+                                           proc->count, sizeof (bind), '"',
+                                           '"', optimize, true);
+          break;
+        case statement_update:
+          vesk::statement::process_update (text_, text, entries (*proc),
+                                           proc->count, sizeof (bind), '?',
+                                           '\0');
+          break;
+        case statement_generic:
+        case statement_delete:
+          text_ = text;
+          break;
+        }
+      }
+      else
+        text_ = text;
+
+      if (!text_.empty ())
+        prepare ();
+    }
+
+    statement::
+    statement (sqlite::connection& c, const char* text, std::size_t length)
+        : conn_ (c), text_ (text, length), stmt_ (nullptr)
+    {
+      if (!text_.empty ())
+        prepare ();
+    }
+
+    void statement::
+    prepare ()
+    {
+      // The size includes the terminating zero, which spares SQLite a copy.
+      int e (sqlite3_prepare_v3 (conn_.handle (), text_.c_str (),
+                                 static_cast<int> (text_.size () + 1),
+                                 SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr));
+      if (e != SQLITE_OK)
+      {
+        stmt_ = nullptr;
+        translate_error (e, conn_);
+      }
+
+      // A text of comments alone prepares to nothing.
+      if (stmt_ == nullptr)
+        return;
+
+      if (vesk::tracer* t = conn_.tracer_in_effect ())
+      {
+        try
+        {
+          t->prepare (conn_, *this);
+        }
+        catch (...)
+        {
+          sqlite3_finalize (stmt_);
+          stmt_ = nullptr;
+          throw;
+        }
+      }
+    }
+
+    statement::
+    ~statement ()
+    {
+      if (stmt_ == nullptr)
+        return;
+
+      try
+      {
+        if (vesk::tracer* t = conn_.tracer_in_effect ())
+          t->deallocate (conn_, *this);
+      }
+      catch (...)
+      {
+        // A tracer's failure cannot stop the statement from going.
+      }
+
+      sqlite3_finalize (stmt_);
+    }
+
+    const char* statement::
+    text () const
+    {
+      return text_.c_str ();
+    }
+
+    sqlite::connection& statement::
+    connection ()
+    {
+      return conn_;
+    }
+
+    void statement::
+    trace_execute ()
+    {
+      if (vesk::tracer* t = conn_.tracer_in_effect ())
+        t->execute (conn_, *this);
+    }
+
+    void statement::
+    bind_param (const binding& b)
+    {
+      int i (0);
+      for (const bind* p (b.bind), *end (b.bind + b.count); p != end; ++p)
+      {
+        if (p->buffer == nullptr)
+          continue;
+
+        ++i;
+        int e;
+
+        if (p->is_null != nullptr && *p->is_null)
+          e = sqlite3_bind_null (stmt_, i);
+        else
+        {
+          switch (p->type)
+          {
+          case bind::integer:
+            e = sqlite3_bind_int64 (stmt_, i,
+                                    *static_cast<const long long*> (p->buffer));
+            break;
+          case bind::real:
+            e = sqlite3_bind_double (stmt_, i,
+                                     *static_cast<const double*> (p->buffer));
+            break;
+          case bind::boolean:
+            e = sqlite3_bind_int (stmt_, i,
+                                  *static_cast<const bool*> (p->buffer) ? 1 : 0);
+            break;
+          case bind::text:
+            // The image outlives the execution: no copy is needed.
+            e = sqlite3_bind_text (stmt_, i,
+                                   static_cast<const char*> (p->buffer),
+                                   static_cast<int> (*p->size), SQLITE_STATIC);
+            break;
+          case bind::blob:
+            e = sqlite3_bind_blob (stmt_, i, p->buffer,
+                                   static_cast<int> (*p->size), SQLITE_STATIC);
+            break;
+          default:
+            e = SQLITE_MISUSE;
+            break;
+          }
+        }
+
+        if (e != SQLITE_OK)
+          translate_error (e, conn_);
+      }
+    }
+
+    bool statement::
+    bind_result (const binding& b, bool truncated_only)
+    {
+      bool r (true);
+      int c (0);
+
+      for (const bind* p (b.bind), *end (b.bind + b.count); p != end; ++p)
+      {
+        if (p->buffer == nullptr)
+          continue;
+
+        int col (c++);
+
+        if (truncated_only && (p->truncated == nullptr || !*p->truncated))
+          continue;
+
+        if (p->is_null != nullptr)
+        {
+          if ((*p->is_null = sqlite3_column_type (stmt_, col) == SQLITE_NULL))
+            continue;
+        }
+
+        switch (p->type)
+        {
+        case bind::integer:
+          *static_cast<long long*> (p->buffer) = sqlite3_column_int64 (stmt_,
+                                                                       col);
+          break;
+        case bind::real:
+          *static_cast<double*> (p->buffer) = sqlite3_column_double (stmt_,
+                                                                     col);
+          break;
+        case bind::boolean:
+          *static_cast<bool*> (p->buffer) = sqlite3_column_int (stmt_, col)
+                                            != 0;
+          break;
+        case bind::text:
+        case bind::blob:
+          {
+            // Ask for the value before its size, as SQLite's conversion
+            // rules want.
+            const void* v (p->type == bind::text
+                           ? static_cast<const void*> (
+                               sqlite3_column_text (stmt_, col))
+                           : sqlite3_column_blob (stmt_, col));
+            std::size_t n (
+              static_cast<std::size_t> (sqlite3_column_bytes (stmt_, col)));
+
+            *p->size = n;
+
+            if (n > p->capacity)
+            {
+              if (p->truncated != nullptr)
+                *p->truncated = true;
+              r = false;
+            }
+            else
+            {
+              if (n != 0)
+                std::memcpy (p->buffer, v, n);
+
+              if (p->truncated != nullptr)
+                *p->truncated = false;
+            }
+            break;
+          }
+        }
+      }
+
+      return r;
+    }
+
+    int statement::
+    step ()
+    {
+      int e (sqlite3_step (stmt_));
+
+      if (e != SQLITE_ROW && e != SQLITE_DONE)
+      {
+        // The connection keeps the error and its message through the reset.
+        sqlite3_reset (stmt_);
+        translate_error (e, conn_);
+      }
+
+      return e;
+    }
+
+    // generic_statement
+    //
+    generic_statement::
+    generic_statement (sqlite::connection& c, const std::string& text,
+                       binding* param)
+        : statement (c, text.c_str (), text.size ()), param_ (param)
+    {
+    }
+
+    generic_statement::
+    generic_statement (sqlite::connection& c, const char* text,
+                       binding* param)
+        : statement (c, text, std::strlen (text)), param_ (param)
+    {
+    }
+
+    generic_statement::
+    generic_statement (sqlite::connection& c, const char* text,
+                       std::size_t length, binding* param)
+        : statement (c, text, length), param_ (param)
+    {
+    }
+
+    std::size_t generic_statement::
+    execute ()
+    {
+      if (stmt_ == nullptr)
+        return 0;
+
+      if (param_ != nullptr)
+        bind_param (*param_);
+
+      trace_execute ();
+
+      sqlite3* h (conn_.handle ());
+      sqlite3_int64 before (sqlite3_total_changes64 (h));
+
+      std::size_t rows (0);
+      while (step () == SQLITE_ROW)
+        ++rows;
+
+      std::size_t r (rows);
+
+      if (sqlite3_column_count (stmt_) == 0)
+        r = sqlite3_total_changes64 (h) != before
+          ? static_cast<std::size_t> (sqlite3_changes64 (h))
+          : 0;
+
+      reset ();
+      return r;
+    }
+
+    // select_statement
+    //
+    select_statement::
+    select_statement (sqlite::connection& c,
+                      const std::string& text,
+                      bool process,
+                      bool optimize,
+                      binding* param,
+                      binding& result)
+        : select_statement (c, text.c_str (), process, optimize, param,
+                            result)
+    {
+    }
+
+    select_statement::
+    select_statement (sqlite::connection& c,
+                      const char* text,
+                      bool process,
+                      bool optimize,
+                      binding* param,
+                      binding& result)
+        : statement (c, text, statement_select, process ? &result : nullptr,
+                     optimize),
+          param_ (param), result_ (result), done_ (true)
+    {
+    }
+
+    select_statement::
+    select_statement (sqlite::connection& c,
+                      const std::string& text,
+                      binding* param,
+                      binding& result)
+        : statement (c, text.c_str (), text.size ()),
+          param_ (param), result_ (result), done_ (true)
+    {
+    }
+
+    void select_statement::
+    execute ()
+    {
+      if (stmt_ == nullptr)
+        return;
+
+      if (!done_)
+        reset ();
+
+      if (param_ != nullptr)
+        bind_param (*param_);
+
+      trace_execute ();
+      done_ = false;
+    }
+
+    select_statement::result select_statement::
+    fetch ()
+    {
+      if (done_)
+        return no_data;
+
+      if (step () == SQLITE_DONE)
+      {
+        // Releases the read lock as soon as the last row is read.
+        reset ();
+        done_ = true;
+        return no_data;
+      }
+
+      return bind_result (result_) ? success : truncated;
+    }
+
+    select_statement::result select_statement::
+    refetch ()
+    {
+      return bind_result (result_, true) ? success : truncated;
+    }
+
+    void select_statement::
+    free_result ()
+    {
+      if (!done_)
+      {
+        reset ();
+        done_ = true;
+      }
+    }
+
+    // insert_statement
+    //
+    insert_statement::
+    insert_statement (sqlite::connection& c,
+                      const std::string& text,
+                      bool process,
+                      binding& param)
+        : insert_statement (c, text.c_str (), process, param)
+    {
+    }
+
+    insert_statement::
+    insert_statement (sqlite::connection& c,
+                      const char* text,
+                      bool process,
+                      binding& param)
+        : statement (c, text, statement_insert, process ? &param : nullptr,
+                     false),
+          param_ (param)
+    {
+    }
+
+    bool insert_statement::
+    execute ()
+    {
+      bind_param (param_);
+      trace_execute ();
+
+      int e;
+      while ((e = sqlite3_step (stmt_)) == SQLITE_ROW)
+        ;
+
+      if (e == SQLITE_DONE)
+      {
+        reset ();
+        return true;
+      }
+
+      sqlite3_reset (stmt_);
+
+      if (e == SQLITE_CONSTRAINT_PRIMARYKEY)
+        return false;
+
+      translate_error (e, conn_);
+    }
+
+    long long insert_statement::
+    id ()
+    {
+      return sqlite3_last_insert_rowid (conn_.handle ());
+    }
+
+    std::size_t insert_statement::
+    execute (std::size_t n,
+             void (*fill) (void*, std::size_t),
+             void* arg,
+             vesk::multiple_exceptions& mex)
+    {
+      std::size_t r (0), i (0);
+
+      for (; i != n; ++i)
+      {
+        try
+        {
+          fill (arg, i);
+
+          if (execute ())
+            ++r;
+          else
+            mex.insert (i, vesk::object_already_persistent ());
+        }
+        catch (const vesk::recoverable& e)
+        {
+          // The transaction has to be retried as a whole: going on would
+          // only pile up failures.
+          mex.insert (i, e, true);
+          ++i;
+          break;
+        }
+        catch (const vesk::exception& e)
+        {
+          mex.insert (i, e);
+        }
+      }
+
+      mex.attempted (i);
+      return r;
+    }
+
+    // update_statement
+    //
+    update_statement::
+    update_statement (sqlite::connection& c,
+                      const std::string& text,
+                      bool process,
+                      binding& param)
+        : update_statement (c, text.c_str (), process, param)
+    {
+    }
+
+    update_statement::
+    update_statement (sqlite::connection& c,
+                      const char* text,
+                      bool process,
+                      binding& param)
+        : statement (c, text, statement_update, process ? &param : nullptr,
+                     false),
+          param_ (param)
+    {
+    }
+
+    std::size_t update_statement::
+    execute ()
+    {
+      if (stmt_ == nullptr)
+        return 0;
+
+      bind_param (param_);
+      trace_execute ();
+
+      while (step () == SQLITE_ROW)
+        ;
+
+      std::size_t r (
+        static_cast<std::size_t> (sqlite3_changes64 (conn_.handle ())));
+      reset ();
+      return r;
+    }
+
+    // delete_statement
+    //
+    delete_statement::
+    delete_statement (sqlite::connection& c,
+                      const std::string& text,
+                      binding& param)
+        : statement (c, text.c_str (), text.size ()), param_ (param)
+    {
+    }
+
+    delete_statement::
+    delete_statement (sqlite::connection& c,
+                      const char* text,
+                      binding& param)
+        : statement (c, text, std::strlen (text)), param_ (param)
+    {
+    }
+
+    std::size_t delete_statement::
+    execute ()
+    {
+      bind_param (param_);
+      trace_execute ();
+
+      while (step () == SQLITE_ROW)
+        ;
+
+      std::size_t r (
+        static_cast<std::size_t> (sqlite3_changes64 (conn_.handle ())));
+      reset ();
+      return r;
+    }
+  }
+}
