@@ -1,1 +1,679 @@
 #include <vesk/statement.hpp>
+
+#include <cstring>
+#include <string>
+
+#include <vesk/details/assert.hpp>
+
+// The processors read generated text laid out one element per line. They
+// check the layout only where a broken one would otherwise go unnoticed by
+// the caller (the asserted points); everywhere else every scan is bounded by
+// the end of the text and by the caller's entry count, so that text which
+// breaks the layout yields some output but never a read outside the text,
+// the entries or the result.
+
+namespace vesk
+{
+  namespace
+  {
+    typedef std::char_traits<char> traits;
+
+    // The first line feed at or after p, or null when there is none.
+    inline const char*
+    find_line_feed (const char* p, const char* end)
+    {
+      return static_cast<const char*> (std::memchr (p, '\n', end - p));
+    }
+
+    // Where the line holding p ends: its line feed, or the end of the text.
+    inline const char*
+    line_end (const char* p, const char* end)
+    {
+      const char* lf (find_line_feed (p, end));
+      return lf != 0 ? lf : end;
+    }
+
+    // Where the text goes on after a line that ends at le.
+    inline const char*
+    after_line (const char* le, const char* end)
+    {
+      return le != end ? le + 1 : end;
+    }
+
+    // Whether entry i is present. The pointer is copied out rather than
+    // dereferenced in place so that any stride, even one that leaves it
+    // unaligned, reads just the pointer's own bytes.
+    inline bool
+    present (const void* const* bind, std::size_t stride, std::size_t i)
+    {
+      const void* data;
+      std::memcpy (&data,
+                   reinterpret_cast<const char*> (bind) + i * stride,
+                   sizeof (data));
+      return data != 0;
+    }
+
+    inline bool
+    all_present (const void* const* bind, std::size_t size, std::size_t stride)
+    {
+      for (std::size_t i (0); i != size; ++i)
+        if (!present (bind, stride, i))
+          return false;
+
+      return true;
+    }
+
+    // Hands out the entries in order. A text with more parameter items than
+    // the caller has entries is refused here rather than read past the
+    // caller's array.
+    struct entry_cursor
+    {
+      entry_cursor (const void* const* b, std::size_t size, std::size_t stride)
+          : bind (b), bind_size (size), bind_stride (stride), taken (0)
+      {
+      }
+
+      // Takes the next entry; true when it is present.
+      bool
+      take ()
+      {
+        VESK_ASSERT (taken < bind_size);
+        return present (bind, bind_stride, taken++);
+      }
+
+      const void* const* bind;
+      std::size_t bind_size;
+      std::size_t bind_stride;
+      std::size_t taken;
+    };
+
+    // Whether [b, e) holds a parameter marker. A NUL second marker stands
+    // for none and is never looked for.
+    inline bool
+    has_marker (const char* b, const char* e, char marker, char marker2)
+    {
+      if (marker2 == '\0')
+        return std::memchr (b, marker, e - b) != 0;
+
+      for (; b != e; ++b)
+        if (*b == marker || *b == marker2)
+          return true;
+
+      return false;
+    }
+
+    // One item of a list: its text [begin, end) without delimiter, where the
+    // text goes on after it (the next item, or what follows the list), and
+    // whether another item follows. next never passes the end of the text,
+    // and is past begin unless begin is the end of the text, where no item
+    // follows; walks over a list therefore always end.
+    struct list_item
+    {
+      const char* begin;
+      const char* end;
+      const char* next;
+      bool more;
+    };
+
+    // An item of a comma list: its whole line, less a trailing comma that
+    // announces the next item.
+    inline list_item
+    comma_item (const char* s, const char* end)
+    {
+      const char* le (line_end (s, end));
+      list_item i;
+      i.begin = s;
+      i.more = le != s && le[-1] == ',';
+      i.end = i.more ? le - 1 : le;
+      i.next = after_line (le, end);
+      return i;
+    }
+
+    // An item of a parenthesised list: its line less the last character, the
+    // delimiter; a comma there announces the next item. An empty line has
+    // no delimiter and ends the list.
+    inline list_item
+    paren_item (const char* s, const char* end)
+    {
+      const char* le (line_end (s, end));
+      list_item i;
+      i.begin = s;
+      i.end = le != s ? le - 1 : le;
+      i.more = le != s && *i.end == ',';
+      i.next = after_line (le, end);
+      return i;
+    }
+
+    // What follows the comma list that starts at s.
+    inline const char*
+    skip_comma_list (const char* s, const char* end)
+    {
+      for (list_item i (comma_item (s, end));; i = comma_item (i.next, end))
+        if (!i.more)
+          return i.next;
+    }
+
+    // What follows the parenthesised list whose first item starts at s.
+    inline const char*
+    skip_paren_list (const char* s, const char* end)
+    {
+      for (list_item i (paren_item (s, end));; i = paren_item (i.next, end))
+        if (!i.more)
+          return i.next;
+    }
+
+    // The whole output is assembled in one reservation: none at all when
+    // result already has the room.
+    inline void
+    prepare (std::string& result, std::size_t size)
+    {
+      result.clear ();
+      if (result.capacity () < size)
+        result.reserve (size);
+    }
+
+    inline void
+    append (std::string& result, const char* b, const char* e)
+    {
+      result.append (b, static_cast<std::size_t> (e - b));
+    }
+
+    // The trailer keeps its own line feeds.
+    inline void
+    append_trailer (std::string& result, const char* b, const char* e)
+    {
+      if (b != e)
+      {
+        result.push_back (' ');
+        append (result, b, e);
+      }
+    }
+
+    // The one-line form of any text: a copy with each line feed turned into
+    // a space, of the same length.
+    void
+    flatten_statement (const char* text, std::string& result)
+    {
+      std::size_t n (std::strlen (text));
+      result.assign (text, n);
+
+      char* b (&result[0]);
+      char* e (b + n);
+      while (char* lf = static_cast<char*> (std::memchr (b, '\n', e - b)))
+      {
+        *lf = ' ';
+        b = lf + 1;
+      }
+    }
+
+    // When the line starting at b is a JOIN line, the position of its
+    // "JOIN " keyword, which is the first one in the line; otherwise null.
+    // Only capital letters and spaces may come before the keyword.
+    const char*
+    join_keyword (const char* b, const char* end)
+    {
+      if (end - b <= 5)
+        return 0;
+
+      for (const char* q (b); q != end; ++q)
+      {
+        if (end - q > 5 && traits::compare (q, "JOIN ", 5) == 0)
+          return q;
+
+        char c (*q);
+        if (c != ' ' && (c < 'A' || c > 'Z'))
+          return 0;
+      }
+
+      return 0;
+    }
+
+    // Whether the alias [a, a + n) qualifies a column somewhere in r: it is
+    // followed by a full stop and a quoted name that does not go on with
+    // another full stop, and it is neither itself a qualified name nor the
+    // schema of a table after FROM or JOIN.
+    bool
+    alias_used (const std::string& r,
+                const char* a,
+                std::size_t n,
+                char quote_open,
+                char quote_close)
+    {
+      const char* s (r.data ());
+      std::size_t size (r.size ());
+
+      for (std::size_t p (r.find (a, 0, n)); p != std::string::npos;)
+      {
+        std::size_t e (p + n);
+
+        if ((p == 0 || s[p - 1] != '.') &&
+            e + 3 < size &&
+            s[e] == '.' && s[e + 1] == quote_open &&
+            !(p > 5 && (traits::compare (s + p - 5, "FROM ", 5) == 0 ||
+                        traits::compare (s + p - 5, "JOIN ", 5) == 0)))
+        {
+          const char* q (static_cast<const char*> (
+                           std::memchr (s + e + 2, quote_close, size - e - 2)));
+
+          if (q != 0 && (q == s + size - 1 || q[1] != '.'))
+            return true;
+        }
+
+        p = r.find (a, e, n);
+      }
+
+      return false;
+    }
+  }
+
+  void statement::
+  process_insert (std::string& result,
+                  const char* text,
+                  const void* const* bind,
+                  std::size_t bind_size,
+                  std::size_t bind_stride,
+                  char param_marker,
+                  char param_marker2)
+  {
+    VESK_ASSERT (bind_size != 0);
+
+    if (bind_size == 0 || all_present (bind, bind_size, bind_stride))
+    {
+      flatten_statement (text, result);
+      return;
+    }
+
+    const char* end (text + std::strlen (text));
+
+    const char* p (find_line_feed (text, end));
+    VESK_ASSERT (p != 0);
+    const char* head_end (p++);
+
+    // The column list, when the second line opens one.
+    const char* columns (0);
+    if (p != end && *p == '(')
+    {
+      columns = ++p;
+      p = skip_paren_list (p, end);
+    }
+
+    const char* output (0);
+    const char* output_end (0);
+    if (end - p > 7 && traits::compare (p, "OUTPUT ", 7) == 0)
+    {
+      output = p;
+      p = find_line_feed (p, end);
+      VESK_ASSERT (p != 0);
+      output_end = p++;
+    }
+
+    const char* values (0);
+    char short_rest[14] = {};
+    if (end - p > 7 && traits::compare (p, "VALUES\n", 7) == 0)
+    {
+      p += 7;
+      VESK_ASSERT (*p == '(');
+      VESK_ASSERT (columns != 0);
+      values = ++p;
+      p = skip_paren_list (p, end);
+    }
+    else
+    {
+      // A rest shorter than the keyword cannot match; it is compared padded
+      // with NULs so that the check never reads past the text.
+      if (end - p < 14)
+        p = static_cast<const char*> (std::memcpy (short_rest, p, end - p));
+
+      VESK_ASSERT (traits::compare (p, "DEFAULT VALUES", 14) == 0);
+
+      p += 14;
+      if (p != end && *p == '\n')
+        ++p;
+    }
+
+    const char* trailer (p);
+
+    // The DEFAULT VALUES form is taken when no value would stay.
+    bool default_form (true);
+    if (values != 0)
+    {
+      entry_cursor c (bind, bind_size, bind_stride);
+      for (list_item v (paren_item (values, end));; v = paren_item (v.next, end))
+      {
+        if (!has_marker (v.begin, v.end, param_marker, param_marker2) ||
+            c.take ())
+        {
+          default_form = false;
+          break;
+        }
+
+        if (!v.more)
+          break;
+      }
+    }
+
+    if (default_form)
+    {
+      std::size_t n ((head_end - text) + 15);
+      if (output != 0)
+        n += 1 + (output_end - output);
+      if (trailer != end)
+        n += 1 + (end - trailer);
+
+      result.clear ();
+      result.reserve (n);
+
+      append (result, text, head_end);
+      if (output != 0)
+      {
+        result.push_back (' ');
+        append (result, output, output_end);
+      }
+      result.append (" DEFAULT VALUES", 15);
+      append_trailer (result, trailer, end);
+      return;
+    }
+
+    prepare (result, end - text);
+    append (result, text, head_end);
+    result.append (" (", 2);
+
+    // Columns and values are paired item by item; should the lists differ
+    // in length, the pairing stops with the shorter one.
+    {
+      entry_cursor c (bind, bind_size, bind_stride);
+      bool first (true);
+      for (list_item k (paren_item (columns, end)), v (paren_item (values, end));;
+           k = paren_item (k.next, end), v = paren_item (v.next, end))
+      {
+        if (!has_marker (v.begin, v.end, param_marker, param_marker2) ||
+            c.take ())
+        {
+          if (!first)
+            result.append (", ", 2);
+          first = false;
+          append (result, k.begin, k.end);
+        }
+
+        if (!k.more || !v.more)
+          break;
+      }
+    }
+
+    result.push_back (')');
+
+    if (output != 0)
+    {
+      result.push_back (' ');
+      append (result, output, output_end);
+    }
+
+    result.append (" VALUES (", 9);
+
+    {
+      entry_cursor c (bind, bind_size, bind_stride);
+      bool first (true);
+      for (list_item v (paren_item (values, end));; v = paren_item (v.next, end))
+      {
+        if (!has_marker (v.begin, v.end, param_marker, param_marker2) ||
+            c.take ())
+        {
+          if (!first)
+            result.append (", ", 2);
+          first = false;
+          append (result, v.begin, v.end);
+        }
+
+        if (!v.more)
+          break;
+      }
+    }
+
+    result.push_back (')');
+    append_trailer (result, trailer, end);
+  }
+
+  void statement::
+  process_select (std::string& result,
+                  const char* text,
+                  const void* const* bind,
+                  std::size_t bind_size,
+                  std::size_t bind_stride,
+                  char quote_open,
+                  char quote_close,
+                  bool optimize_joins,
+                  bool alias_with_as)
+  {
+    bool every_present (true);
+    bool every_absent (true);
+    for (std::size_t i (0);
+         i != bind_size && (every_present || every_absent);
+         ++i)
+    {
+      if (present (bind, bind_stride, i))
+        every_absent = false;
+      else
+        every_present = false;
+    }
+
+    // Nothing to select, which an empty result tells the caller.
+    if (every_absent)
+    {
+      result.clear ();
+      return;
+    }
+
+    if (every_present && !optimize_joins)
+    {
+      flatten_statement (text, result);
+      return;
+    }
+
+    const char* end (text + std::strlen (text));
+
+    const char* p (find_line_feed (text, end));
+    VESK_ASSERT (p != 0);
+    const char* head_end (p++);
+
+    const char* select_list (p);
+    p = skip_comma_list (p, end);
+
+    // See the DEFAULT VALUES check of process_insert.
+    char short_rest[5] = {};
+    if (end - p < 5)
+      p = static_cast<const char*> (std::memcpy (short_rest, p, end - p));
+
+    VESK_ASSERT (traits::compare (p, "FROM ", 5) == 0);
+
+    const char* from (p);
+    const char* from_end (line_end (p, end));
+
+    // The JOIN block: [joins, joins_end), its last line feed excluded.
+    const char* joins (after_line (from_end, end));
+    const char* joins_end (joins);
+    for (p = joins; join_keyword (p, end) != 0; p = after_line (joins_end, end))
+      joins_end = line_end (p, end);
+
+    const char* trailer (p);
+
+    if (every_present && joins_end == joins)
+    {
+      flatten_statement (text, result);
+      return;
+    }
+
+    prepare (result, end - text);
+    append (result, text, head_end);
+    result.push_back (' ');
+
+    {
+      entry_cursor c (bind, bind_size, bind_stride);
+      bool first (true);
+      for (list_item i (comma_item (select_list, end));;
+           i = comma_item (i.next, end))
+      {
+        if (c.take ())
+        {
+          if (!first)
+            result.append (", ", 2);
+          first = false;
+          append (result, i.begin, i.end);
+        }
+
+        if (!i.more)
+          break;
+      }
+    }
+
+    result.push_back (' ');
+    append (result, from, from_end);
+
+    if (joins_end == joins)
+    {
+      append_trailer (result, trailer, end);
+      return;
+    }
+
+    // Each JOIN line gets a slot of its length, after one separator space.
+    // The lines are then judged from the last one on, each against what the
+    // result holds at that moment: the kept select list, the FROM line, the
+    // later lines that stayed and the trailer. A line that stays is copied
+    // into its slot; one that goes is erased with its separator.
+    result.append (static_cast<std::size_t> (joins_end - joins) + 1, ' ');
+    std::size_t slot_end (result.size () + 1);
+    append_trailer (result, trailer, end);
+
+    for (const char* le (joins_end);;)
+    {
+      const char* b (le);
+      while (b != joins && b[-1] != '\n')
+        --b;
+
+      std::size_t n (le - b);
+      std::size_t slot (slot_end - n - 1);
+      slot_end = slot;
+
+      // Every line of the block passed the JOIN test, so it has a keyword.
+      const char* table (join_keyword (b, end) + 5);
+      const char* table_end (
+        static_cast<const char*> (std::memchr (table, ' ', le - table)));
+      if (table_end == 0)
+        table_end = le;
+
+      const char* alias_begin (table);
+      const char* alias_end (table_end);
+
+      const char* a (table_end != le ? table_end + 1 : le);
+      if (!(a == le ||
+            (end - a >= 4 && traits::compare (a, "ON ", 3) == 0)))
+      {
+        if (alias_with_as)
+          a = le - a >= 3 ? a + 3 : le;
+
+        alias_begin = a;
+        alias_end = static_cast<const char*> (std::memchr (a, ' ', le - a));
+        if (alias_end == 0)
+          alias_end = le;
+      }
+
+      std::size_t alias_size (alias_end - alias_begin);
+      VESK_ASSERT (alias_size != 0);
+      VESK_ASSERT (*alias_begin == quote_open &&
+                   *(alias_begin + alias_size - 1) == quote_close);
+
+      if (alias_used (result, alias_begin, alias_size, quote_open, quote_close))
+        traits::copy (&result[slot], b, n);
+      else
+        result.erase (slot - 1, n + 1);
+
+      if (b == joins)
+        break;
+
+      le = b - 1;
+    }
+  }
+
+  void statement::
+  process_update (std::string& result,
+                  const char* text,
+                  const void* const* bind,
+                  std::size_t bind_size,
+                  std::size_t bind_stride,
+                  char param_marker,
+                  char param_marker2)
+  {
+    if (bind_size == 0 || all_present (bind, bind_size, bind_stride))
+    {
+      flatten_statement (text, result);
+      return;
+    }
+
+    const char* end (text + std::strlen (text));
+
+    const char* p (find_line_feed (text, end));
+    VESK_ASSERT (p != 0);
+    const char* head_end (p++);
+
+    // Without the SET line there is nothing to update.
+    if (!(end - p > 4 && traits::compare (p, "SET\n", 4) == 0))
+    {
+      result.clear ();
+      return;
+    }
+
+    const char* set_list (p + 4);
+
+    bool stays (false);
+    {
+      entry_cursor c (bind, bind_size, bind_stride);
+      for (list_item i (comma_item (set_list, end));;
+           i = comma_item (i.next, end))
+      {
+        if (!stays &&
+            (!has_marker (i.begin, i.end, param_marker, param_marker2) ||
+             c.take ()))
+          stays = true;
+
+        if (!i.more)
+        {
+          p = i.next;
+          break;
+        }
+      }
+    }
+
+    if (!stays)
+    {
+      result.clear ();
+      return;
+    }
+
+    const char* trailer (p);
+
+    prepare (result, end - text);
+    append (result, text, head_end);
+    result.append (" SET ", 5);
+
+    {
+      entry_cursor c (bind, bind_size, bind_stride);
+      bool first (true);
+      for (list_item i (comma_item (set_list, end));;
+           i = comma_item (i.next, end))
+      {
+        if (!has_marker (i.begin, i.end, param_marker, param_marker2) ||
+            c.take ())
+        {
+          if (!first)
+            result.append (", ", 2);
+          first = false;
+          append (result, i.begin, i.end);
+        }
+
+        if (!i.more)
+          break;
+      }
+    }
+
+    append_trailer (result, trailer, end);
+  }
+}
