@@ -1,0 +1,172 @@
+// The interface that a backend's adapter implements for the conformance
+// suite. The suite's sources (conformance/*_test.cpp) use only this header,
+// the core's public headers and "backend-query.hpp", which each backend's
+// test directory supplies: it makes vesk::query_column<T> complete and gives
+// the ref () with which the suite writes reference parameters. A second
+// backend links the same sources with its own adapter (sqlite-backend.cpp is
+// SQLite's).
+//
+// The suite's schema: a "person" (id, first, last, age, score, team), whose
+// team is a "team" (id, name, city) in a "city" (id, name).
+#ifndef VESK_CONFORMANCE_BACKEND_HPP
+#define VESK_CONFORMANCE_BACKEND_HPP
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vesk/database.hpp>
+#include <vesk/query.hpp>
+#include <vesk/transaction.hpp>
+
+#include "backend-query.hpp"
+
+namespace vesk_conformance
+{
+  struct person
+  {
+    long long id = 0;
+    std::string first;
+    std::string last;
+    long long age = 0;
+    double score = 0;
+    long long team = 0; // 0: none (NULL)
+  };
+
+  inline bool
+  operator== (const person& x, const person& y)
+  {
+    return x.id == y.id && x.first == y.first && x.last == y.last &&
+           x.age == y.age && x.score == y.score && x.team == y.team;
+  }
+
+  // Which columns a generated statement carries; a column that is left out
+  // has an absent bind entry.
+  enum column_mask: unsigned
+  {
+    col_first = 1,
+    col_last = 2,
+    col_age = 4,
+    col_score = 8,
+    col_team = 16,
+    col_person = 31, // every column of person
+    col_team_name = 32,
+    col_city_name = 64,
+    col_all = 127
+  };
+
+  // A person with the names of its team and the team's city, as a joined
+  // SELECT loads them.
+  struct person_view
+  {
+    person p;
+    std::string team_name;
+    std::string city_name;
+  };
+
+  // The columns of person, for dynamic queries.
+  struct person_columns
+  {
+    const vesk::query_column<long long>& id;
+    const vesk::query_column<std::string>& first;
+    const vesk::query_column<std::string>& last;
+    const vesk::query_column<long long>& age;
+    const vesk::query_column<double>& score;
+  };
+
+  class backend
+  {
+  public:
+    virtual ~backend () = default;
+
+    // The backend's database system.
+    virtual vesk::database_id
+    id () const = 0;
+
+    // Opens the database file at path, creating it when create is true
+    // (otherwise a missing file is an error of the backend). pool_size 0
+    // means the backend's default (single) connection; otherwise a pool of
+    // that many connections, each waiting for locks rather than failing.
+    virtual std::unique_ptr<vesk::database>
+    open (const std::string& path, bool create, std::size_t pool_size = 0) = 0;
+
+    // A transaction that will write: takes the write lock at once where the
+    // system has such a thing.
+    virtual vesk::transaction_impl*
+    begin_write (vesk::database& db) = 0;
+
+    // Creates team, city and person (with their defaults: first '', last
+    // 'unknown', age 0, score 1.5, team NULL; age >= 0 is checked; team
+    // references team, checked at commit) in the current transaction.
+    virtual void
+    create_tables (vesk::database& db) = 0;
+
+    // The generated statements, run on the current transaction's
+    // connection. insert: the columns of mask (the others take their
+    // defaults); false when the id exists. select: the columns of mask by
+    // id, p's other members untouched; false when there is no row; text
+    // receives the statement as prepared. update: the columns of mask by
+    // id; the number of rows changed (0 and nothing run for an empty mask).
+    virtual bool
+    insert (const person& p, unsigned mask) = 0;
+
+    virtual bool
+    select (long long id, unsigned mask, person_view& v, std::string& text) = 0;
+
+    virtual std::size_t
+    update (const person& p, unsigned mask) = 0;
+
+    // Inserts every person of ps in one go. Throws the collected failures
+    // as a prepared vesk::multiple_exceptions (positions in ps) when some
+    // failed; the others are inserted.
+    virtual void
+    persist_all (const std::vector<person>& ps) = 0;
+
+    // Dynamic queries on the current transaction's connection: the persons
+    // matching q, in id order.
+    virtual const person_columns&
+    columns () const = 0;
+
+    virtual std::vector<person>
+    query (const vesk::query_base& q) = 0;
+
+    // Prepares q under name on c and caches it there (the name's
+    // characters outlive the cache).
+    virtual void
+    cache_query (vesk::connection& c, const char* name,
+                 const vesk::query_base& q) = 0;
+
+    // Looks name up on c (asking the database's factories on a miss) and
+    // runs it; false when there is no such query.
+    virtual bool
+    run_cached (vesk::connection& c, const char* name,
+                std::vector<person>& r) = 0;
+
+    // Registers a factory for name on db that prepares q and caches it.
+    virtual void
+    register_query_factory (vesk::database& db, const char* name,
+                            const vesk::query_base& q) = 0;
+
+    // Writes name's row of the schema version table in the current
+    // transaction (the backend's helper for generated schema code).
+    virtual void
+    save_schema_version (vesk::database& db, const std::string& name,
+                         std::size_t version, bool migration) = 0;
+
+    // The rows of the schema version table, as "name version migration".
+    virtual std::vector<std::string>
+    schema_version_rows (vesk::database& db) = 0;
+  };
+
+  // The adapter's backend object.
+  backend&
+  current_backend ();
+
+  // The adapter's database system, usable during static initialisation
+  // (the suite registers its schema functions under it).
+  vesk::database_id
+  backend_id ();
+}
+
+#endif // VESK_CONFORMANCE_BACKEND_HPP

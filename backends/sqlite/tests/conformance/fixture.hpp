@@ -1,0 +1,71 @@
+// The conformance suite's fixture: a fresh directory per test and the
+// backend's database in it.
+#ifndef VESK_CONFORMANCE_FIXTURE_HPP
+#define VESK_CONFORMANCE_FIXTURE_HPP
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <vesk/database.hpp>
+#include <vesk/transaction.hpp>
+
+#include "conformance/backend.hpp"
+#include "support/temp-dir.hpp"
+
+namespace vesk_conformance
+{
+  class conformance: public ::testing::Test
+  {
+  protected:
+    conformance (): b (current_backend ()), path (dir.file ("test.db")) {}
+
+    // Opens path (creating it) and creates the suite's tables.
+    std::unique_ptr<vesk::database>
+    open_with_tables (std::size_t pool = 0)
+    {
+      std::unique_ptr<vesk::database> db (b.open (path, true, pool));
+      vesk::transaction t (db->begin ());
+      b.create_tables (*db);
+      t.commit ();
+      return db;
+    }
+
+    static person
+    make_person (long long id, const std::string& first = "Ada",
+                 const std::string& last = "Lovelace", long long age = 36,
+                 double score = 9.5, long long team = 0)
+    {
+      person p;
+      p.id = id;
+      p.first = first;
+      p.last = last;
+      p.age = age;
+      p.score = score;
+      p.team = team;
+      return p;
+    }
+
+    // Loads every column of person id in a transaction of its own; false
+    // when there is no such row.
+    bool
+    load (vesk::database& db, long long id, person& p)
+    {
+      vesk::transaction t (db.begin ());
+      person_view v;
+      std::string text;
+      bool r (b.select (id, col_person, v, text));
+      t.commit ();
+      if (r)
+        p = v.p;
+      return r;
+    }
+
+    vesk_test::temp_dir dir;
+    backend& b;
+    std::string path;
+  };
+}
+
+#endif // VESK_CONFORMANCE_FIXTURE_HPP
