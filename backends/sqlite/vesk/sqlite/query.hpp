@@ -40,6 +40,7 @@
 #define VESK_SQLITE_QUERY_HPP
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -110,7 +111,10 @@ namespace vesk
       }
     };
 
-    // A reference parameter: the query reads x whenever it runs.
+    // A reference parameter: the query reads x whenever it runs. The
+    // comparisons also take std::ref (x) and std::cref (x) as reference
+    // parameters (an unqualified ref (x) on a std::string finds std::ref by
+    // argument-dependent lookup, and must not silently become a value).
     template <class T>
     struct ref_wrapper
     {
@@ -311,6 +315,22 @@ namespace vesk
   operator op (const query_column<T>& c, sqlite::ref_wrapper<T> r)            \
   {                                                                           \
     return sqlite::bits::compare (c, r, kind);                             \
+  }                                                                           \
+                                                                              \
+  template <class T>                                                          \
+  inline query_base                                                           \
+  operator op (const query_column<T>& c, std::reference_wrapper<T> r)         \
+  {                                                                           \
+    return sqlite::bits::compare (c, sqlite::ref_wrapper<T> {r.get ()},      \
+                                  kind);                                      \
+  }                                                                           \
+                                                                              \
+  template <class T>                                                          \
+  inline query_base                                                           \
+  operator op (const query_column<T>& c, std::reference_wrapper<const T> r)   \
+  {                                                                           \
+    return sqlite::bits::compare (c, sqlite::ref_wrapper<T> {r.get ()},      \
+                                  kind);                                      \
   }                                                                           \
                                                                               \
   template <class T, class U>                                                 \
