@@ -54,6 +54,8 @@ namespace vesk
       void
       rollback () override;
 
+      using vesk::transaction_impl::connection;
+
       sqlite::connection&
       connection ();
 
