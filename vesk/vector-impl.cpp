@@ -1,5 +1,6 @@
 #include <vesk/vector-impl.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -36,6 +37,27 @@ namespace vesk
 
     // The smallest buffer that start, a copy and the first growth allocate.
     const std::size_t min_capacity = 1024;
+
+    // Bytes that drop_inserted compares at once.
+    const std::size_t block = 64;
+
+    // Whether the block of bytes at p holds inserted positions only. Word
+    // by word, without early exit, so that the compiler can widen it.
+    inline bool
+    all_inserted (const unsigned char* p)
+    {
+      const std::uint64_t inserted (0x5555555555555555u);
+      std::uint64_t diff (0);
+
+      for (std::size_t i (0); i != block; i += 8)
+      {
+        std::uint64_t w;
+        std::memcpy (&w, p + i, 8);
+        diff |= w ^ inserted;
+      }
+
+      return diff == 0;
+    }
   }
 
   const unsigned char vector_impl::mask_[4] = {0x03, 0x0C, 0x30, 0xC0};
@@ -289,38 +311,33 @@ namespace vesk
   std::size_t vector_impl::
   drop_inserted (std::size_t n)
   {
-    constexpr unsigned char inserted_byte (byte_of (element_inserted));
-    static constexpr unsigned char inserted_word[8] = {
-      inserted_byte, inserted_byte, inserted_byte, inserted_byte,
-      inserted_byte, inserted_byte, inserted_byte, inserted_byte};
-
     std::size_t s (size_);
     std::size_t e (size_ - n);
 
-    // Whole bytes, eight or one at a time, while they hold inserted
-    // positions only; then position by position.
-    while (s != e)
+    // Position by position up to a byte boundary; from there whole blocks
+    // and bytes while they hold inserted positions only; then position by
+    // position again.
+    bool run (true);
+
+    for (; s != e && s % 4 != 0; --s)
     {
-      if (s % 4 == 0)
-      {
-        if (s - e >= 32 &&
-            std::memcmp (data_ + s / 4 - 8, inserted_word, 8) == 0)
-        {
-          s -= 32;
-          continue;
-        }
-
-        if (s - e >= 4 && data_[s / 4 - 1] == inserted_byte)
-        {
-          s -= 4;
-          continue;
-        }
-      }
-
       if (state (s - 1) != element_inserted)
+      {
+        run = false;
         break;
+      }
+    }
 
-      --s;
+    if (run)
+    {
+      while (s - e >= 4 * block && all_inserted (data_ + s / 4 - block))
+        s -= 4 * block;
+
+      while (s - e >= 4 && data_[s / 4 - 1] == byte_of (element_inserted))
+        s -= 4;
+
+      while (s != e && state (s - 1) == element_inserted)
+        --s;
     }
 
     std::size_t m (size_ - s);

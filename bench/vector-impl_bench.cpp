@@ -1,0 +1,237 @@
+// The hot operations of the change-tracking state against their baselines,
+// measured in the same run: appending single elements against
+// std::vector<std::uint8_t>, and start and clear against a memset of the
+// n / 4 bytes that hold n states. The repetitions are interleaved, and the
+// ratios are printed after the table, from the medians.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include <vesk/vector-impl.hpp>
+
+namespace
+{
+  const std::size_t count = 1000000;
+
+  void
+  std_vector_push_back (benchmark::State& state)
+  {
+    for (auto _: state)
+    {
+      std::vector<std::uint8_t> v;
+      for (std::size_t i (0); i != count; ++i)
+        v.push_back (static_cast<std::uint8_t> (i));
+      benchmark::DoNotOptimize (v.data ());
+      benchmark::ClobberMemory ();
+    }
+  }
+
+  void
+  vector_impl_push_back (benchmark::State& state)
+  {
+    for (auto _: state)
+    {
+      vesk::vector_impl v;
+      v.start (0);
+      for (std::size_t i (0); i != count; ++i)
+        v.push_back (1);
+      benchmark::DoNotOptimize (&v);
+      benchmark::ClobberMemory ();
+    }
+  }
+
+  void
+  memset_quarter (benchmark::State& state)
+  {
+    std::vector<unsigned char> b (count / 4);
+    for (auto _: state)
+    {
+      std::memset (b.data (), 0, b.size ());
+      benchmark::DoNotOptimize (b.data ());
+      benchmark::ClobberMemory ();
+    }
+  }
+
+  void
+  memset_quarter_twice (benchmark::State& state)
+  {
+    std::vector<unsigned char> b (count / 4);
+    for (auto _: state)
+    {
+      std::memset (b.data (), 0, b.size ());
+      benchmark::DoNotOptimize (b.data ());
+      benchmark::ClobberMemory ();
+      std::memset (b.data (), 0xFF, b.size ());
+      benchmark::DoNotOptimize (b.data ());
+      benchmark::ClobberMemory ();
+    }
+  }
+
+  // The baseline of clear: a memset of 0xFF over bytes that the untimed
+  // setup has just cleared, as start does for clear.
+  void
+  memset_quarter_paused (benchmark::State& state)
+  {
+    std::vector<unsigned char> b (count / 4);
+    for (auto _: state)
+    {
+      state.PauseTiming ();
+      std::memset (b.data (), 0, b.size ());
+      benchmark::ClobberMemory ();
+      state.ResumeTiming ();
+      std::memset (b.data (), 0xFF, b.size ());
+      benchmark::DoNotOptimize (b.data ());
+      benchmark::ClobberMemory ();
+    }
+  }
+
+  void
+  vector_impl_clear (benchmark::State& state)
+  {
+    vesk::vector_impl v;
+    v.start (count);
+    for (auto _: state)
+    {
+      state.PauseTiming ();
+      v.start (count);
+      benchmark::ClobberMemory ();
+      state.ResumeTiming ();
+      v.clear ();
+      benchmark::DoNotOptimize (&v);
+      benchmark::ClobberMemory ();
+    }
+  }
+
+  void
+  vector_impl_start (benchmark::State& state)
+  {
+    vesk::vector_impl v;
+    v.start (count);
+    for (auto _: state)
+    {
+      v.start (count);
+      benchmark::DoNotOptimize (&v);
+      benchmark::ClobberMemory ();
+    }
+  }
+
+  void
+  vector_impl_start_clear (benchmark::State& state)
+  {
+    vesk::vector_impl v;
+    v.start (count);
+    for (auto _: state)
+    {
+      v.start (count);
+      benchmark::DoNotOptimize (&v);
+      benchmark::ClobberMemory ();
+      v.clear ();
+      benchmark::DoNotOptimize (&v);
+      benchmark::ClobberMemory ();
+    }
+  }
+
+  // clear () of a container that holds only appended elements: the
+  // inserted positions are forgotten rather than erased.
+  void
+  vector_impl_clear_inserted (benchmark::State& state)
+  {
+    vesk::vector_impl v;
+    v.start (0);
+    for (auto _: state)
+    {
+      state.PauseTiming ();
+      v.push_back (count);
+      state.ResumeTiming ();
+      v.clear ();
+      benchmark::DoNotOptimize (&v);
+      benchmark::ClobberMemory ();
+    }
+  }
+
+  // Keeps the median real time of every benchmark.
+  class ratio_reporter: public benchmark::ConsoleReporter
+  {
+  public:
+    void
+    ReportRuns (const std::vector<Run>& runs) override
+    {
+      benchmark::ConsoleReporter::ReportRuns (runs);
+
+      for (const Run& r: runs)
+        if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+          median[r.run_name.function_name] = r.GetAdjustedRealTime ();
+    }
+
+    std::map<std::string, double> median;
+  };
+}
+
+BENCHMARK (std_vector_push_back)->Repetitions (7)->DisplayAggregatesOnly ();
+BENCHMARK (vector_impl_push_back)->Repetitions (7)->DisplayAggregatesOnly ();
+BENCHMARK (memset_quarter)->Repetitions (7)->DisplayAggregatesOnly ();
+BENCHMARK (vector_impl_start)->Repetitions (7)->DisplayAggregatesOnly ();
+BENCHMARK (memset_quarter_twice)->Repetitions (7)->DisplayAggregatesOnly ();
+BENCHMARK (vector_impl_start_clear)->Repetitions (7)->DisplayAggregatesOnly ();
+BENCHMARK (memset_quarter_paused)->Repetitions (7)->DisplayAggregatesOnly ();
+BENCHMARK (vector_impl_clear)->Repetitions (7)->DisplayAggregatesOnly ();
+BENCHMARK (vector_impl_clear_inserted)->Repetitions (7)->DisplayAggregatesOnly ();
+
+int
+main (int argc, char** argv)
+{
+  // Repetitions of the benchmarks and their baselines take turns, so that
+  // a change in the machine's load touches both sides of a ratio alike.
+  std::vector<char*> args (argv, argv + argc);
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  args.insert (args.begin () + 1, interleave);
+  argc = static_cast<int> (args.size ());
+  args.push_back (nullptr);
+  argv = args.data ();
+
+  benchmark::Initialize (&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments (argc, argv))
+    return 1;
+
+  ratio_reporter reporter;
+  benchmark::RunSpecifiedBenchmarks (&reporter);
+  benchmark::Shutdown ();
+
+  std::map<std::string, double>& m (reporter.median);
+
+  auto ratio = [&m] (const char* what,
+                     const char* x,
+                     const char* base,
+                     double limit)
+  {
+    if (m.count (x) == 0 || m.count (base) == 0)
+      return;
+
+    double r (m[x] / m[base]);
+    if (limit != 0)
+      std::printf ("%-50s %6.2f (limit %.1f)%s\n",
+                   what, r, limit, r <= limit ? "" : "  OVER");
+    else
+      std::printf ("%-50s %6.2f\n", what, r);
+  };
+
+  std::printf ("\nRatios of the medians, %zu positions:\n", count);
+  ratio ("push_back (1) / std::vector push_back",
+         "vector_impl_push_back", "std_vector_push_back", 2.0);
+  ratio ("start / memset of n / 4 bytes",
+         "vector_impl_start", "memset_quarter", 1.5);
+  ratio ("start + clear / two memsets of n / 4 bytes",
+         "vector_impl_start_clear", "memset_quarter_twice", 1.5);
+
+  ratio ("clear / memset of n / 4 bytes (setup untimed)",
+         "vector_impl_clear", "memset_quarter_paused", 1.5);
+  ratio ("clear of inserted positions / memset",
+         "vector_impl_clear_inserted", "memset_quarter_paused", 0);
+
+  return 0;
+}
