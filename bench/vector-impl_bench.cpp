@@ -172,15 +172,33 @@ namespace
   };
 }
 
-BENCHMARK (std_vector_push_back)->Repetitions (7)->DisplayAggregatesOnly ();
-BENCHMARK (vector_impl_push_back)->Repetitions (7)->DisplayAggregatesOnly ();
-BENCHMARK (memset_quarter)->Repetitions (7)->DisplayAggregatesOnly ();
-BENCHMARK (vector_impl_start)->Repetitions (7)->DisplayAggregatesOnly ();
-BENCHMARK (memset_quarter_twice)->Repetitions (7)->DisplayAggregatesOnly ();
-BENCHMARK (vector_impl_start_clear)->Repetitions (7)->DisplayAggregatesOnly ();
-BENCHMARK (memset_quarter_paused)->Repetitions (7)->DisplayAggregatesOnly ();
-BENCHMARK (vector_impl_clear)->Repetitions (7)->DisplayAggregatesOnly ();
-BENCHMARK (vector_impl_clear_inserted)->Repetitions (7)->DisplayAggregatesOnly ();
+BENCHMARK (std_vector_push_back)
+  ->Repetitions (7)
+  ->DisplayAggregatesOnly ();
+BENCHMARK (vector_impl_push_back)
+  ->Repetitions (7)
+  ->DisplayAggregatesOnly ();
+BENCHMARK (memset_quarter)
+  ->Repetitions (7)
+  ->DisplayAggregatesOnly ();
+BENCHMARK (vector_impl_start)
+  ->Repetitions (7)
+  ->DisplayAggregatesOnly ();
+BENCHMARK (memset_quarter_twice)
+  ->Repetitions (7)
+  ->DisplayAggregatesOnly ();
+BENCHMARK (vector_impl_start_clear)
+  ->Repetitions (7)
+  ->DisplayAggregatesOnly ();
+BENCHMARK (memset_quarter_paused)
+  ->Repetitions (7)
+  ->DisplayAggregatesOnly ();
+BENCHMARK (vector_impl_clear)
+  ->Repetitions (7)
+  ->DisplayAggregatesOnly ();
+BENCHMARK (vector_impl_clear_inserted)
+  ->Repetitions (7)
+  ->DisplayAggregatesOnly ();
 
 int
 main (int argc, char** argv)

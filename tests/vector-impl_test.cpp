@@ -578,7 +578,8 @@ namespace
   // a time, with the buffer rules, on an unpacked array.
   struct model
   {
-    vector_impl::container_state_type state = vector_impl::container_not_tracking;
+    vector_impl::container_state_type state =
+      vector_impl::container_not_tracking;
     std::vector<vector_impl::element_state_type> s; // size_ states
     std::size_t tail = 0;
     std::size_t capacity = 0;
@@ -978,15 +979,21 @@ namespace
     using vesk::transaction::transaction;
     using vesk::transaction::callback_data;
 
+    const callback_data&
+    slot_at (std::size_t i) const
+    {
+      return i < stack_callback_count
+        ? stack_callbacks_[i]
+        : overflow_callbacks_[i - stack_callback_count];
+    }
+
     std::vector<const callback_data*>
     registrations (const void* key) const
     {
       std::vector<const callback_data*> r;
       for (std::size_t i (0); i != callback_count_; ++i)
       {
-        const callback_data& s (
-          i < stack_callback_count ? stack_callbacks_[i]
-                                   : overflow_callbacks_[i - stack_callback_count]);
+        const callback_data& s (slot_at (i));
         if (s.event != 0 && s.key == key)
           r.push_back (&s);
       }
@@ -998,9 +1005,7 @@ namespace
     {
       std::size_t n (0);
       for (std::size_t i (0); i != callback_count_; ++i)
-        if ((i < stack_callback_count
-               ? stack_callbacks_[i]
-               : overflow_callbacks_[i - stack_callback_count]).event != 0)
+        if (slot_at (i).event != 0)
           ++n;
       return n;
     }

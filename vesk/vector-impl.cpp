@@ -75,7 +75,8 @@ namespace vesk
   {
     if (x.state_ == container_tracking && x.size_ != 0)
     {
-      std::size_t b (bytes_for (x.size_ > min_capacity ? x.size_ : min_capacity));
+      std::size_t n (x.size_ > min_capacity ? x.size_ : min_capacity);
+      std::size_t b (bytes_for (n));
       data_ = new unsigned char[b];
       std::memcpy (data_, x.data_, bytes_for (x.size_));
       capacity_ = 4 * b;
