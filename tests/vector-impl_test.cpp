@@ -977,9 +977,9 @@ namespace
   struct probe_transaction: vesk::transaction
   {
     using vesk::transaction::transaction;
-    using vesk::transaction::callback_data;
+    using vesk::transaction::callback_slot;
 
-    const callback_data&
+    const callback_slot&
     slot_at (std::size_t i) const
     {
       return i < stack_callback_count
@@ -987,13 +987,13 @@ namespace
         : overflow_callbacks_[i - stack_callback_count];
     }
 
-    std::vector<const callback_data*>
+    std::vector<const callback_slot*>
     registrations (const void* key) const
     {
-      std::vector<const callback_data*> r;
+      std::vector<const callback_slot*> r;
       for (std::size_t i (0); i != callback_count_; ++i)
       {
-        const callback_data& s (slot_at (i));
+        const callback_slot& s (slot_at (i));
         if (s.event != 0 && s.key == key)
           r.push_back (&s);
       }
@@ -1060,7 +1060,7 @@ namespace
       if (!other.registrations (b).empty ())
         return ::testing::AssertionFailure () << "registered on the other";
 
-      std::vector<const probe_transaction::callback_data*> r (
+      std::vector<const probe_transaction::callback_slot*> r (
         x.registrations (b));
       if (r.size () != 1)
         return ::testing::AssertionFailure ()
