@@ -1,5 +1,6 @@
 #include <vesk/statement.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -26,11 +27,45 @@ namespace vesk
     }
 
     // Where the line holding p ends: its line feed, or the end of the text.
+    // Item lines are short, too short for a library call per line to pay;
+    // they are searched eight characters at a time while eight are left.
     inline const char*
     line_end (const char* p, const char* end)
     {
-      const char* lf (find_line_feed (p, end));
-      return lf != 0 ? lf : end;
+      const std::uint64_t ones (0x0101010101010101ull);
+      const std::uint64_t highs (0x8080808080808080ull);
+
+      for (; end - p >= 8; p += 8)
+      {
+        std::uint64_t w;
+        std::memcpy (&w, p, 8);
+        w ^= ones * '\n';
+
+        // The lowest flagged byte is the first line feed; flags above it
+        // may be false.
+        if (std::uint64_t flags = (w - ones) & ~w & highs)
+        {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+          return p + (__builtin_ctzll (flags) >> 3);
+#else
+          break;
+#endif
+        }
+      }
+
+      while (p != end && *p != '\n')
+        ++p;
+      return p;
+    }
+
+    // The first marker in the line holding p, or the line's end when it has
+    // none. A NUL second marker never matches: the text holds no NUL.
+    inline const char*
+    first_marker (const char* p, const char* end, char marker, char marker2)
+    {
+      while (p != end && *p != '\n' && *p != marker && *p != marker2)
+        ++p;
+      return p;
     }
 
     // Where the text goes on after a line that ends at le.
@@ -87,24 +122,10 @@ namespace vesk
       std::size_t taken;
     };
 
-    // Whether [b, e) holds a parameter marker. A NUL second marker stands
-    // for none and is never looked for.
-    inline bool
-    has_marker (const char* b, const char* e, char marker, char marker2)
-    {
-      if (marker2 == '\0')
-        return std::memchr (b, marker, e - b) != 0;
-
-      for (; b != e; ++b)
-        if (*b == marker || *b == marker2)
-          return true;
-
-      return false;
-    }
-
     // One item of a list: its text [begin, end) without delimiter, where the
-    // text goes on after it (the next item, or what follows the list), and
-    // whether another item follows. next never passes the end of the text,
+    // text goes on after it (the next item, or what follows the list),
+    // whether another item follows and, for lists of values, whether the
+    // item holds a parameter marker. next never passes the end of the text,
     // and is past begin unless begin is the end of the text, where no item
     // follows; walks over a list therefore always end.
     struct list_item
@@ -113,34 +134,72 @@ namespace vesk
       const char* end;
       const char* next;
       bool more;
+      bool parameter;
     };
 
-    // An item of a comma list: its whole line, less a trailing comma that
-    // announces the next item.
+    // Completes an item of a comma list, whose line ends at le: the whole
+    // line, less a trailing comma that announces the next item.
+    inline void
+    comma_item_end (list_item& i, const char* le, const char* end)
+    {
+      i.more = le != i.begin && le[-1] == ',';
+      i.end = i.more ? le - 1 : le;
+      i.next = after_line (le, end);
+    }
+
+    // Completes an item of a parenthesised list, whose line ends at le: the
+    // line less its last character, the delimiter; a comma there announces
+    // the next item. An empty line has no delimiter and ends the list.
+    inline void
+    paren_item_end (list_item& i, const char* le, const char* end)
+    {
+      i.end = le != i.begin ? le - 1 : le;
+      i.more = le != i.begin && *i.end == ',';
+      i.next = after_line (le, end);
+    }
+
     inline list_item
     comma_item (const char* s, const char* end)
     {
-      const char* le (line_end (s, end));
       list_item i;
       i.begin = s;
-      i.more = le != s && le[-1] == ',';
-      i.end = i.more ? le - 1 : le;
-      i.next = after_line (le, end);
+      i.parameter = false;
+      comma_item_end (i, line_end (s, end), end);
       return i;
     }
 
-    // An item of a parenthesised list: its line less the last character, the
-    // delimiter; a comma there announces the next item. An empty line has
-    // no delimiter and ends the list.
     inline list_item
     paren_item (const char* s, const char* end)
     {
-      const char* le (line_end (s, end));
       list_item i;
       i.begin = s;
-      i.end = le != s ? le - 1 : le;
-      i.more = le != s && *i.end == ',';
-      i.next = after_line (le, end);
+      i.parameter = false;
+      paren_item_end (i, line_end (s, end), end);
+      return i;
+    }
+
+    // Items of value lists: the marker test runs in the same pass as the
+    // search for the line's end, and looks at the item only, never at its
+    // delimiter.
+    inline list_item
+    comma_value (const char* s, const char* end, char marker, char marker2)
+    {
+      list_item i;
+      i.begin = s;
+      const char* m (first_marker (s, end, marker, marker2));
+      comma_item_end (i, line_end (m, end), end);
+      i.parameter = m < i.end;
+      return i;
+    }
+
+    inline list_item
+    paren_value (const char* s, const char* end, char marker, char marker2)
+    {
+      list_item i;
+      i.begin = s;
+      const char* m (first_marker (s, end, marker, marker2));
+      paren_item_end (i, line_end (m, end), end);
+      i.parameter = m < i.end;
       return i;
     }
 
@@ -162,32 +221,92 @@ namespace vesk
           return i.next;
     }
 
-    // The whole output is assembled in one reservation: none at all when
-    // result already has the room.
-    inline void
-    prepare (std::string& result, std::size_t size)
+    // Assembles the output in result, sized once up front: one allocation
+    // at most, and none when result already has the room. The size is an
+    // upper bound for text that follows the layout; text that breaks it may
+    // need more, which then grows the string rather than overrun it.
+    class writer
     {
-      result.clear ();
-      if (result.capacity () < size)
-        result.reserve (size);
-    }
-
-    inline void
-    append (std::string& result, const char* b, const char* e)
-    {
-      result.append (b, static_cast<std::size_t> (e - b));
-    }
-
-    // The trailer keeps its own line feeds.
-    inline void
-    append_trailer (std::string& result, const char* b, const char* e)
-    {
-      if (b != e)
+    public:
+      writer (std::string& s, std::size_t size): s_ (s), pos_ (0)
       {
-        result.push_back (' ');
-        append (result, b, e);
+        s_.clear ();
+        s_.resize (size);
       }
-    }
+
+      // Cuts result to what was written.
+      ~writer ()
+      {
+        s_.resize (pos_);
+      }
+
+      writer (const writer&) = delete;
+      writer& operator= (const writer&) = delete;
+
+      void
+      put (const char* b, std::size_t n)
+      {
+        if (s_.size () - pos_ < n)
+          s_.resize (pos_ + n > 2 * s_.size () ? pos_ + n : 2 * s_.size ());
+
+        traits::copy (&s_[pos_], b, n);
+        pos_ += n;
+      }
+
+      void
+      put (const char* b, const char* e)
+      {
+        put (b, static_cast<std::size_t> (e - b));
+      }
+
+      void
+      put (char c)
+      {
+        put (&c, 1);
+      }
+
+      void
+      put_spaces (std::size_t n)
+      {
+        if (s_.size () - pos_ < n)
+          s_.resize (pos_ + n > 2 * s_.size () ? pos_ + n : 2 * s_.size ());
+
+        traits::assign (&s_[pos_], n, ' ');
+        pos_ += n;
+      }
+
+      std::size_t
+      size () const
+      {
+        return pos_;
+      }
+
+      // Appends an item of a list, after the separator unless it is the
+      // first one.
+      void
+      put_item (const list_item& i, bool& first)
+      {
+        if (!first)
+          put (", ", 2);
+        first = false;
+        put (i.begin, i.end);
+      }
+
+      // The trailer keeps its own line feeds.
+      void
+      put_trailer (const char* b, const char* e)
+      {
+        if (b != e)
+        {
+          put (' ');
+          put (b, e);
+        }
+      }
+
+    private:
+      std::string& s_;
+      std::size_t pos_;
+    };
 
     // The one-line form of any text: a copy with each line feed turned into
     // a space, of the same length.
@@ -206,6 +325,17 @@ namespace vesk
       }
     }
 
+    // Whether the n characters at a are those at b; for the few characters
+    // of keywords and aliases, inline.
+    inline bool
+    equal (const char* a, const char* b, std::size_t n)
+    {
+      for (; n != 0; --n)
+        if (*a++ != *b++)
+          return false;
+      return true;
+    }
+
     // When the line starting at b is a JOIN line, the position of its
     // "JOIN " keyword, which is the first one in the line; otherwise null.
     // Only capital letters and spaces may come before the keyword.
@@ -217,7 +347,7 @@ namespace vesk
 
       for (const char* q (b); q != end; ++q)
       {
-        if (end - q > 5 && traits::compare (q, "JOIN ", 5) == 0)
+        if (*q == 'J' && end - q > 5 && equal (q + 1, "OIN ", 4))
           return q;
 
         char c (*q);
@@ -242,15 +372,23 @@ namespace vesk
       const char* s (r.data ());
       std::size_t size (r.size ());
 
-      for (std::size_t p (r.find (a, 0, n)); p != std::string::npos;)
+      // A search by hand: occurrences of the alias's first character are
+      // frequent and close together, too close for a library call per step.
+      for (std::size_t p (0); size - p >= n;)
       {
+        if (s[p] != a[0] || !equal (s + p + 1, a + 1, n - 1))
+        {
+          ++p;
+          continue;
+        }
+
         std::size_t e (p + n);
 
         if ((p == 0 || s[p - 1] != '.') &&
             e + 3 < size &&
             s[e] == '.' && s[e + 1] == quote_open &&
-            !(p > 5 && (traits::compare (s + p - 5, "FROM ", 5) == 0 ||
-                        traits::compare (s + p - 5, "JOIN ", 5) == 0)))
+            !(p > 5 && (equal (s + p - 5, "FROM ", 5) ||
+                        equal (s + p - 5, "JOIN ", 5))))
         {
           const char* q (static_cast<const char*> (
                            std::memchr (s + e + 2, quote_close, size - e - 2)));
@@ -259,7 +397,8 @@ namespace vesk
             return true;
         }
 
-        p = r.find (a, e, n);
+        // Not a use: the search goes on after this occurrence.
+        p = e;
       }
 
       return false;
@@ -338,10 +477,10 @@ namespace vesk
     if (values != 0)
     {
       entry_cursor c (bind, bind_size, bind_stride);
-      for (list_item v (paren_item (values, end));; v = paren_item (v.next, end))
+      for (list_item v (paren_value (values, end, param_marker, param_marker2));;
+           v = paren_value (v.next, end, param_marker, param_marker2))
       {
-        if (!has_marker (v.begin, v.end, param_marker, param_marker2) ||
-            c.take ())
+        if (!v.parameter || c.take ())
         {
           default_form = false;
           break;
@@ -360,77 +499,66 @@ namespace vesk
       if (trailer != end)
         n += 1 + (end - trailer);
 
-      result.clear ();
-      result.reserve (n);
-
-      append (result, text, head_end);
+      writer w (result, n);
+      w.put (text, head_end);
       if (output != 0)
       {
-        result.push_back (' ');
-        append (result, output, output_end);
+        w.put (' ');
+        w.put (output, output_end);
       }
-      result.append (" DEFAULT VALUES", 15);
-      append_trailer (result, trailer, end);
+      w.put (" DEFAULT VALUES", 15);
+      w.put_trailer (trailer, end);
       return;
     }
 
-    prepare (result, end - text);
-    append (result, text, head_end);
-    result.append (" (", 2);
+    writer w (result, end - text);
+    w.put (text, head_end);
+    w.put (" (", 2);
 
     // Columns and values are paired item by item; should the lists differ
     // in length, the pairing stops with the shorter one.
     {
       entry_cursor c (bind, bind_size, bind_stride);
       bool first (true);
-      for (list_item k (paren_item (columns, end)), v (paren_item (values, end));;
-           k = paren_item (k.next, end), v = paren_item (v.next, end))
+      for (list_item k (paren_item (columns, end)),
+             v (paren_value (values, end, param_marker, param_marker2));;
+           k = paren_item (k.next, end),
+             v = paren_value (v.next, end, param_marker, param_marker2))
       {
-        if (!has_marker (v.begin, v.end, param_marker, param_marker2) ||
-            c.take ())
-        {
-          if (!first)
-            result.append (", ", 2);
-          first = false;
-          append (result, k.begin, k.end);
-        }
+        if (!v.parameter || c.take ())
+          w.put_item (k, first);
 
         if (!k.more || !v.more)
           break;
       }
     }
 
-    result.push_back (')');
+    w.put (')');
 
     if (output != 0)
     {
-      result.push_back (' ');
-      append (result, output, output_end);
+      w.put (' ');
+      w.put (output, output_end);
     }
 
-    result.append (" VALUES (", 9);
+    w.put (" VALUES (", 9);
 
     {
       entry_cursor c (bind, bind_size, bind_stride);
       bool first (true);
-      for (list_item v (paren_item (values, end));; v = paren_item (v.next, end))
+      for (list_item v (paren_value (values, end, param_marker, param_marker2));;
+           v = paren_value (v.next, end, param_marker, param_marker2))
       {
-        if (!has_marker (v.begin, v.end, param_marker, param_marker2) ||
-            c.take ())
-        {
-          if (!first)
-            result.append (", ", 2);
-          first = false;
-          append (result, v.begin, v.end);
-        }
+        if (!v.parameter || c.take ())
+          w.put_item (v, first);
 
         if (!v.more)
           break;
       }
     }
 
-    result.push_back (')');
-    append_trailer (result, trailer, end);
+    w.put (')');
+    w.put_trailer (trailer, end);
   }
 
   void statement::
@@ -488,11 +616,33 @@ namespace vesk
     const char* from (p);
     const char* from_end (line_end (p, end));
 
-    // The JOIN block: [joins, joins_end), its last line feed excluded.
+    // The JOIN block: [joins, joins_end), its last line feed excluded. The
+    // first lines' starts and keywords are kept for the JOIN pass, which
+    // visits the lines backwards; it finds those of longer blocks again.
+    const std::size_t kept_lines (16);
+    const char* line_starts[kept_lines];
+    const char* keywords[kept_lines];
+    std::size_t lines (0);
+
     const char* joins (after_line (from_end, end));
     const char* joins_end (joins);
-    for (p = joins; join_keyword (p, end) != 0; p = after_line (joins_end, end))
-      joins_end = line_end (p, end);
+    for (p = joins;; p = after_line (joins_end, end))
+    {
+      const char* k (join_keyword (p, end));
+      if (k == 0)
+        break;
+
+      if (lines < kept_lines)
+      {
+        line_starts[lines] = p;
+        keywords[lines] = k;
+      }
+      ++lines;
+
+      joins_end = find_line_feed (k, end);
+      if (joins_end == 0)
+        joins_end = end;
+    }
 
     const char* trailer (p);
 
@@ -502,59 +652,67 @@ namespace vesk
       return;
     }
 
-    prepare (result, end - text);
-    append (result, text, head_end);
-    result.push_back (' ');
-
+    // Each JOIN line gets a slot of its length, after one separator space.
+    std::size_t slot_end;
     {
+      writer w (result, end - text);
+      w.put (text, head_end);
+      w.put (' ');
+
       entry_cursor c (bind, bind_size, bind_stride);
       bool first (true);
       for (list_item i (comma_item (select_list, end));;
            i = comma_item (i.next, end))
       {
         if (c.take ())
-        {
-          if (!first)
-            result.append (", ", 2);
-          first = false;
-          append (result, i.begin, i.end);
-        }
+          w.put_item (i, first);
 
         if (!i.more)
           break;
       }
-    }
 
-    result.push_back (' ');
-    append (result, from, from_end);
+      w.put (' ');
+      w.put (from, from_end);
+
+      if (joins_end != joins)
+        w.put_spaces (static_cast<std::size_t> (joins_end - joins) + 1);
+
+      slot_end = w.size () + 1;
+      w.put_trailer (trailer, end);
+    }
 
     if (joins_end == joins)
-    {
-      append_trailer (result, trailer, end);
       return;
-    }
 
-    // Each JOIN line gets a slot of its length, after one separator space.
-    // The lines are then judged from the last one on, each against what the
+    // The lines are judged from the last one on, each against what the
     // result holds at that moment: the kept select list, the FROM line, the
     // later lines that stayed and the trailer. A line that stays is copied
     // into its slot; one that goes is erased with its separator.
-    result.append (static_cast<std::size_t> (joins_end - joins) + 1, ' ');
-    std::size_t slot_end (result.size () + 1);
-    append_trailer (result, trailer, end);
-
     for (const char* le (joins_end);;)
     {
-      const char* b (le);
-      while (b != joins && b[-1] != '\n')
-        --b;
+      --lines;
+
+      const char* b;
+      const char* keyword;
+      if (lines < kept_lines)
+      {
+        b = line_starts[lines];
+        keyword = keywords[lines];
+      }
+      else
+      {
+        for (b = le; b[-1] != '\n'; --b)
+          ;
+
+        // The line passed the JOIN test, so it has a keyword.
+        keyword = join_keyword (b, end);
+      }
 
       std::size_t n (le - b);
       std::size_t slot (slot_end - n - 1);
       slot_end = slot;
 
-      // Every line of the block passed the JOIN test, so it has a keyword.
-      const char* table (join_keyword (b, end) + 5);
+      const char* table (keyword + 5);
       const char* table_end (
         static_cast<const char*> (std::memchr (table, ' ', le - table)));
       if (table_end == 0)
@@ -586,7 +744,7 @@ namespace vesk
       else
         result.erase (slot - 1, n + 1);
 
-      if (b == joins)
+      if (lines == 0)
         break;
 
       le = b - 1;
@@ -623,23 +781,24 @@ namespace vesk
 
     const char* set_list (p + 4);
 
+    // Once something is known to stay, the walk only looks for the end.
     bool stays (false);
     {
       entry_cursor c (bind, bind_size, bind_stride);
-      for (list_item i (comma_item (set_list, end));;
-           i = comma_item (i.next, end))
+      list_item i (comma_value (set_list, end, param_marker, param_marker2));
+      for (;; i = comma_value (i.next, end, param_marker, param_marker2))
       {
-        if (!stays &&
-            (!has_marker (i.begin, i.end, param_marker, param_marker2) ||
-             c.take ()))
-          stays = true;
-
-        if (!i.more)
+        if (!i.parameter || c.take ())
         {
-          p = i.next;
+          stays = true;
           break;
         }
+
+        if (!i.more)
+          break;
       }
+
+      p = i.more ? skip_comma_list (i.next, end) : i.next;
     }
 
     if (!stays)
@@ -650,30 +809,24 @@ namespace vesk
 
     const char* trailer (p);
 
-    prepare (result, end - text);
-    append (result, text, head_end);
-    result.append (" SET ", 5);
+    writer w (result, end - text);
+    w.put (text, head_end);
+    w.put (" SET ", 5);
 
     {
       entry_cursor c (bind, bind_size, bind_stride);
       bool first (true);
-      for (list_item i (comma_item (set_list, end));;
-           i = comma_item (i.next, end))
+      for (list_item i (comma_value (set_list, end, param_marker, param_marker2));;
+           i = comma_value (i.next, end, param_marker, param_marker2))
       {
-        if (!has_marker (i.begin, i.end, param_marker, param_marker2) ||
-            c.take ())
-        {
-          if (!first)
-            result.append (", ", 2);
-          first = false;
-          append (result, i.begin, i.end);
-        }
+        if (!i.parameter || c.take ())
+          w.put_item (i, first);
 
         if (!i.more)
           break;
       }
     }
 
-    append_trailer (result, trailer, end);
+    w.put_trailer (trailer, end);
   }
 }
