@@ -381,6 +381,17 @@ namespace
       {three, "PAA", false, "SELECT [t].[a] FROM [t] ORDER BY [t].[a]", true,
        '[', ']'},
 
+      // The middle one of three lines of different lengths goes.
+      {"SELECT\n[uu].[a],\n[w].[c],\n[xxx].[d]\nFROM [t]\n"
+       "LEFT JOIN [uu] AS [uu] ON [uu].[id]=[t].[u]\n"
+       "LEFT JOIN [w] ON [w].[id]=[t].[w]\n"
+       "INNER JOIN [xxx] AS [xxx] ON [xxx].[id]=[t].[x]",
+       "PAP", false,
+       "SELECT [uu].[a], [xxx].[d] FROM [t] "
+       "LEFT JOIN [uu] AS [uu] ON [uu].[id]=[t].[u] "
+       "INNER JOIN [xxx] AS [xxx] ON [xxx].[id]=[t].[x]",
+       true, '[', ']'},
+
       // Used only in the trailer.
       {"SELECT\n[t].[a],\n[u].[b],\n[v].[c]\nFROM [t]\n"
        "LEFT JOIN [u] AS [u] ON [u].[id]=[t].[u]\n"
@@ -394,6 +405,45 @@ namespace
     };
 
     check_select_rows (rows, sizeof (rows) / sizeof (rows[0]));
+  }
+
+  // A block longer than the processor keeps track of by position.
+  TEST (process_select, handles_long_join_blocks)
+  {
+    std::string text ("SELECT\n[t].[a]");
+    std::string joins;
+    std::string expected_joins;
+
+    // Lines of different lengths; the even ones are used by the select
+    // list, the odd ones by nothing.
+    for (int i (0); i != 40; ++i)
+    {
+      std::string alias ("[j" + std::to_string (i) + "]");
+      std::string line ("LEFT JOIN [x] AS " + alias + " ON " + alias +
+                        ".[id]=[t].[j]");
+      if (i % 2 == 0)
+      {
+        text += ",\n" + alias + ".[c]";
+        expected_joins += ' ' + line;
+      }
+      joins += '\n' + line;
+    }
+    text += "\nFROM [t]" + joins + "\nWHERE [t].[a]=?\nORDER BY [t].[a]";
+
+    std::string kept ("SELECT [t].[a]");
+    for (int i (0); i != 40; i += 2)
+      kept += ", [j" + std::to_string (i) + "].[c]";
+
+    const std::string presence (21, 'P');
+    entries e (presence.c_str ());
+    expect_result (e,
+                   kept + " FROM [t]" + expected_joins +
+                     " WHERE [t].[a]=?\nORDER BY [t].[a]",
+                   [&] (std::string& r, const void* const* b, std::size_t s)
+                   {
+                     statement::process_select (r, text.c_str (), b, e.size (),
+                                                s, '[', ']', true, true);
+                   });
   }
 
   TEST (process_select, ignores_occurrences_that_are_not_uses)

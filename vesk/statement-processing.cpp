@@ -7,11 +7,11 @@
 #include <vesk/details/assert.hpp>
 
 // The processors read generated text laid out one element per line. They
-// check the layout only where a broken one would otherwise go unnoticed by
-// the caller (the asserted points); everywhere else every scan is bounded by
-// the end of the text and by the caller's entry count, so that text which
-// breaks the layout yields some output but never a read outside the text,
-// the entries or the result.
+// check that layout at a few points only, with contract assertions. Every
+// scan is bounded by the end of the text, every entry taken by the caller's
+// entry count and every write by the result's size, so that text breaking
+// the layout elsewhere yields some output, or a failed assertion, but never
+// a read or a write outside the text, the entries or the result.
 
 namespace vesk
 {
