@@ -95,8 +95,13 @@ namespace
     test_result (vesk::connection& c, std::vector<test_result*>& log)
         : vesk::result_impl (c), log_ (log) {}
 
+    // Called while the result is still first in the list.
     void
-    invalidate () override {log_.push_back (this);}
+    invalidate () override
+    {
+      log_.push_back (this);
+      first_when_invalidated = listed () && prev_ == nullptr;
+    }
 
     bool
     listed () const {return next_ != this;}
@@ -105,6 +110,7 @@ namespace
     using vesk::result_impl::next_;
 
     std::vector<test_result*>& log_;
+    bool first_when_invalidated = false;
   };
 
   struct prepared_query_test: ::testing::Test
@@ -434,6 +440,7 @@ TEST_F (prepared_query_test, results_are_invalidated_most_recent_first)
   EXPECT_EQ (conn ().results_, nullptr);
   for (test_result* r: {a.get (), c.get (), d.get ()})
   {
+    EXPECT_TRUE (r->first_when_invalidated);
     EXPECT_FALSE (r->listed ());
     EXPECT_EQ (r->prev_, nullptr);
   }
