@@ -340,24 +340,42 @@ namespace vesk
     return find (key);
   }
 
+  namespace
+  {
+    // The two passes of callback_call over one run of slots. Clearing the
+    // states of every slot runs to the end before the first call.
+    template <class slot_type>
+    inline void
+    clear_states (slot_type* b, slot_type* e)
+    {
+      for (; b != e; ++b)
+        if (b->event != 0 && b->state != nullptr)
+          *b->state = nullptr;
+    }
+
+    template <class slot_type>
+    inline void
+    call_matching (slot_type* b, slot_type* e, unsigned short event)
+    {
+      for (; b != e; ++b)
+        if ((b->event & event) != 0)
+          b->func (event, b->key, b->data);
+    }
+  }
+
   void transaction::
   callback_call (unsigned short event)
   {
     std::size_t n (callback_count_);
+    std::size_t m (n < stack_callback_count ? n : stack_callback_count);
+    callback_slot* o (overflow_callbacks_.data ());
 
-    for (std::size_t i (0); i != n; ++i)
-    {
-      callback_slot& s (slot (i));
-      if (s.event != 0 && s.state != nullptr)
-        *s.state = nullptr;
-    }
+    clear_states (stack_callbacks_, stack_callbacks_ + m);
+    clear_states (o, o + (n - m));
 
-    for (std::size_t i (0); i != n; ++i)
-    {
-      callback_slot& s (slot (i));
-      if ((s.event & event) != 0)
-        s.func (event, s.key, s.data);
-    }
+    // Stack slots first, then the overflow sequence: index order.
+    call_matching (stack_callbacks_, stack_callbacks_ + m, event);
+    call_matching (o, o + (n - m), event);
 
     clear_callbacks ();
   }
