@@ -95,6 +95,9 @@ namespace
   }
   BENCHMARK (BM_callback_register_unregister);
 
+  // Each pop_back reads the key of the slot it removes, as a withdrawal
+  // does; the read is kept (without forcing the vector to memory), so that
+  // the compiler cannot fold the 10,000 pops into one subtraction.
   void
   BM_vector_push_pop (benchmark::State& state)
   {
@@ -111,7 +114,11 @@ namespace
       }
       benchmark::ClobberMemory ();
       for (std::size_t i (registrations); i != 0; --i)
+      {
+        void* key (v.back ().key);
+        asm volatile ("" : : "r" (key));
         v.pop_back ();
+      }
       benchmark::DoNotOptimize (v.data ());
     }
   }

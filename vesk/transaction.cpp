@@ -70,9 +70,12 @@ namespace vesk
         free_callback_ (no_free_slot),
         callback_count_ (0)
   {
-    reset (impl, make_current);
+    install (impl, make_current);
   }
 
+  // Inside the library the operations call each other through their hidden
+  // bodies (install, finish) rather than through the exported, interposable
+  // entry points.
   transaction::
   ~transaction ()
   {
@@ -80,7 +83,7 @@ namespace vesk
     {
       try
       {
-        rollback ();
+        finish (false);
       }
       catch (...)
       {
@@ -91,13 +94,19 @@ namespace vesk
   void transaction::
   reset (transaction_impl* impl, bool make_current)
   {
+    install (impl, make_current);
+  }
+
+  void transaction::
+  install (transaction_impl* impl, bool make_current)
+  {
     VESK_ASSERT (impl != 0);
 
     if (!finalized_)
     {
       try
       {
-        rollback ();
+        finish (false);
       }
       catch (...)
       {

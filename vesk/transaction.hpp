@@ -274,6 +274,10 @@ namespace vesk
     void
     callback_unregister_ (void* key);
 
+    // The bodies of reset and of commit and rollback.
+    VESK_HIDDEN void
+    install (transaction_impl* impl, bool make_current);
+
     VESK_HIDDEN void
     finish (bool commit);
 

@@ -1,6 +1,8 @@
 // Runs a program's benchmarks and reports each measured case as a ratio to
 // its baseline measured in the same run, next to the ratio it must stay
-// within. Nothing is asserted: the figures are for the reader.
+// within. Nothing is asserted: the figures are for the reader. On a busy
+// machine, run with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true: the ratios then use medians.
 //
 //   int main (int argc, char** argv)
 //   {
@@ -27,8 +29,9 @@ namespace vesk_bench
     double limit;
   };
 
-  // Passes every run on to the console and keeps the mean real time of the
-  // iteration runs of each benchmark.
+  // Passes every run on to the console and keeps, per benchmark, the median
+  // of its repetitions when they are aggregated, else the mean real time of
+  // its iteration runs.
   class recording_reporter: public benchmark::ConsoleReporter
   {
   public:
@@ -37,27 +40,45 @@ namespace vesk_bench
     {
       for (const Run& r: runs)
       {
-        if (r.run_type != Run::RT_Iteration || r.error_occurred)
+        if (r.error_occurred)
           continue;
 
-        std::pair<double, int>& t (times_[r.benchmark_name ()]);
-        t.first += r.GetAdjustedRealTime ();
-        ++t.second;
+        entry& e (times_[r.run_name.str ()]);
+        if (r.run_type == Run::RT_Aggregate)
+        {
+          if (r.aggregate_name == "median")
+            e.median = r.GetAdjustedRealTime ();
+        }
+        else
+        {
+          e.sum += r.GetAdjustedRealTime ();
+          ++e.runs;
+        }
       }
       benchmark::ConsoleReporter::ReportRuns (runs);
     }
 
-    // Mean time of the benchmark, or a negative value when it did not run.
+    // The benchmark's time, or a negative value when it did not run.
     double
     time (const std::string& name) const
     {
-      std::map<std::string, std::pair<double, int>>::const_iterator i (
-        times_.find (name));
-      return i == times_.end () ? -1.0 : i->second.first / i->second.second;
+      std::map<std::string, entry>::const_iterator i (times_.find (name));
+      if (i == times_.end ())
+        return -1.0;
+      if (i->second.median >= 0)
+        return i->second.median;
+      return i->second.runs != 0 ? i->second.sum / i->second.runs : -1.0;
     }
 
   private:
-    std::map<std::string, std::pair<double, int>> times_;
+    struct entry
+    {
+      double median = -1.0;
+      double sum = 0;
+      int runs = 0;
+    };
+
+    std::map<std::string, entry> times_;
   };
 
   inline int
