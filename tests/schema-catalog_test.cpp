@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <vesk/database.hpp>
-#include <vesk/exceptions.hpp>
+// Also declares the exceptions that its operations throw.
 #include <vesk/schema-catalog.hpp>
 
 #include "support/test-backend.hpp"

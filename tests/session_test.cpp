@@ -7,7 +7,7 @@
 #include <typeinfo>
 
 #include <vesk/details/shared-ptr.hpp>
-#include <vesk/exceptions.hpp>
+// Also declares the exceptions that its operations throw.
 #include <vesk/session.hpp>
 
 #include "support/test-backend.hpp"

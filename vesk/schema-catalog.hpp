@@ -19,6 +19,7 @@
 
 #include <vesk/details/export.hpp>
 #include <vesk/details/function-wrapper.hpp>
+#include <vesk/exceptions.hpp>
 #include <vesk/forward.hpp>
 
 namespace vesk

@@ -17,6 +17,7 @@
 
 #include <vesk/details/export.hpp>
 #include <vesk/details/shared-ptr.hpp>
+#include <vesk/exceptions.hpp>
 #include <vesk/forward.hpp>
 
 namespace vesk
