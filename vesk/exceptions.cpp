@@ -10,6 +10,16 @@ namespace vesk
   {
   }
 
+  recoverable::
+  ~recoverable () noexcept
+  {
+  }
+
+  database_exception::
+  ~database_exception () noexcept
+  {
+  }
+
 #define VESK_FIXED_EXCEPTION(name, message)                                   \
   const char* name::                                                          \
   what () const noexcept                                                      \

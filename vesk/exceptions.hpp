@@ -72,6 +72,9 @@ namespace vesk
   // Failures a caller can recover from, normally by retrying the transaction.
   struct VESK_EXPORT recoverable: exception
   {
+    // Out of line so that the library holds the class's vtable and type
+    // information, which a catch in another library matches against.
+    ~recoverable () noexcept override;
   };
 
   VESK_FIXED_EXCEPTION (connection_lost, recoverable);
@@ -87,6 +90,9 @@ namespace vesk
   // concrete class carrying the system's code and message.
   struct VESK_EXPORT database_exception: exception
   {
+    // Out of line, as for recoverable: nothing in the library throws one,
+    // yet its type information lives here.
+    ~database_exception () noexcept override;
   };
 
   VESK_FIXED_EXCEPTION (abstract_class, exception);
