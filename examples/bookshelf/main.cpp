@@ -1,0 +1,560 @@
+// bookshelf: a small library catalogue that walks through the vesk runtime
+// on SQLite and prints an account of every step.
+//
+//   bookshelf                          # ./bookshelf.db, created when missing
+//   bookshelf --db old.db --schema-version 1 && bookshelf --db old.db
+//   bookshelf --trace                  # every statement on standard error
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vesk/exceptions.hpp>
+#include <vesk/query.hpp>
+#include <vesk/schema-catalog.hpp>
+#include <vesk/session.hpp>
+#include <vesk/tracer.hpp>
+#include <vesk/transaction.hpp>
+
+#include <vesk/sqlite/database.hpp>
+
+#include "model-mapping.hpp"
+#include "model-schema.hpp"
+#include "model.hpp"
+#include "seed-data.hpp"
+#include "statement-log.hpp"
+#include "undo-log.hpp"
+
+using namespace bookshelf;
+
+namespace
+{
+  const char usage[] =
+    "Usage: bookshelf [--db PATH] [--schema-version N] [--trace[=full]]\n"
+    "\n"
+    "Walks through the vesk runtime on a small SQLite library catalogue and\n"
+    "prints an account of each step.\n"
+    "\n"
+    "  --db PATH             the database file (default: bookshelf.db in the\n"
+    "                        current directory); created when missing\n"
+    "  --schema-version N    create PATH, which must not exist, as release N\n"
+    "                        of bookshelf left it (schema version N, with its\n"
+    "                        data) and stop; a later run migrates it\n"
+    "  --trace               print every statement on standard error\n"
+    "  --trace=full          also print statement preparations and\n"
+    "                        deallocations\n"
+    "  --help                print this text\n";
+
+  struct options
+  {
+    std::string db = "bookshelf.db";
+    std::size_t schema_version = 0; // 0: run the tour
+    vesk::tracer* trace = nullptr;
+  };
+
+  // Parses argv into o; returns false (after printing why) on a bad command
+  // line. Prints the usage and exits for --help.
+  bool
+  parse (int argc, char* argv[], options& o)
+  {
+    for (int i (1); i < argc; ++i)
+    {
+      std::string a (argv[i]);
+
+      if (a == "--help" || a == "-h")
+      {
+        std::cout << usage;
+        std::exit (0);
+      }
+      else if (a == "--trace")
+        o.trace = &vesk::stderr_tracer;
+      else if (a == "--trace=full")
+        o.trace = &vesk::stderr_full_tracer;
+      else if (a == "--db" || a == "--schema-version")
+      {
+        if (i + 1 == argc)
+        {
+          std::cerr << "bookshelf: " << a << " needs a value\n";
+          return false;
+        }
+
+        std::string v (argv[++i]);
+        if (a == "--db")
+          o.db = v;
+        else
+        {
+          char* end (nullptr);
+          unsigned long long n (std::strtoull (v.c_str (), &end, 10));
+          if (v.empty () || *end != '\0' || n == 0 ||
+              n > vesk::schema_catalog::current_version (vesk::id_sqlite))
+          {
+            std::cerr << "bookshelf: --schema-version takes a version from 1 "
+                      << "to "
+                      << vesk::schema_catalog::current_version (vesk::id_sqlite)
+                      << ", not '" << v << "'\n";
+            return false;
+          }
+          o.schema_version = static_cast<std::size_t> (n);
+        }
+      }
+      else
+      {
+        std::cerr << "bookshelf: unknown option '" << a << "'\n";
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void
+  heading (int n, const char* title)
+  {
+    std::cout << '\n' << n << ". " << title << '\n';
+  }
+
+  // One line of the account, indented under its heading.
+  std::ostream&
+  say ()
+  {
+    return std::cout << "   ";
+  }
+
+  // The statements that ran since the log was last cleared (the first
+  // limit of them), one per line; then clears the log.
+  void
+  show (statement_log& log, std::size_t limit = std::string::npos)
+  {
+    for (const std::string& s: log.texts ())
+    {
+      if (limit-- == 0)
+        break;
+      std::cout << "     > " << s << '\n';
+    }
+    log.clear ();
+  }
+
+  std::string
+  in_quotes (const std::string& s)
+  {
+    return '"' + s + '"';
+  }
+
+  std::string
+  list (const tracked_vector<std::string>& v)
+  {
+    std::string r ("[");
+    for (std::size_t i (0); i != v.size (); ++i)
+      r += (i == 0 ? "" : ", ") + v[i];
+    return r + "]";
+  }
+
+  // 2. Creates the schema in a new file or migrates an older one version by
+  // version, in one transaction.
+  void
+  schema (vesk::sqlite::database& db)
+  {
+    heading (2, "Schema");
+
+    vesk::transaction t (db.begin ());
+
+    std::size_t current (vesk::schema_catalog::current_version (db));
+    std::size_t v (db.schema_version ());
+
+    if (v == 0)
+    {
+      vesk::schema_catalog::create_schema (db, "", false);
+      say () << "The file holds no schema: created it at version " << current
+             << ", the current one\n";
+      say () << "(tables author, book, book_tags and schema_version).\n";
+    }
+    else if (v == current && !db.schema_migration ())
+      say () << "The schema is current: version " << v << ".\n";
+    else if (v > current)
+    {
+      say () << "The file holds schema version " << v
+             << ", newer than this build knows (" << current << ").\n";
+      throw vesk::unknown_schema_version (v);
+    }
+    else
+    {
+      say () << "The file holds schema version " << v << "; this build uses "
+             << "version " << current << ".\n";
+      say () << "Migrating one version at a time:\n";
+
+      for (std::size_t n (vesk::schema_catalog::next_version (db, v));
+           n <= current;
+           n = vesk::schema_catalog::next_version (db, n))
+      {
+        say () << "  to version " << n << ": " << schema_change (n) << '\n';
+        vesk::schema_catalog::migrate_schema_pre (db, n);
+
+        if (vesk::schema_catalog::migrate_data (db, n) == 0)
+          say () << "    no data to migrate\n";
+
+        vesk::schema_catalog::migrate_schema_post (db, n);
+        say () << "    done: the file is at version " << db.schema_version ()
+               << '\n';
+      }
+    }
+
+    t.commit ();
+  }
+
+  // 3. Persists the seed data (first run only), loads it back by id and
+  // through queries, and updates only what changed.
+  void
+  objects (vesk::sqlite::database& db, statement_log& log)
+  {
+    heading (3, "Persisting, loading, querying and updating objects");
+
+    {
+      vesk::transaction t (db.begin ());
+
+      std::size_t authors (count_authors (db)), books (count_books (db));
+      if (authors == 0)
+      {
+        std::vector<std::shared_ptr<author>> as (seed_authors ());
+        std::vector<std::shared_ptr<book>> bs (seed_books (as));
+
+        for (const auto& a: as)
+          persist (db, *a);
+        for (const auto& b: bs)
+          persist (db, *b);
+
+        say () << "Persisted " << as.size () << " authors and " << bs.size ()
+               << " books in one transaction.\n";
+      }
+      else
+        say () << "Found " << authors << " authors and " << books
+               << " books from an earlier run.\n";
+
+      t.commit ();
+    }
+    log.clear ();
+
+    vesk::transaction t (db.begin ());
+
+    std::shared_ptr<book> b (load_book (db, 1));
+    say () << "Loaded book 1 by id: " << in_quotes (b->title) << " (" << b->year
+           << ") by " << b->author->name << ".\n";
+    log.clear ();
+
+    // A condition built from pieces: columns, native SQL and parameters
+    // bound by reference, read when the query runs.
+    std::string who ("Ursula K. Le Guin");
+    int after (1970);
+    vesk::query_base by_author (book_query::author_name == vesk::sqlite::ref (who) &&
+                                book_query::year > vesk::sqlite::ref (after));
+
+    std::vector<std::shared_ptr<book>> r (query_books (db, by_author));
+    say () << "Books by " << who << " published after " << after << ":\n";
+    show (log, 1);
+    for (const auto& x: r)
+      say () << "  " << x->id << ' ' << in_quotes (x->title) << " (" << x->year
+             << ")\n";
+
+    // The same expression object, run again with new parameter values.
+    who = "Italo Calvino";
+    after = 1900;
+    r = query_books (db, by_author);
+    say () << "The same query object for " << who << " after " << after
+           << ": " << r.size () << " books.\n";
+    log.clear ();
+
+    int before (1950);
+    r = query_books (db, book_query::year < vesk::sqlite::ref (before));
+    say () << "Books published before " << before
+           << " (nothing uses the author: the join is dropped):\n";
+    show (log, 1);
+    for (const auto& x: r)
+      say () << "  " << x->id << ' ' << in_quotes (x->title) << " (" << x->year
+             << ")\n";
+
+    t.commit ();
+
+    // Within a session the cache keeps the state each object was loaded
+    // with, so that an update writes only the columns that differ from it.
+    vesk::session s;
+    vesk::transaction u (db.begin ());
+
+    std::shared_ptr<book> lent (load_book (db, 2));
+    log.clear ();
+    int before_loans (lent->loans++);
+    update (db, *lent);
+    say () << "Lent out " << in_quotes (lent->title) << ": loans " << before_loans
+           << " -> " << lent->loans << ".\n";
+    say () << "Only the changed column is written:\n";
+    show (log);
+
+    u.commit ();
+  }
+
+  // 4. Within a session a load finds the objects loaded before.
+  void
+  session_cache (vesk::sqlite::database& db, statement_log& log)
+  {
+    heading (4, "The session cache");
+
+    {
+      vesk::session s;
+      vesk::transaction t (db.begin ());
+
+      std::shared_ptr<book> x (load_book (db, 1));
+      log.clear ();
+      std::shared_ptr<book> y (load_book (db, 1));
+      say () << "Loaded book 1 twice in one session: "
+             << (x == y ? "the same instance" : "two instances") << ";\n";
+      say () << "the second load ran " << log.texts ().size ()
+             << " statements.\n";
+
+      std::shared_ptr<book> z (load_book (db, 2));
+      say () << "Books 1 and 2 share "
+             << (x->author == z->author ? "one author instance"
+                                         : "no author instance")
+             << " (" << x->author->name << ").\n";
+
+      t.commit ();
+    }
+
+    vesk::transaction t (db.begin ());
+    std::shared_ptr<book> x (load_book (db, 1));
+    std::shared_ptr<book> y (load_book (db, 1));
+    say () << "Without a session, two loads of book 1 give "
+           << (x == y ? "the same instance" : "two instances") << ".\n";
+    t.commit ();
+    log.clear ();
+  }
+
+  // 5. A section loaded and updated on its own, and a vector written back
+  // position by position.
+  void
+  section_and_vector (vesk::sqlite::database& db, statement_log& log)
+  {
+    heading (5, "A section and a change-tracking vector");
+
+    vesk::session s;
+    vesk::transaction t (db.begin ());
+
+    std::shared_ptr<book> b (load_book (db, 3));
+    say () << "Loaded book 3, " << in_quotes (b->title) << ":\n";
+    say () << "its details section is " << (b->details.loaded () ? "" : "not ")
+           << "loaded.\n";
+    log.clear ();
+
+    load (db, *b, b->details);
+    say () << "Loaded the details section on its own:\n";
+    show (log);
+    say () << "  " << in_quotes (b->description) << '\n';
+
+    b->description = revised_description (*b);
+    b->details.change ();
+    update (db, *b, b->details);
+    say () << "Revised the description; only the section is written:\n";
+    show (log);
+
+    say () << "Tags: " << list (b->tags) << '\n';
+    const std::string added ("anthropology");
+    if (!b->tags.empty () && b->tags[b->tags.size () - 1] == added)
+    {
+      b->tags.pop_back ();
+      b->tags.modify (0) = "science fiction";
+      say () << "Removed the last tag and changed the first one back:\n";
+      say () << "  " << list (b->tags) << '\n';
+    }
+    else
+    {
+      b->tags.push_back (added);
+      b->tags.modify (0) = "speculative fiction";
+      say () << "Appended a tag and changed the first one:\n";
+      say () << "  " << list (b->tags) << '\n';
+    }
+    update (db, *b);
+    say () << "The update writes only the changed positions:\n";
+    show (log);
+
+    t.commit ();
+  }
+
+  // 6. A rollback undoes the database changes, and transaction callbacks
+  // put the in-memory state back.
+  void
+  rolled_back (vesk::sqlite::database& db, statement_log& log)
+  {
+    heading (6, "A rolled-back transaction");
+
+    std::shared_ptr<book> b;
+    {
+      vesk::session s;
+      vesk::transaction t (db.begin ());
+      b = load_book (db, 1);
+      load (db, *b, b->details);
+
+      log.clear ();
+
+      undo_log undo (t);
+      undo.restore (b->title);
+      undo.restore (b->description);
+      undo.restore (b->tags);
+
+      b->title = "Nineteen Eighty-Five";
+      b->tags.push_back ("misprint");
+      b->description += " (misprinted)";
+      b->details.change ();
+      update (db, *b);
+
+      say () << "Renamed book 1 to " << in_quotes (b->title)
+             << ", tagged it \"misprint\" and changed\n";
+      say () << "its description in one transaction. The update wrote:\n";
+      show (log);
+      t.rollback ();
+      say () << "Then the transaction rolled back.\n";
+    }
+
+    say () << "A rollback callback restored the object in memory:\n";
+    say () << "  " << in_quotes (b->title) << " " << list (b->tags) << '\n';
+    say () << "The tags vector "
+           << (b->tags._tracking () ? "still tracks its positions"
+                                    : "dropped its position states")
+           << " and the details section\n";
+    say () << "counts as " << (b->details.changed () ? "changed again"
+                                                     : "unchanged")
+           << ": the next update writes both whole.\n";
+
+    vesk::transaction t (db.begin ());
+    std::shared_ptr<book> stored (find_book (db, 1));
+    say () << "The database still holds book 1 as it was:\n";
+    say () << "  " << in_quotes (stored->title) << " " << list (stored->tags)
+           << '\n';
+    log.clear ();
+
+    update (db, *b);
+    say () << "Updating the restored object (outside a session, so every "
+           << "column):\n";
+    show (log);
+    t.commit ();
+  }
+
+  // 7. A bulk persist goes on past the elements that fail and reports all
+  // of them at the end.
+  void
+  bulk (vesk::sqlite::database& db)
+  {
+    heading (7, "A bulk persist with failures");
+
+    vesk::transaction t (db.begin ());
+
+    std::vector<std::shared_ptr<book>> batch (bulk_books (db));
+    say () << "Persisting books";
+    for (std::size_t i (0); i != batch.size (); ++i)
+      std::cout << (i == 0 ? " " : i + 1 == batch.size () ? " and " : ", ")
+                << batch[i]->id;
+    std::cout << " in one call. Books 1 and 3 (and, after\n";
+    say () << "a first run, 7 and 8) are on the shelf already.\n";
+    try
+    {
+      persist (db, batch);
+      say () << "All of them were persisted.\n";
+    }
+    catch (const vesk::multiple_exceptions& e)
+    {
+      std::string m (e.what ());
+      for (std::size_t p (0), q; p != std::string::npos; p = q)
+      {
+        q = m.find ('\n', p);
+        say () << "  " << m.substr (p, q == std::string::npos ? q : q - p)
+               << '\n';
+        if (q != std::string::npos)
+          ++q;
+      }
+      say () << (e.attempted () - e.failed ()) << " of " << e.attempted ()
+             << " were persisted.\n";
+    }
+
+    t.commit ();
+  }
+
+  void
+  summary (vesk::sqlite::database& db)
+  {
+    vesk::transaction t (db.begin ());
+    std::cout << "\nThe shelf holds " << count_authors (db) << " authors and "
+              << count_books (db) << " books, schema version "
+              << db.schema_version () << ".\n";
+    t.commit ();
+  }
+
+  // --schema-version N: the file as release N of the application left it.
+  int
+  create_release (const options& o)
+  {
+    if (std::filesystem::exists (o.db))
+    {
+      std::cerr << "bookshelf: " << o.db << " exists already; "
+                << "--schema-version creates a new file\n";
+      return 2;
+    }
+
+    vesk::sqlite::database db (o.db);
+    if (o.trace != nullptr)
+      db.tracer (*o.trace);
+
+    vesk::transaction t (db.begin ());
+    create_release_schema (db, o.schema_version);
+    std::size_t authors (count_authors (db)), books (count_books (db));
+    t.commit ();
+
+    std::cout << "Created " << o.db << " as release " << o.schema_version
+              << " of bookshelf left it: schema version " << o.schema_version
+              << ", " << authors << " authors and " << books << " books.\n"
+              << "Run bookshelf --db " << o.db << " to bring it up to date.\n";
+    return 0;
+  }
+}
+
+int
+main (int argc, char* argv[])
+{
+  options o;
+  if (!parse (argc, argv, o))
+  {
+    std::cerr << usage;
+    return 2;
+  }
+
+  try
+  {
+    if (o.schema_version != 0)
+      return create_release (o);
+
+    std::cout << "bookshelf: a walk through the vesk runtime on SQLite\n";
+
+    heading (1, "Database");
+    bool exists (std::filesystem::exists (o.db));
+    vesk::sqlite::database db (o.db); // created when missing
+    say () << "Opened " << o.db << ", "
+           << (exists ? "an existing file." : "a new file.") << '\n';
+
+    // Every statement passes through the log, which shows some of them in
+    // the account and hands all of them on to the chosen stderr tracer.
+    statement_log log (o.trace);
+    db.tracer (log);
+
+    schema (db);
+    objects (db, log);
+    session_cache (db, log);
+    section_and_vector (db, log);
+    rolled_back (db, log);
+    bulk (db);
+    summary (db);
+    return 0;
+  }
+  catch (const std::exception& e)
+  {
+    std::cerr << "bookshelf: " << e.what () << '\n';
+    return 1;
+  }
+}
