@@ -1,0 +1,15 @@
+#!/bin/sh
+# Builds the bookshelf demo with the default preset and runs it on
+# ./bookshelf.db (created when missing). Arguments go to the program:
+#
+#   scripts/demo.sh                  # the whole account
+#   scripts/demo.sh --trace          # with every statement on stderr
+#   scripts/demo.sh --help
+set -eu
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+cmake -S "$top" --preset default --log-level=WARNING
+cmake --build "$top/build/default" --target bookshelf
+echo
+exec "$top/build/default/examples/bookshelf/bookshelf" "$@"
