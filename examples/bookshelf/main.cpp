@@ -5,7 +5,6 @@
 //   bookshelf --db old.db --schema-version 1 && bookshelf --db old.db
 //   bookshelf --trace                  # every statement on standard error
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>

@@ -615,7 +615,6 @@ namespace bookshelf
                              }));
       return found ? make_book (db, i, m) : nullptr;
     }
-
   }
 
   // Author.

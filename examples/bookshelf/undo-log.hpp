@@ -6,9 +6,10 @@
 //   b.title = "...";              // a rollback of t brings it back
 //
 // The log registers one rollback callback on the transaction, keyed by its
-// own address. A commit drops the saved values; so does the log's
-// destruction, which also withdraws the callback while the transaction is
-// still running. Used by the thread that uses the transaction.
+// own address; after a commit the saved values are simply discarded with the
+// log. Destroying the log while the transaction still runs withdraws the
+// callback. Used by the thread that uses the transaction, and the saved
+// objects must outlive the transaction.
 #ifndef BOOKSHELF_UNDO_LOG_HPP
 #define BOOKSHELF_UNDO_LOG_HPP
 
