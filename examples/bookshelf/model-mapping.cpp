@@ -423,10 +423,10 @@ namespace bookshelf
       b.tags._impl ().start (b.tags.size ());
 
       // Arming registers unconditionally: withdraw an earlier registration
-      // on t first.
-      t.callback_unregister (const_cast<tracked_vector<std::string>*> (
-        &b.tags));
-      b.tags._arm (t);
+      // on t first (the key is the vector_base's address).
+      const vesk::vector_base& v (b.tags);
+      t.callback_unregister (const_cast<vesk::vector_base*> (&v));
+      v._arm (t);
     }
 
     void
