@@ -184,6 +184,15 @@ namespace
              << "version " << current << ".\n";
       say () << "Migrating one version at a time:\n";
 
+      // Each run migrates in one transaction, but a file may come from
+      // elsewhere with a step left half done: finish that step first.
+      if (db.schema_migration ())
+      {
+        say () << "  finishing the step to version " << v << '\n';
+        vesk::schema_catalog::migrate_data (db, v);
+        vesk::schema_catalog::migrate_schema_post (db, v);
+      }
+
       for (std::size_t n (vesk::schema_catalog::next_version (db, v));
            n <= current;
            n = vesk::schema_catalog::next_version (db, n))
