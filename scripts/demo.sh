@@ -9,7 +9,7 @@ set -eu
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 
-cmake -S "$top" --preset default --log-level=WARNING
+cmake -S "$top" --preset default >/dev/null
 cmake --build "$top/build/default" --target bookshelf
 echo
 exec "$top/build/default/examples/bookshelf/bookshelf" "$@"
