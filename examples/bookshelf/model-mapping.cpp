@@ -109,6 +109,29 @@ namespace bookshelf
       return r == vesk::sqlite::select_statement::success;
     }
 
+    // Runs a select and hands each row, read into the result binding, to
+    // row (); text buffers that were too small grow through rebind () and
+    // the row is read again.
+    template <class Rebind, class Row>
+    void
+    fetch_each (vesk::sqlite::select_statement& st, Rebind rebind, Row row)
+    {
+      st.execute ();
+      for (;;)
+      {
+        vesk::sqlite::select_statement::result r (st.fetch ());
+        while (r == vesk::sqlite::select_statement::truncated)
+        {
+          rebind ();
+          r = st.refetch ();
+        }
+        if (r == vesk::sqlite::select_statement::no_data)
+          break;
+        row ();
+      }
+      st.free_result ();
+    }
+
     // The per-class object map of the current session: every object loaded
     // in the session, with the column values it was loaded (or last
     // written) with.
@@ -450,21 +473,13 @@ namespace bookshelf
       std::vector<std::string>& tags (b.tags._base ());
       tags.clear ();
 
-      st.execute ();
-      for (;;)
-      {
-        vesk::sqlite::select_statement::result r (st.fetch ());
-        while (r == vesk::sqlite::select_statement::truncated)
-        {
-          i.value.grow ();
-          i.value.bind_to (rb[1]);
-          r = st.refetch ();
-        }
-        if (r == vesk::sqlite::select_statement::no_data)
-          break;
-        tags.push_back (i.value.get ());
-      }
-      st.free_result ();
+      fetch_each (st,
+                  [&i, &rb] ()
+                  {
+                    i.value.grow ();
+                    i.value.bind_to (rb[1]);
+                  },
+                  [&i, &tags] () {tags.push_back (i.value.get ());});
     }
 
     // Writes every position of the tags as a new row.
@@ -987,21 +1002,13 @@ namespace bookshelf
 
     // The rows first: completing the books runs statements of their own.
     std::vector<book_traits::image_type> rows;
-    st.execute ();
-    for (;;)
-    {
-      vesk::sqlite::select_statement::result r (st.fetch ());
-      while (r == vesk::sqlite::select_statement::truncated)
-      {
-        i.title.grow ();
-        book_traits::bind (rb, i);
-        r = st.refetch ();
-      }
-      if (r == vesk::sqlite::select_statement::no_data)
-        break;
-      rows.push_back (i);
-    }
-    st.free_result ();
+    fetch_each (st,
+                [&i, &rb] ()
+                {
+                  i.title.grow ();
+                  book_traits::bind (rb, i);
+                },
+                [&i, &rows] () {rows.push_back (i);});
 
     // In a session, a book loaded before is that instance.
     book_map* m (session_map<book_map, book> (db));

@@ -21,6 +21,25 @@ namespace bookshelf
 {
   namespace
   {
+    // The tables that every version since their own has in the same
+    // shape.
+    const char author_table[] =
+      "CREATE TABLE \"author\" (\n"
+      "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
+      "  \"name\" TEXT NOT NULL,\n"
+      "  \"born\" INTEGER NOT NULL)";
+
+    const char book_tags_table[] =
+      "CREATE TABLE \"book_tags\" (\n"
+      "  \"object_id\" INTEGER NOT NULL,\n"
+      "  \"index\" INTEGER NOT NULL,\n"
+      "  \"value\" TEXT NOT NULL,\n"
+      "  PRIMARY KEY (\"object_id\", \"index\"),\n"
+      "  CONSTRAINT \"object_id_fk\"\n"
+      "    FOREIGN KEY (\"object_id\")\n"
+      "    REFERENCES \"book\" (\"id\")\n"
+      "    ON DELETE CASCADE)";
+
     // The current schema, version 3.
     bool
     create_schema (vesk::database& db, unsigned short pass, bool drop)
@@ -37,10 +56,7 @@ namespace bookshelf
         return false;
       }
 
-      db.execute ("CREATE TABLE \"author\" (\n"
-                  "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
-                  "  \"name\" TEXT NOT NULL,\n"
-                  "  \"born\" INTEGER NOT NULL)");
+      db.execute (author_table);
       db.execute ("CREATE TABLE \"book\" (\n"
                   "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
                   "  \"title\" TEXT NOT NULL,\n"
@@ -52,15 +68,7 @@ namespace bookshelf
                   "    FOREIGN KEY (\"author\")\n"
                   "    REFERENCES \"author\" (\"id\")\n"
                   "    DEFERRABLE INITIALLY DEFERRED)");
-      db.execute ("CREATE TABLE \"book_tags\" (\n"
-                  "  \"object_id\" INTEGER NOT NULL,\n"
-                  "  \"index\" INTEGER NOT NULL,\n"
-                  "  \"value\" TEXT NOT NULL,\n"
-                  "  PRIMARY KEY (\"object_id\", \"index\"),\n"
-                  "  CONSTRAINT \"object_id_fk\"\n"
-                  "    FOREIGN KEY (\"object_id\")\n"
-                  "    REFERENCES \"book\" (\"id\")\n"
-                  "    ON DELETE CASCADE)");
+      db.execute (book_tags_table);
       vesk::sqlite::save_schema_version (db, "", 3, false);
       return false;
     }
@@ -98,15 +106,7 @@ namespace bookshelf
 
       if (pre)
       {
-        db.execute ("CREATE TABLE \"book_tags\" (\n"
-                    "  \"object_id\" INTEGER NOT NULL,\n"
-                    "  \"index\" INTEGER NOT NULL,\n"
-                    "  \"value\" TEXT NOT NULL,\n"
-                    "  PRIMARY KEY (\"object_id\", \"index\"),\n"
-                    "  CONSTRAINT \"object_id_fk\"\n"
-                    "    FOREIGN KEY (\"object_id\")\n"
-                    "    REFERENCES \"book\" (\"id\")\n"
-                    "    ON DELETE CASCADE)");
+        db.execute (book_tags_table);
         vesk::sqlite::save_schema_version (db, "", 3, true);
       }
       else
@@ -240,10 +240,7 @@ namespace bookshelf
 
     // Release 1 created its tables by itself and kept a book's tags in one
     // column.
-    db.execute ("CREATE TABLE \"author\" (\n"
-                "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
-                "  \"name\" TEXT NOT NULL,\n"
-                "  \"born\" INTEGER NOT NULL)");
+    db.execute (author_table);
     db.execute ("CREATE TABLE \"book\" (\n"
                 "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
                 "  \"title\" TEXT NOT NULL,\n"
