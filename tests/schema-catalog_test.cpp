@@ -224,39 +224,20 @@ namespace
     }
   }
 
-  TEST_F (schema_catalog_test, next_version_of_a_database_starts_at_default)
+  TEST_F (schema_catalog_test, next_version_of_a_database_uses_its_record)
   {
-    // With v = 0 the walk starts from the default schema's record, whatever
-    // schema is asked about; the named schema's own record is not read.
-    struct row
-    {
-      const char* what;
-      schema_version_migration default_schema;
-      schema_version_migration named;
-      std::size_t next;
-    };
-
-    const row rows[] = {
-      {"no records", {0, false}, {0, false}, 7},
-      {"default at 1", {1, false}, {0, false}, 3},
-      {"default at 1, named at 3", {1, false}, {3, false}, 3},
-      {"default at 3, named at 1", {3, true}, {1, false}, 7},
-      {"named at 3 only", {0, false}, {3, false}, 7}};
-
-    for (const row& r: rows)
-    {
-      SCOPED_TRACE (r.what);
-      test_database db;
-      db.versions[""] = r.default_schema;
-      db.versions["next-137"] = r.named;
-
-      EXPECT_EQ (schema_catalog::next_version (db, 0, "next-137"), r.next);
-      EXPECT_EQ (schema_catalog::next_version (db, 1, "next-137"), 3u);
-    }
-
-    // The default schema with the default arguments.
     test_database db;
     db.versions[""] = schema_version_migration (1, false);
+
+    // No record for the schema: the current version.
+    EXPECT_EQ (schema_catalog::next_version (db, 0, "next-137"), 7u);
+
+    // The named schema's record (3), not the default schema's (1).
+    db.versions["next-137"] = schema_version_migration (3, false);
+    EXPECT_EQ (schema_catalog::next_version (db, 0, "next-137"), 7u);
+    EXPECT_EQ (schema_catalog::next_version (db, 1, "next-137"), 3u);
+
+    // The default schema with the default arguments.
     EXPECT_EQ (schema_catalog::next_version (db), 2u);
     EXPECT_EQ (schema_catalog::base_version (db), 1u);
     EXPECT_EQ (schema_catalog::current_version (db), 2u);
@@ -466,10 +447,8 @@ namespace
     EXPECT_EQ (calls, (strings {"plain"}));
   }
 
-  TEST_F (schema_catalog_test, migrate_data_of_version_0_uses_the_default_record)
+  TEST_F (schema_catalog_test, migrate_data_of_version_0_uses_the_schema_record)
   {
-    // With v = 0 the default schema's record names the step, whatever
-    // schema is asked about.
     struct row
     {
       const char* what;
@@ -479,11 +458,10 @@ namespace
     };
 
     const row rows[] = {
-      {"default at 5, in progress", {7, true}, {5, true},
-       {"D5any", "D5sqlite"}},
-      {"default at 7, in progress", {5, true}, {7, true}, {"D7"}},
-      {"default at 5, complete", {5, true}, {5, false}, {}},
-      {"no default record", {5, true}, {0, false}, {}}};
+      {"step 5 in progress", {5, true}, {7, true}, {"D5any", "D5sqlite"}},
+      {"step 5 complete", {5, false}, {7, true}, {}},
+      {"step 7 in progress", {7, true}, {0, false}, {"D7"}},
+      {"no version", {0, false}, {5, true}, {}}};
 
     for (const row& r: rows)
     {
@@ -512,10 +490,14 @@ namespace
 
     const strings step_5 {"e1t@3", "D5any@5*", "D5sqlite@5*", "e1f@5*"};
     const strings step_7 {"g1t@5", "D7@7*", "g1f@7*"};
+    const strings rest_of_5 {"D5any@5*", "D5sqlite@5*", "e1f@5*"};
 
     strings five_then_seven (step_5);
     five_then_seven.insert (five_then_seven.end (), step_7.begin (),
                             step_7.end ());
+    strings rest_of_5_then_7 (rest_of_5);
+    rest_of_5_then_7.insert (rest_of_5_then_7.end (), step_7.begin (),
+                             step_7.end ());
 
     const row rows[] = {
       {"3 to current", {3, false}, 0, five_then_seven, {7, false}, 4},
@@ -531,22 +513,14 @@ namespace
        {7, false},
        4},
       {"creation", {0, false}, 0, {"k1f@0"}, {0, false}, 0},
-      // A step recorded as in progress counts as reached: the walk goes on
-      // after it and never resumes its data migration or post half.
-      {"5 in progress, to current",
+      {"5 interrupted, to current",
        {5, true},
        0,
-       {"g1t@5*", "D7@7*", "g1f@7*"},
+       rest_of_5_then_7,
        {7, false},
-       2},
-      {"5 in progress, to 5", {5, true}, 5, {}, {5, true}, 0},
-      {"7 in progress", {7, true}, 0, {}, {7, true}, 0},
-      {"unregistered 6 in progress",
-       {6, true},
-       0,
-       {"g1t@6*", "D7@7*", "g1f@7*"},
-       {7, false},
-       2}};
+       3},
+      {"5 interrupted, to 5", {5, true}, 5, rest_of_5, {5, false}, 1},
+      {"7 interrupted", {7, true}, 0, {"D7@7*", "g1f@7*"}, {7, false}, 1}};
 
     for (const row& r: rows)
     {
@@ -576,7 +550,8 @@ namespace
     const row rows[] = {{"above current", {3, false}, 9, 9},
                         {"database ahead of the target", {7, false}, 5, 7},
                         {"creation below current", {0, false}, 5, 5},
-                        {"database below the base", {2, false}, 0, 2}};
+                        {"database below the base", {2, false}, 0, 2},
+                        {"interrupted unregistered step", {6, true}, 0, 6}};
 
     for (const row& r: rows)
     {
@@ -600,29 +575,26 @@ namespace
     }
   }
 
-  TEST_F (schema_catalog_test, a_failed_step_leaves_the_last_completed_half)
+  TEST_F (schema_catalog_test, a_failed_step_is_completed_by_the_next_migrate)
   {
-    // The record shows the last completed half; a later migrate walks on
-    // from the recorded version, so a step whose pre half completed is not
-    // resumed.
     struct row
     {
       const char* fail;
       schema_version_migration left;
       strings resumed;
-      schema_version_migration end;
     };
 
     const strings full {"e1t@3", "D5any@5*", "D5sqlite@5*", "e1f@5*",
                         "g1t@5", "D7@7*", "g1f@7*"};
+    const strings from_data_of_5 {"D5any@5*", "D5sqlite@5*", "e1f@5*",
+                                  "g1t@5", "D7@7*", "g1f@7*"};
 
-    const row rows[] = {
-      {"e1t", {3, false}, full, {7, false}},
-      {"D5sqlite", {5, true}, {"g1t@5*", "D7@7*", "g1f@7*"}, {7, false}},
-      {"e1f", {5, true}, {"g1t@5*", "D7@7*", "g1f@7*"}, {7, false}},
-      {"g1t", {5, false}, {"g1t@5", "D7@7*", "g1f@7*"}, {7, false}},
-      {"D7", {7, true}, {}, {7, true}},
-      {"g1f", {7, true}, {}, {7, true}}};
+    const row rows[] = {{"e1t", {3, false}, full},
+                        {"D5sqlite", {5, true}, from_data_of_5},
+                        {"e1f", {5, true}, from_data_of_5},
+                        {"g1t", {5, false}, {"g1t@5", "D7@7*", "g1f@7*"}},
+                        {"D7", {7, true}, {"D7@7*", "g1f@7*"}},
+                        {"g1f", {7, true}, {"D7@7*", "g1f@7*"}}};
 
     for (const row& r: rows)
     {
@@ -652,7 +624,8 @@ namespace
       fail_at.clear ();
       schema_catalog::migrate (db, 0, "mig");
       EXPECT_EQ (calls, r.resumed);
-      EXPECT_EQ (db.schema_version_migration ("mig"), r.end);
+      EXPECT_EQ (db.schema_version_migration ("mig"),
+                 schema_version_migration (7, false));
     }
   }
 

@@ -240,10 +240,10 @@ namespace vesk
   std::size_t schema_catalog::
   next_version (const database& db, std::size_t v, const std::string& name)
   {
-    // With v = 0 the walk starts from the default schema's record, whatever
-    // schema is asked about: the default schema's version is the database's
-    // own.
-    return next_version (db.id (), v == 0 ? db.schema_version () : v, name);
+    // The record of the schema asked about: the default schema's version
+    // says nothing about a named one.
+    return next_version (db.id (), v == 0 ? db.schema_version (name) : v,
+                         name);
   }
 
   void schema_catalog::
@@ -325,14 +325,16 @@ namespace vesk
   std::size_t schema_catalog::
   migrate_data (database& db, std::size_t v, const std::string& name)
   {
-    // With v = 0, the step that the default schema's record shows in
-    // progress, whatever schema is asked about.
     if (v == 0)
     {
-      if (!db.schema_migration ())
+      // The migration in progress for the schema asked about, not for the
+      // default schema.
+      vesk::schema_version_migration r (db.schema_version_migration (name));
+
+      if (!r.migration)
         return 0;
 
-      v = db.schema_version ();
+      v = r.version;
     }
 
     const schema_catalog_impl::data_migration_map_type& m (
@@ -367,7 +369,8 @@ namespace vesk
     else if (v > current)
       throw unknown_schema_version (v);
 
-    std::size_t dv (db.schema_version (name));
+    vesk::schema_version_migration r (db.schema_version_migration (name));
+    std::size_t dv (r.version);
 
     if (dv > v)
       throw unknown_schema_version (dv);
@@ -382,8 +385,18 @@ namespace vesk
       return;
     }
 
-    // The walk starts after the recorded version, whether or not a
-    // migration to it is still marked in progress.
+    // A step whose pre half ran but whose post half did not (a function
+    // threw, or the process died) is completed before anything else, so
+    // that no step is left without its data migration and post half.
+    if (r.migration)
+    {
+      if (find_schema (db.id (), name).migrate_functions.count (dv) == 0)
+        throw unknown_schema_version (dv);
+
+      migrate_data (db, dv, name);
+      migrate_schema_impl (db, dv, name, post);
+    }
+
     for (std::size_t n (next_version (db, dv, name)); n <= v;
          n = next_version (db, n, name))
     {

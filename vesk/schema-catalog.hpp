@@ -69,8 +69,7 @@ namespace vesk
     // Runs the data migration functions of version v registered for db's id
     // or for id_any, in registration order, and returns how many ran. With
     // v = 0, the version whose migration the database records as in
-    // progress for the default schema (whatever name is); none (0) when
-    // none is in progress.
+    // progress for the schema; none (0) when none is in progress.
     static std::size_t
     migrate_data (vesk::database& db, std::size_t v,
                   const std::string& name = "");
@@ -90,10 +89,10 @@ namespace vesk
 
     // Brings the schema in db up to version v (0: the current version): a
     // database without the schema gets it created at the current version;
-    // otherwise every registered step after the recorded version, up to v,
-    // runs as pre half, data migration, post half. A step recorded as in
-    // progress counts as reached and is not resumed. The database's record
-    // shows the last completed half when a registered function throws.
+    // otherwise a migration left half done is completed and every later
+    // step up to v runs as pre half, data migration, post half. The
+    // database's record shows the last completed half when a registered
+    // function throws.
     static void
     migrate (vesk::database& db, std::size_t v = 0,
              const std::string& name = "");
@@ -125,8 +124,7 @@ namespace vesk
     // version above v, or the current version + 1 from the current version
     // on; the current version for v = 0. Throws unknown_schema_version when
     // v is below the base version. The database overload starts from the
-    // version that db records for the default schema (whatever name is)
-    // when v is 0.
+    // version that db records for the schema when v is 0.
     static std::size_t
     next_version (vesk::database_id id, std::size_t v = 0,
                   const std::string& name = "");
