@@ -255,8 +255,9 @@ namespace
     // bound by reference, read when the query runs.
     std::string who ("Ursula K. Le Guin");
     int after (1970);
-    vesk::query_base by_author (book_query::author_name == vesk::sqlite::ref (who) &&
-                                book_query::year > vesk::sqlite::ref (after));
+    vesk::query_base by_author (
+      book_query::author_name == vesk::sqlite::ref (who) &&
+      book_query::year > vesk::sqlite::ref (after));
 
     std::vector<std::shared_ptr<book>> r (query_books (db, by_author));
     say () << "Books by " << who << " published after " << after << ":\n";
@@ -293,8 +294,8 @@ namespace
     log.clear ();
     int before_loans (lent->loans++);
     update (db, *lent);
-    say () << "Lent out " << in_quotes (lent->title) << ": loans " << before_loans
-           << " -> " << lent->loans << ".\n";
+    say () << "Lent out " << in_quotes (lent->title) << ": loans "
+           << before_loans << " -> " << lent->loans << ".\n";
     say () << "Only the changed column is written:\n";
     show (log);
 

@@ -361,7 +361,8 @@ namespace bookshelf
       "\"book\".\"year\",\n"
       "\"book\".\"loans\"\n"
       "FROM \"book\"\n"
-      "LEFT JOIN \"author\" AS \"author\" ON \"author\".\"id\"=\"book\".\"author\"";
+      "LEFT JOIN \"author\" AS \"author\" "
+      "ON \"author\".\"id\"=\"book\".\"author\"";
 
     const char book_traits::update_statement[] =
       "UPDATE \"book\"\n"
@@ -584,8 +585,47 @@ namespace bookshelf
       }
     }
 
+    // The author with that id, from the session's map m when it is not
+    // null and has it; vesk::object_not_persistent when there is none.
     std::shared_ptr<author>
-    load_author_ (vesk::database& db, std::int64_t id, author_map* m);
+    load_author_ (vesk::database& db, std::int64_t id, author_map* m)
+    {
+      if (m != nullptr)
+      {
+        auto e (m->objects.find (id));
+        if (e != m->objects.end ())
+          return e->second.object;
+      }
+
+      vesk::sqlite::connection& c (connection_of (db));
+
+      author_traits::image_type i;
+      long long key (id);
+
+      vesk::sqlite::bind pb[1];
+      bind_integer (pb[0], key);
+      binding param (pb, 1);
+
+      vesk::sqlite::bind rb[author_traits::column_count];
+      author_traits::bind (rb, i);
+      binding result (rb, author_traits::column_count);
+
+      vesk::sqlite::select_statement st (c, author_traits::find_statement, true,
+                                         false, &param, result);
+      if (!fetch_one (st, [&i, &rb] ()
+                      {
+                        i.name.grow ();
+                        author_traits::bind (rb, i);
+                      }))
+        throw vesk::object_not_persistent ();
+
+      std::shared_ptr<author> a (std::make_shared<author> ());
+      author_traits::init (*a, i);
+
+      if (m != nullptr)
+        m->objects[id] = author_map::entry {a, author_state {a->name, a->born}};
+      return a;
+    }
 
     // A new book from the columns of its row, completed with its author
     // (through the session's map when m is not null) and its tags.
@@ -654,49 +694,6 @@ namespace bookshelf
       throw vesk::object_already_persistent ();
     if (a.id == 0)
       a.id = st.id ();
-  }
-
-  namespace
-  {
-    std::shared_ptr<author>
-    load_author_ (vesk::database& db, std::int64_t id, author_map* m)
-    {
-    if (m != nullptr)
-    {
-      auto e (m->objects.find (id));
-      if (e != m->objects.end ())
-        return e->second.object;
-    }
-
-    vesk::sqlite::connection& c (connection_of (db));
-
-    author_traits::image_type i;
-    long long key (id);
-
-    vesk::sqlite::bind pb[1];
-    bind_integer (pb[0], key);
-    binding param (pb, 1);
-
-    vesk::sqlite::bind rb[author_traits::column_count];
-    author_traits::bind (rb, i);
-    binding result (rb, author_traits::column_count);
-
-    vesk::sqlite::select_statement st (c, author_traits::find_statement, true,
-                                       false, &param, result);
-    if (!fetch_one (st, [&i, &rb] ()
-                    {
-                      i.name.grow ();
-                      author_traits::bind (rb, i);
-                    }))
-      throw vesk::object_not_persistent ();
-
-    std::shared_ptr<author> a (std::make_shared<author> ());
-    author_traits::init (*a, i);
-
-    if (m != nullptr)
-      m->objects[id] = author_map::entry {a, author_state {a->name, a->born}};
-    return a;
-  }
   }
 
   std::shared_ptr<author>

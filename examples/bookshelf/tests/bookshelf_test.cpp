@@ -159,8 +159,8 @@ TEST_F (bookshelf, new_file_then_second_run)
     "Persisted 3 authors and 6 books in one transaction.",
     "Loaded book 1 by id: \"Nineteen Eighty-Four\" (1949) by George Orwell.",
     "Books by Ursula K. Le Guin published after 1970:",
-    "LEFT JOIN \"author\" AS \"author\" ON \"author\".\"id\"=\"book\".\"author\" "
-    "WHERE",
+    "LEFT JOIN \"author\" AS \"author\" "
+    "ON \"author\".\"id\"=\"book\".\"author\" WHERE",
     "4 \"The Dispossessed\" (1974)\n"
     "   The same query object for Italo Calvino after 1900: 2 books.",
     "Books published before 1950",
@@ -206,7 +206,8 @@ TEST_F (bookshelf, new_file_then_second_run)
   // they were; positions 0 and 2 of book 3's tags were written.
   std::string f (path ("bookshelf.db"));
   EXPECT_EQ (one (f, "SELECT version, migration FROM schema_version"), "3|0");
-  EXPECT_EQ (one (f, "SELECT title, author, year, loans FROM book WHERE id = 2"),
+  EXPECT_EQ (one (f, "SELECT title, author, year, loans FROM book "
+                     "WHERE id = 2"),
              "Animal Farm|1|1945|1");
   EXPECT_EQ (rows (f, "SELECT \"index\", value FROM book_tags "
                       "WHERE object_id = 3 ORDER BY \"index\""),
@@ -264,7 +265,8 @@ TEST_F (bookshelf, migrates_a_file_of_release_1)
   EXPECT_EQ (one (f, "SELECT version, migration FROM schema_version"), "1|0");
   EXPECT_EQ (columns (f, "book"),
              (strings {"id", "title", "author", "year", "loans", "keywords"}));
-  EXPECT_EQ (rows (f, "SELECT name FROM sqlite_master WHERE name = 'book_tags'"),
+  EXPECT_EQ (rows (f, "SELECT name FROM sqlite_master "
+                      "WHERE name = 'book_tags'"),
              strings ());
 
   r = run ("--db old.db");
