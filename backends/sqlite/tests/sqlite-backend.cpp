@@ -233,12 +233,27 @@ namespace
     {
       int flags (SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
 
+      if (pool == 0)
+        return std::unique_ptr<vesk::database> (
+          new vesk::sqlite::database (path, flags));
+
+      // Write-ahead logging lets readers go on beside the writer, and
+      // NORMAL synchronisation syncs at checkpoints rather than at every
+      // commit: what a multi-threaded application on one file wants.
+      {
+        vesk::sqlite::database single (path, flags);
+        single.connection ()->execute ("PRAGMA journal_mode = WAL");
+      }
+
       std::unique_ptr<vesk::sqlite::database> db (
-        pool == 0
-          ? new vesk::sqlite::database (path, flags)
-          : new vesk::sqlite::database (
-              path, flags, true, "",
-              vesk::sqlite::connection_pool_factory::maker (pool)));
+        new vesk::sqlite::database (
+          path, flags, true, "",
+          vesk::sqlite::connection_pool_factory::maker (
+            pool, 0,
+            [] (vesk::sqlite::connection& c)
+            {
+              c.execute ("PRAGMA synchronous = NORMAL");
+            })));
 
       if (pool != 0)
         db->factory ().busy_timeout (30000);

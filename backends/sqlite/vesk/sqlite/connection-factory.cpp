@@ -9,8 +9,9 @@ namespace vesk
     // connection_factory
     //
     connection_factory::
-    connection_factory (sqlite::database& db)
-        : vesk::connection_factory (db), busy_timeout_ (0)
+    connection_factory (sqlite::database& db, connection_init init)
+        : vesk::connection_factory (db), busy_timeout_ (0),
+          init_ (std::move (init))
     {
     }
 
@@ -36,6 +37,11 @@ namespace vesk
     {
       callback_record_.arg = this;
       callback_record_.function = &release;
+    }
+
+    void connection_factory::pooled_connection::
+    arm ()
+    {
       callback_ = &callback_record_;
       counter_.store (0);
     }
@@ -54,14 +60,22 @@ namespace vesk
     connection_factory::pooled_connection* connection_factory::
     create ()
     {
-      return new pooled_connection (*this);
+      std::unique_ptr<pooled_connection> c (new pooled_connection (*this));
+
+      // Not yet given back to the factory when a reference goes: init may
+      // take and drop references of its own.
+      if (init_)
+        init_ (*c);
+
+      c->arm ();
+      return c.release ();
     }
 
     // single_connection_factory
     //
     single_connection_factory::
-    single_connection_factory (sqlite::database& db)
-        : connection_factory (db), connection_ (create ())
+    single_connection_factory (sqlite::database& db, connection_init init)
+        : connection_factory (db, std::move (init)), connection_ (create ())
     {
     }
 
@@ -85,12 +99,12 @@ namespace vesk
     }
 
     sqlite::database::factory_maker single_connection_factory::
-    maker ()
+    maker (connection_init init)
     {
-      return [] (sqlite::database& db)
+      return [init] (sqlite::database& db)
       {
         return std::unique_ptr<connection_factory> (
-          new single_connection_factory (db));
+          new single_connection_factory (db, init));
       };
     }
 
@@ -99,8 +113,9 @@ namespace vesk
     connection_pool_factory::
     connection_pool_factory (sqlite::database& db,
                              std::size_t max_connections,
-                             std::size_t min_connections)
-        : connection_factory (db),
+                             std::size_t min_connections,
+                             connection_init init)
+        : connection_factory (db, std::move (init)),
           max_ (max_connections),
           min_ (min_connections),
           open_ (0)
@@ -207,12 +222,15 @@ namespace vesk
     }
 
     sqlite::database::factory_maker connection_pool_factory::
-    maker (std::size_t max_connections, std::size_t min_connections)
+    maker (std::size_t max_connections,
+           std::size_t min_connections,
+           connection_init init)
     {
-      return [max_connections, min_connections] (sqlite::database& db)
+      return [max_connections, min_connections, init] (sqlite::database& db)
       {
         return std::unique_ptr<connection_factory> (
-          new connection_pool_factory (db, max_connections, min_connections));
+          new connection_pool_factory (db, max_connections, min_connections,
+                                       init));
       };
     }
   }

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -33,6 +34,12 @@ namespace vesk
     {
     public:
       typedef sqlite::database database_type;
+
+      // Run on every connection the factory opens, before it is first
+      // handed out: per-connection settings such as
+      // "PRAGMA synchronous = NORMAL". What it throws passes out of the
+      // open, and the connection is closed.
+      typedef std::function<void (sqlite::connection&)> connection_init;
 
       ~connection_factory () override;
 
@@ -58,16 +65,19 @@ namespace vesk
       busy_timeout () const {return busy_timeout_;}
 
     protected:
-      explicit connection_factory (sqlite::database& db);
+      connection_factory (sqlite::database& db, connection_init init);
 
       // A connection that is given back to its factory when its last
       // reference goes: the factory's release () decides whether it is kept
-      // (false) or deleted (true). It is created idle, with a count of 0:
+      // (false) or deleted (true). arm () makes it idle, with a count of 0:
       // handing it out takes the first reference.
       class VESK_SQLITE_EXPORT pooled_connection: public sqlite::connection
       {
       public:
         explicit pooled_connection (connection_factory& f);
+
+        void
+        arm ();
 
       private:
         static bool
@@ -92,6 +102,7 @@ namespace vesk
 
     private:
       int busy_timeout_;
+      connection_init init_;
     };
 
     // The default: one connection, opened at once and handed out to every
@@ -99,7 +110,8 @@ namespace vesk
     class VESK_SQLITE_EXPORT single_connection_factory: public connection_factory
     {
     public:
-      explicit single_connection_factory (sqlite::database& db);
+      explicit single_connection_factory (sqlite::database& db,
+                                          connection_init init = nullptr);
 
       // Asserts that the connection is no longer in use, and closes it.
       ~single_connection_factory () override;
@@ -108,7 +120,7 @@ namespace vesk
       connect () override;
 
       static sqlite::database::factory_maker
-      maker ();
+      maker (connection_init init = nullptr);
 
     protected:
       bool
@@ -130,7 +142,8 @@ namespace vesk
     public:
       connection_pool_factory (sqlite::database& db,
                                std::size_t max_connections,
-                               std::size_t min_connections = 0);
+                               std::size_t min_connections = 0,
+                               connection_init init = nullptr);
 
       // Asserts that no connection is in use, and closes the idle ones.
       ~connection_pool_factory () override;
@@ -146,7 +159,9 @@ namespace vesk
       idle_connections () const;
 
       static sqlite::database::factory_maker
-      maker (std::size_t max_connections, std::size_t min_connections = 0);
+      maker (std::size_t max_connections,
+             std::size_t min_connections = 0,
+             connection_init init = nullptr);
 
     protected:
       bool
