@@ -1,0 +1,296 @@
+// SQLite-specific behaviour of databases, connections and factories: error
+// mapping, text execution, the pool, recycling and result invalidation.
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <vesk/exceptions.hpp>
+#include <vesk/transaction.hpp>
+
+#include <vesk/sqlite/connection-factory.hpp>
+#include <vesk/sqlite/connection.hpp>
+#include <vesk/sqlite/database.hpp>
+#include <vesk/sqlite/exceptions.hpp>
+#include <vesk/sqlite/query.hpp>
+#include <vesk/sqlite/result.hpp>
+#include <vesk/sqlite/schema-version.hpp>
+#include <vesk/sqlite/statement.hpp>
+#include <vesk/sqlite/transaction.hpp>
+
+#include "support/temp-dir.hpp"
+
+namespace
+{
+  using vesk::details::shared_ptr;
+  using vesk::sqlite::bind;
+  using vesk::sqlite::binding;
+
+  class sqlite_connection: public ::testing::Test
+  {
+  protected:
+    sqlite_connection (): path (dir.file ("test.db")) {}
+
+    vesk_test::temp_dir dir;
+    std::string path;
+  };
+
+  TEST_F (sqlite_connection, errors_carry_the_code_and_message)
+  {
+    vesk::sqlite::database db (path);
+    vesk::transaction t (db.begin ());
+    db.execute ("CREATE TABLE t (a INTEGER UNIQUE)");
+    db.execute ("INSERT INTO t VALUES (1)");
+
+    try
+    {
+      db.execute ("INSERT INTO t VALUES (1)");
+      FAIL ();
+    }
+    catch (const vesk::sqlite::database_exception& e)
+    {
+      EXPECT_EQ (e.error (), SQLITE_CONSTRAINT);
+      EXPECT_EQ (e.extended_error (), SQLITE_CONSTRAINT_UNIQUE);
+      EXPECT_EQ (e.message (), "UNIQUE constraint failed: t.a");
+      EXPECT_STREQ (e.what (), "UNIQUE constraint failed: t.a "
+                               "(SQLite error 2067: constraint failed)");
+
+      vesk::details::shared_ptr<vesk::exception> c (e.clone ());
+      EXPECT_STREQ (c->what (), e.what ());
+    }
+    t.commit ();
+  }
+
+  TEST_F (sqlite_connection, busy_is_a_timeout_and_locked_a_deadlock)
+  {
+    vesk::sqlite::database db (
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, true, "",
+      vesk::sqlite::connection_pool_factory::maker (2));
+
+    {
+      vesk::transaction t (db.begin ());
+      db.execute ("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1)");
+      t.commit ();
+    }
+
+    // A second writer while the first holds the write lock.
+    shared_ptr<vesk::sqlite::connection> other (db.connection ());
+    vesk::transaction t (db.begin_immediate ());
+    EXPECT_THROW (vesk::transaction (other->begin_immediate (), false),
+                  vesk::timeout);
+
+    // The table of a running query cannot be dropped on its connection.
+    long long a;
+    bind r[1] = {{&a, bind::integer, nullptr, 0, nullptr, nullptr}};
+    binding rb (r, 1);
+    vesk::sqlite::select_statement st (
+      static_cast<vesk::sqlite::connection&> (t.connection ()),
+      std::string ("SELECT a FROM t"), nullptr, rb);
+    st.execute ();
+    ASSERT_EQ (st.fetch (), vesk::sqlite::select_statement::success);
+    EXPECT_THROW (db.execute ("DROP TABLE t"), vesk::deadlock);
+    st.free_result ();
+    t.commit ();
+  }
+
+  TEST_F (sqlite_connection, text_runs_to_its_length)
+  {
+    vesk::sqlite::database db (path);
+    vesk::transaction t (db.begin ());
+    db.execute ("CREATE TABLE t (a INTEGER)");
+
+    // Not terminated where the length ends; comments and empty statements
+    // run as nothing; a zero byte ends the text.
+    const char text[] = "INSERT INTO t VALUES (1);;/* c */ INSERT INTO t "
+                        "VALUES (2)XXXXXXX";
+    EXPECT_EQ (db.execute (text, std::strlen (text) - 7), 2u);
+    EXPECT_EQ (db.execute (std::string ("INSERT INTO t VALUES (3);\0"
+                                        "INSERT INTO t VALUES (4)", 50)), 1u);
+    EXPECT_EQ (db.execute ("-- nothing"), 0u);
+    EXPECT_EQ (db.execute ("CREATE TABLE u (b); SELECT * FROM t"), 0u);
+    EXPECT_EQ (db.execute ("DELETE FROM t"), 3u);
+    t.commit ();
+  }
+
+  TEST_F (sqlite_connection, missing_file_is_not_created)
+  {
+    try
+    {
+      vesk::sqlite::database db (dir.file ("none.db"), SQLITE_OPEN_READWRITE);
+      FAIL ();
+    }
+    catch (const vesk::sqlite::database_exception& e)
+    {
+      EXPECT_EQ (e.error (), SQLITE_CANTOPEN);
+      EXPECT_EQ (std::string (e.what ()).find (
+                   "cannot open database '" + dir.file ("none.db") + "': "),
+                 0u) << e.what ();
+    }
+  }
+
+  TEST_F (sqlite_connection, single_factory_hands_out_one_connection)
+  {
+    vesk::sqlite::database db (path);
+    shared_ptr<vesk::sqlite::connection> a (db.connection ());
+    shared_ptr<vesk::sqlite::connection> b (db.connection ());
+    EXPECT_EQ (a.get (), b.get ());
+    EXPECT_EQ (a->_ref_count (), 2u);
+  }
+
+  TEST_F (sqlite_connection, pool_waits_for_a_released_connection)
+  {
+    vesk::sqlite::database db (
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, true, "",
+      vesk::sqlite::connection_pool_factory::maker (2, 1));
+    vesk::sqlite::connection_pool_factory& pool (
+      static_cast<vesk::sqlite::connection_pool_factory&> (db.factory ()));
+    EXPECT_EQ (pool.open_connections (), 1u);
+
+    shared_ptr<vesk::sqlite::connection> a (db.connection ());
+    shared_ptr<vesk::sqlite::connection> b (db.connection ());
+    EXPECT_NE (a.get (), b.get ());
+    EXPECT_EQ (pool.open_connections (), 2u);
+
+    std::promise<void> started;
+    std::future<vesk::sqlite::connection*> third (
+      std::async (std::launch::async,
+                  [&db, &started]
+                  {
+                    started.set_value ();
+                    shared_ptr<vesk::sqlite::connection> c (db.connection ());
+                    return c.get ();
+                  }));
+    started.get_future ().wait ();
+    EXPECT_EQ (third.wait_for (std::chrono::milliseconds (50)),
+               std::future_status::timeout);
+
+    vesk::sqlite::connection* released (b.get ());
+    b.reset ();
+    EXPECT_EQ (third.get (), released);
+
+    // Released beyond the minimum of idle connections: closed.
+    a.reset ();
+    EXPECT_EQ (pool.idle_connections (), 1u);
+    EXPECT_EQ (pool.open_connections (), 1u);
+  }
+
+  TEST_F (sqlite_connection, released_connection_detaches_uncached_queries)
+  {
+    vesk::sqlite::database db (
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, true, "",
+      vesk::sqlite::connection_pool_factory::maker (1));
+
+    vesk::query_column<long long> a ("a");
+    long long v;
+    bind r[1] = {{&v, bind::integer, nullptr, 0, nullptr, nullptr}};
+    binding rb (r, 1);
+
+    shared_ptr<vesk::sqlite::prepared_query> kept, cached;
+    {
+      shared_ptr<vesk::sqlite::connection> c (db.connection ());
+      kept.reset (new vesk::sqlite::prepared_query (*c, "kept", "SELECT 1 AS a",
+                                                    a == 1LL, rb));
+      cached.reset (new vesk::sqlite::prepared_query (*c, "cached",
+                                                      "SELECT 1 AS a",
+                                                      a == 1LL, rb));
+      c->cache_query (cached);
+    }
+
+    EXPECT_FALSE (kept->stmt);
+
+    shared_ptr<vesk::sqlite::connection> c (db.connection ());
+    shared_ptr<vesk::sqlite::prepared_query> q (
+      c->lookup_query<vesk::sqlite::prepared_query> ("cached"));
+    ASSERT_TRUE (q);
+    shared_ptr<vesk::sqlite::query_result> res (q->execute ());
+    ASSERT_TRUE (res->next ());
+    EXPECT_EQ (v, 1);
+  }
+
+  TEST_F (sqlite_connection, ending_a_transaction_invalidates_its_results)
+  {
+    vesk::sqlite::database db (path);
+    {
+      vesk::transaction t (db.begin ());
+      db.execute ("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2)");
+      t.commit ();
+    }
+
+    long long v;
+    bind r[1] = {{&v, bind::integer, nullptr, 0, nullptr, nullptr}};
+    binding rb (r, 1);
+
+    vesk::transaction t (db.begin ());
+    shared_ptr<vesk::sqlite::query_result> res (
+      vesk::sqlite::execute_query (
+        static_cast<vesk::sqlite::connection&> (t.connection ()),
+        "SELECT a FROM t ORDER BY a", vesk::query_base (), rb));
+    ASSERT_TRUE (res->next ());
+    t.commit ();
+
+    EXPECT_FALSE (res->valid ());
+    EXPECT_FALSE (res->next ());
+  }
+
+  TEST_F (sqlite_connection, long_text_is_refetched_after_growing)
+  {
+    vesk::sqlite::database db (path);
+    vesk::transaction t (db.begin ());
+    db.execute ("CREATE TABLE t (s TEXT); INSERT INTO t VALUES ('abcdefghij')");
+
+    std::string buf (4, '\0');
+    std::size_t size (0);
+    bool truncated (false);
+    bind r[1] = {{&buf[0], bind::text, &size, buf.size (), nullptr,
+                  &truncated}};
+    binding rb (r, 1);
+
+    vesk::sqlite::select_statement st (
+      static_cast<vesk::sqlite::connection&> (t.connection ()),
+      std::string ("SELECT s FROM t"), nullptr, rb);
+    st.execute ();
+    ASSERT_EQ (st.fetch (), vesk::sqlite::select_statement::truncated);
+    EXPECT_TRUE (truncated);
+    EXPECT_EQ (size, 10u);
+
+    buf.resize (size);
+    r[0].buffer = &buf[0];
+    r[0].capacity = buf.size ();
+    ASSERT_EQ (st.refetch (), vesk::sqlite::select_statement::success);
+    EXPECT_EQ (buf, "abcdefghij");
+    st.free_result ();
+    t.commit ();
+  }
+
+  TEST_F (sqlite_connection, version_table_name_and_missing_table)
+  {
+    vesk::sqlite::database db (path);
+    EXPECT_EQ (db.version_table (), "schema_version");
+    EXPECT_EQ (db.schema_version ("lib"), 0u);
+
+    db.schema_version_table ("my \"versions\"");
+    {
+      vesk::transaction t (db.begin ());
+      vesk::sqlite::save_schema_version (db, "lib", 4, true);
+      t.commit ();
+    }
+
+    vesk::sqlite::database again (path);
+    again.schema_version_table ("my \"versions\"");
+    EXPECT_EQ (again.schema_version ("lib"), 4u);
+    EXPECT_TRUE (again.schema_migration ("lib"));
+    {
+      vesk::transaction t (again.begin ());
+      vesk::sqlite::drop_schema_version (again, "lib");
+      t.commit ();
+    }
+    EXPECT_EQ (again.schema_version ("lib"), 0u);
+
+    // Outside a transaction the helpers have no connection to write on.
+    EXPECT_THROW (vesk::sqlite::save_schema_version (db, "lib", 1, false),
+                  vesk::not_in_transaction);
+  }
+}
