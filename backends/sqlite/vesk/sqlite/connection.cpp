@@ -26,10 +26,10 @@ namespace vesk
 
     connection::
     connection (connection_factory& f)
-        : vesk::connection (f), handle_ (nullptr), busy_timeout_ (0),
-          control_ ()
+        : vesk::connection (f), db_ (f.database ()), handle_ (nullptr),
+          busy_timeout_ (0), control_ ()
     {
-      database_type& db (f.database ());
+      database_type& db (db_);
 
       int e (sqlite3_open_v2 (db.name ().c_str (), &handle_, db.flags (),
                               db.vfs ().empty () ? nullptr
@@ -64,7 +64,8 @@ namespace vesk
 
     connection::
     connection (connection_factory& f, sqlite3* h)
-        : vesk::connection (f), handle_ (h), busy_timeout_ (0), control_ ()
+        : vesk::connection (f), db_ (f.database ()), handle_ (h),
+          busy_timeout_ (0), control_ ()
     {
       try
       {
@@ -114,12 +115,6 @@ namespace vesk
       handle_ = nullptr;
     }
 
-    connection::database_type& connection::
-    database ()
-    {
-      return static_cast<database_type&> (vesk::connection::database ());
-    }
-
     vesk::transaction_impl* connection::
     begin ()
     {
@@ -149,18 +144,6 @@ namespace vesk
     {
       sqlite3_busy_timeout (handle_, ms);
       busy_timeout_ = ms < 0 ? 0 : ms;
-    }
-
-    vesk::tracer* connection::
-    tracer_in_effect ()
-    {
-      if (transaction_tracer_ != nullptr)
-        return transaction_tracer_;
-
-      if (tracer_ != nullptr)
-        return tracer_;
-
-      return database ().tracer ();
     }
 
     std::size_t connection::

@@ -19,8 +19,10 @@
 #include <sqlite3.h>
 
 #include <vesk/connection.hpp>
+#include <vesk/database.hpp>
 #include <vesk/details/shared-ptr.hpp>
 
+#include <vesk/sqlite/database.hpp>
 #include <vesk/sqlite/details/export.hpp>
 #include <vesk/sqlite/forward.hpp>
 
@@ -81,7 +83,7 @@ namespace vesk
       busy_timeout () const {return busy_timeout_;}
 
       database_type&
-      database ();
+      database () {return db_;}
 
       sqlite3*
       handle () const {return handle_;}
@@ -90,7 +92,12 @@ namespace vesk
       // transaction's, else the connection's, else the database's (null
       // when none is set).
       vesk::tracer*
-      tracer_in_effect ();
+      tracer_in_effect () const
+      {
+        return transaction_tracer_ != nullptr ? transaction_tracer_
+               : tracer_ != nullptr           ? tracer_
+                                              : db_.tracer ();
+      }
 
       // Invalidates every live result of the connection; called when a
       // transaction on it ends.
@@ -120,6 +127,7 @@ namespace vesk
       void
       close () noexcept;
 
+      database_type& db_;
       sqlite3* handle_;
       int busy_timeout_;
       sqlite3_stmt* control_[control_count];

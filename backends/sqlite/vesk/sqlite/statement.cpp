@@ -135,13 +135,6 @@ namespace vesk
     }
 
     void statement::
-    trace_execute ()
-    {
-      if (vesk::tracer* t = conn_.tracer_in_effect ())
-        t->execute (conn_, *this);
-    }
-
-    void statement::
     bind_param (const binding& b)
     {
       int i (0);

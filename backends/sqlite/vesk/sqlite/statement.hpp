@@ -31,6 +31,7 @@
 
 #include <vesk/exceptions.hpp>
 #include <vesk/statement.hpp>
+#include <vesk/tracer.hpp>
 
 #include <vesk/sqlite/connection.hpp>
 #include <vesk/sqlite/details/export.hpp>
@@ -145,7 +146,11 @@ namespace vesk
 
       // Reports the execution to the tracer in effect.
       void
-      trace_execute ();
+      trace_execute ()
+      {
+        if (vesk::tracer* t = conn_.tracer_in_effect ())
+          t->execute (conn_, *this);
+      }
 
       // sqlite3_step; on failure resets the statement and throws the
       // translated error. Returns SQLITE_ROW or SQLITE_DONE.
