@@ -6,6 +6,11 @@
 
 #include <vesk/vesk.hpp>
 
+#ifdef VESK_CONSUMER_SQLITE
+#  include <vesk/sqlite/database.hpp>
+#  include <vesk/sqlite/exceptions.hpp>
+#endif
+
 namespace
 {
   class factory: public vesk::connection_factory
@@ -101,6 +106,28 @@ main ()
     if (std::string (e.what ()) != "operation can only be performed in transaction")
       return 1;
   }
+
+#ifdef VESK_CONSUMER_SQLITE
+  // The sqlite component: a real database, and its exception caught here
+  // through the core's base class.
+  {
+    vesk::sqlite::database sdb (":memory:");
+    vesk::transaction t (sdb.begin ());
+    sdb.execute ("CREATE TABLE t (a UNIQUE); INSERT INTO t VALUES (1)");
+    try
+    {
+      sdb.execute ("INSERT INTO t VALUES (1)");
+      return 1;
+    }
+    catch (const vesk::database_exception& e)
+    {
+      if (dynamic_cast<const vesk::sqlite::database_exception*> (&e) == nullptr)
+        return 1;
+    }
+    t.commit ();
+  }
+  std::printf ("consumer: sqlite ok\n");
+#endif
 
   std::printf ("consumer: ok\n");
   return 0;
