@@ -8,8 +8,8 @@ packages="libsoci-dev libboost-dev"
 
 missing=""
 for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-    missing="$missing $p"
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
+    grep -q "install ok installed" || missing="$missing $p"
 done
 
 if [ -z "$missing" ]; then

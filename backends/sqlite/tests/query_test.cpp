@@ -70,7 +70,8 @@ namespace
     const row rows[] = {
       {vesk::query_base (), "SELECT x FROM p"},
       {spaced, "SELECT x FROM p WHERE \"p\".\"age\" > ?"},
-      {order, "SELECT x FROM p WHERE (\"p\".\"age\" = ?) ORDER BY \"p\".\"age\""},
+      {order,
+       "SELECT x FROM p WHERE (\"p\".\"age\" = ?) ORDER BY \"p\".\"age\""},
       {vesk::query_base (" order by 1"), "SELECT x FROM p  order by 1"},
       {vesk::query_base ("LIMIT 3"), "SELECT x FROM p LIMIT 3"},
       {vesk::query_base ("LIMITED = 1"), "SELECT x FROM p WHERE LIMITED = 1"},

@@ -477,6 +477,27 @@ namespace
       return v;
     }
 
+    bool
+    integrity_ok (vesk::database& db) override
+    {
+      vesk::details::shared_ptr<vesk::sqlite::connection> c (
+        static_cast<vesk::sqlite::database&> (db).connection ());
+
+      char text[256];
+      std::size_t size (0);
+      bind r[1] = {{text, bind::text, &size, sizeof (text), nullptr, nullptr}};
+      binding rb (r, 1);
+
+      vesk::sqlite::select_statement st (
+        *c, std::string ("PRAGMA integrity_check"), nullptr, rb);
+      st.execute ();
+      bool ok (st.fetch () == vesk::sqlite::select_statement::success &&
+               std::string (text, size) == "ok" &&
+               st.fetch () == vesk::sqlite::select_statement::no_data);
+      st.free_result ();
+      return ok;
+    }
+
   private:
     static void
     cache (vesk::sqlite::connection& c, const char* name,

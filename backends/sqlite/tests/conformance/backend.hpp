@@ -154,6 +154,11 @@ namespace vesk_conformance
     save_schema_version (vesk::database& db, const std::string& name,
                          std::size_t version, bool migration) = 0;
 
+    // Whether the database's own consistency check finds nothing wrong
+    // (run outside any transaction).
+    virtual bool
+    integrity_ok (vesk::database& db) = 0;
+
     // The rows of the schema version table, as "name version migration".
     virtual std::vector<std::string>
     schema_version_rows (vesk::database& db) = 0;

@@ -83,6 +83,8 @@ namespace vesk_conformance
                               std::to_string (threads * transactions)),
                  1u);
       t.commit ();
+
+      EXPECT_TRUE (b.integrity_ok (*db));
     }
   }
 }

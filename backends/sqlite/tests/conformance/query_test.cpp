@@ -95,7 +95,8 @@ namespace vesk_conformance
         {"quotes are values", c.last == quoted, {4}},
         {"column against column", c.id < c.age, {1, 2, 3, 4}},
         {"native with a parameter", native_greater (c.age, 40), {2, 3}},
-        {"native", vesk::query_base ("\"person\".\"first\" LIKE 'A%'"), {1, 3}}};
+        {"native", vesk::query_base ("\"person\".\"first\" LIKE 'A%'"),
+         {1, 3}}};
 
       for (const row& r: rows)
       {

@@ -145,7 +145,8 @@ namespace vesk_conformance
       void
       migrate_stepwise (vesk::database& db)
       {
-        std::size_t current (vesk::schema_catalog::current_version (db, schema));
+        std::size_t current (
+          vesk::schema_catalog::current_version (db, schema));
         for (;;)
         {
           vesk::transaction t (b.begin_write (db));

@@ -19,8 +19,8 @@ namespace vesk_conformance
         db = open_with_tables ();
         vesk::transaction t (db->begin ());
         db->execute ("INSERT INTO city (id, name) VALUES (1, 'Turin');"
-                     "INSERT INTO team (id, name, city) VALUES (1, 'Engines', 1);"
-                     "INSERT INTO team (id, name, city) VALUES (2, 'Looms', NULL)");
+                     "INSERT INTO team (id, name, city)"
+                     " VALUES (1, 'Engines', 1), (2, 'Looms', NULL)");
         t.commit ();
       }
 
@@ -73,7 +73,7 @@ namespace vesk_conformance
       EXPECT_EQ (p.first, "Ada");
     }
 
-    TEST_F (statement_conformance, select_loads_present_columns_and_needed_joins)
+    TEST_F (statement_conformance, select_loads_present_columns_and_joins)
     {
       {
         vesk::transaction t (db->begin ());

@@ -38,7 +38,7 @@ namespace vesk_conformance
 
     typedef conformance tracer_conformance;
 
-    TEST_F (tracer_conformance, statements_report_preparation_execution_and_release)
+    TEST_F (tracer_conformance, statements_report_prepare_execute_deallocate)
     {
       recording_tracer tr;
       std::unique_ptr<vesk::database> db (open_with_tables ());
@@ -61,7 +61,7 @@ namespace vesk_conformance
       EXPECT_NE (tr.lines[0].find ("\"first\""), std::string::npos);
     }
 
-    TEST_F (tracer_conformance, transaction_tracer_wins_then_connection_then_database)
+    TEST_F (tracer_conformance, transaction_then_connection_then_database)
     {
       recording_tracer for_db, for_conn, for_trans;
       std::unique_ptr<vesk::database> db (open_with_tables ());

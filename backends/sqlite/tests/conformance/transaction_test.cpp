@@ -61,7 +61,7 @@ namespace vesk_conformance
       EXPECT_FALSE (load (*db, 2, p));
     }
 
-    TEST_F (transaction_conformance, finished_and_second_transactions_are_refused)
+    TEST_F (transaction_conformance, finished_and_second_ones_are_refused)
     {
       std::unique_ptr<vesk::database> db (open_with_tables ());
 

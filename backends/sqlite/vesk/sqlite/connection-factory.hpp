@@ -1,7 +1,8 @@
 // The factories that make, hand out and take back a database's connections.
 //
+//   using vesk::sqlite::connection_pool_factory;
 //   vesk::sqlite::database db ("app.db", SQLITE_OPEN_READWRITE, true, "",
-//                              vesk::sqlite::connection_pool_factory::maker (8, 2));
+//                              connection_pool_factory::maker (8, 2));
 //
 // A factory belongs to its database (which makes it through a maker) and
 // outlives the connections it made: every connection must be released
@@ -107,7 +108,8 @@ namespace vesk
 
     // The default: one connection, opened at once and handed out to every
     // caller (so only one thread at a time may use the database).
-    class VESK_SQLITE_EXPORT single_connection_factory: public connection_factory
+    class VESK_SQLITE_EXPORT single_connection_factory
+        : public connection_factory
     {
     public:
       explicit single_connection_factory (sqlite::database& db,

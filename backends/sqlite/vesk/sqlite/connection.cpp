@@ -1,5 +1,6 @@
 #include <vesk/sqlite/connection.hpp>
 
+#include <memory>
 #include <string>
 
 #include <vesk/details/assert.hpp>
@@ -162,13 +163,14 @@ namespace vesk
         if (e != SQLITE_OK)
           translate_error (e, *this);
 
+        // Finalized on every way out, a tracer's exception included.
+        std::unique_ptr<sqlite3_stmt, int (*) (sqlite3_stmt*)> guard (
+          s, &sqlite3_finalize);
+
         // SQLite reads a text up to its first zero byte: what follows one
         // is not run.
         if (tail == text)
-        {
-          sqlite3_finalize (s);
           break;
-        }
 
         text = tail;
 
@@ -184,11 +186,11 @@ namespace vesk
         while ((e = sqlite3_step (s)) == SQLITE_ROW)
           ;
 
+        // The error (and its message) stay on the handle through the
+        // finalisation.
         if (e != SQLITE_DONE)
         {
-          // The error (and its message) stay on the handle through the
-          // finalisation.
-          sqlite3_finalize (s);
+          guard.reset ();
           translate_error (e, *this);
         }
 
@@ -196,8 +198,6 @@ namespace vesk
         // queries leave sqlite3_changes at the previous statement's count.
         if (sqlite3_total_changes64 (handle_) != before)
           r += static_cast<std::size_t> (sqlite3_changes64 (handle_));
-
-        sqlite3_finalize (s);
       }
 
       return r;

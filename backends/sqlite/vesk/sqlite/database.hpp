@@ -7,8 +7,9 @@
 //
 // A multi-threaded application gives the database a connection pool:
 //
+//   using vesk::sqlite::connection_pool_factory;
 //   vesk::sqlite::database db ("library.db", SQLITE_OPEN_READWRITE, true, "",
-//                              vesk::sqlite::connection_pool_factory::maker (8));
+//                              connection_pool_factory::maker (8));
 //
 // The database owns its connection factory. Transactions may be begun from
 // several threads at once when the factory is a pool; the tracer and the
@@ -45,7 +46,10 @@ namespace vesk
       // understood when the flag is given) and, when foreign_keys is true,
       // turns foreign key enforcement on for every connection. vfs names the
       // VFS module (empty: the default). Without a maker the database uses
-      // a single_connection_factory. The factory opens a first connection
+      // a single_connection_factory. Every connection opens name anew, so
+      // with a pool ":memory:" gives each connection a database of its own
+      // (a shared-cache URI such as "file:x?mode=memory&cache=shared" with
+      // SQLITE_OPEN_URI shares one). The factory opens a first connection
       // at once, so a file that cannot be opened (missing without
       // SQLITE_OPEN_CREATE, say) throws vesk::sqlite::database_exception
       // naming the path here.
@@ -59,6 +63,9 @@ namespace vesk
       // Destroys the factory and so closes its connections; every
       // connection handed out must have been released before.
       ~database () override;
+
+      // The factory refers to the database: it cannot move.
+      database (database&&) = delete;
 
       const std::string&
       name () const {return name_;}

@@ -161,18 +161,18 @@ namespace vesk
                                      *static_cast<const double*> (p->buffer));
             break;
           case bind::boolean:
-            e = sqlite3_bind_int (stmt_, i,
-                                  *static_cast<const bool*> (p->buffer) ? 1 : 0);
+            e = sqlite3_bind_int (
+              stmt_, i, *static_cast<const bool*> (p->buffer) ? 1 : 0);
             break;
           case bind::text:
             // The image outlives the execution: no copy is needed.
-            e = sqlite3_bind_text (stmt_, i,
-                                   static_cast<const char*> (p->buffer),
-                                   static_cast<int> (*p->size), SQLITE_STATIC);
+            e = sqlite3_bind_text64 (stmt_, i,
+                                     static_cast<const char*> (p->buffer),
+                                     *p->size, SQLITE_STATIC, SQLITE_UTF8);
             break;
           case bind::blob:
-            e = sqlite3_bind_blob (stmt_, i, p->buffer,
-                                   static_cast<int> (*p->size), SQLITE_STATIC);
+            e = sqlite3_bind_blob64 (stmt_, i, p->buffer, *p->size,
+                                     SQLITE_STATIC);
             break;
           default:
             e = SQLITE_MISUSE;
