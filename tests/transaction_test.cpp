@@ -566,7 +566,9 @@ TEST (transaction_callbacks, stack_and_overflow_slots)
   EXPECT_TRUE (t.overflow_callbacks_.empty ());
 
   // Found in the overflow sequence by the linear scan too.
-  t.callback_register (&record, &rs[20]);
+  t.callback_register (&record, &rs[20], transaction::event_all, 0,
+                       &rs[20].registered);
+  rs[20].registered = &t;
   t.callback_register (&ignore, &t);
   EXPECT_EQ (t.callback_find (&rs[20]), 20u);
   EXPECT_EQ (t.callback_find (&rs[3]), 3u);
@@ -576,6 +578,7 @@ TEST (transaction_callbacks, stack_and_overflow_slots)
   ASSERT_EQ (log.size (), 21u);
   EXPECT_EQ (log.front (), "0:1:0");
   EXPECT_EQ (log.back (), "20:1:0");
+  EXPECT_EQ (rs[20].registered, nullptr);
 
   // The overflow storage stays allocated for the next registrations.
   EXPECT_TRUE (t.overflow_callbacks_.empty ());
