@@ -28,11 +28,6 @@ namespace vesk
 
   // transaction_impl
   //
-  transaction_impl::
-  ~transaction_impl ()
-  {
-  }
-
   connection& transaction_impl::
   connection (vesk::database* db)
   {
@@ -54,43 +49,9 @@ namespace vesk
 
   // transaction
   //
-  // The stack slots are left uninitialised: only those below
-  // callback_count_ are ever read, and registration fills every field.
-  transaction::
-  transaction ()
-      : finalized_ (true),
-        free_callback_ (no_free_slot),
-        callback_count_ (0)
-  {
-  }
-
-  transaction::
-  transaction (transaction_impl* impl, bool make_current)
-      : finalized_ (true),
-        free_callback_ (no_free_slot),
-        callback_count_ (0)
-  {
-    install (impl, make_current);
-  }
-
   // Inside the library the operations call each other through their hidden
   // bodies (install, finish) rather than through the exported, interposable
   // entry points.
-  transaction::
-  ~transaction ()
-  {
-    if (!finalized_)
-    {
-      try
-      {
-        finish (false);
-      }
-      catch (...)
-      {
-      }
-    }
-  }
-
   void transaction::
   reset (transaction_impl* impl, bool make_current)
   {

@@ -28,7 +28,7 @@ namespace vesk
   class VESK_EXPORT transaction_impl
   {
   public:
-    virtual ~transaction_impl ();
+    virtual ~transaction_impl () {}
 
     // Begins the database transaction. On failure, throws the backend's
     // exception and the handle stays finalized.
@@ -92,18 +92,41 @@ namespace vesk
     static const std::size_t stack_callback_count = 20;
     static const std::size_t max_callback_count = ~static_cast<std::size_t> (0);
 
-    // An empty, finalized handle.
-    transaction ();
+    // An empty, finalized handle. The stack slots are left uninitialised:
+    // only those below callback_count_ are ever read, and registration
+    // fills every field.
+    transaction ()
+        : finalized_ (true),
+          free_callback_ (~static_cast<std::size_t> (0)),
+          callback_count_ (0)
+    {
+    }
 
     // Takes impl over and calls reset (impl, make_current); if that throws,
     // impl is deleted with the half-built handle.
-    explicit transaction (transaction_impl* impl, bool make_current = true);
+    explicit transaction (transaction_impl* impl, bool make_current = true)
+        : transaction ()
+    {
+      reset (impl, make_current);
+    }
 
     transaction (const transaction&) = delete;
     transaction& operator= (const transaction&) = delete;
 
     // Rolls an active handle back, dropping any exception of the backend.
-    ~transaction ();
+    ~transaction ()
+    {
+      if (!finalized_)
+      {
+        try
+        {
+          rollback ();
+        }
+        catch (...)
+        {
+        }
+      }
+    }
 
     // Rolls an active handle back, replaces the implementation and starts
     // it. With make_current, throws already_in_transaction when the thread
