@@ -76,28 +76,40 @@ namespace
     "\"version\"=\"version\"+1\n"
     "WHERE \"id\"=?";
 
-  // The floor, written plainly.
+  // The floor: one copy, then a library search from one line feed to the
+  // next. About twice as fast as a loop over every character, and as fast
+  // as the processors' own flattening.
   void
   flatten (const char* text, std::string& out)
   {
-    out.assign (text, std::strlen (text));
-    for (char& c: out)
-      if (c == '\n')
-        c = ' ';
+    std::size_t n (std::strlen (text));
+    out.assign (text, n);
+
+    char* b (&out[0]);
+    char* e (b + n);
+    while (char* lf = static_cast<char*> (std::memchr (b, '\n', e - b)))
+    {
+      *lf = ' ';
+      b = lf + 1;
+    }
   }
 
   // Times batches of floor calls and of processor calls in turn, so that
-  // both see the same machine load, and reports their ratio with the time
-  // per call of each.
+  // both see the same machine, and reports the time per call of each and
+  // their ratio. The machine is shared: the figures are those of the
+  // fastest batch of each kind, which the load slowed least; the ratio of
+  // the mean times is reported too, as x_flatten_mean.
   template <typename F>
   void
   measure (benchmark::State& state, const char* text, F process)
   {
     typedef std::chrono::steady_clock clock;
+    typedef std::chrono::duration<double, std::nano> nanoseconds;
     const int batch (16);
 
     std::string floor_result;
-    std::chrono::duration<double, std::nano> floor_time (0), process_time (0);
+    nanoseconds floor_total (0), process_total (0);
+    nanoseconds floor_best (1e30), process_best (1e30);
 
     for (auto _: state)
     {
@@ -116,14 +128,18 @@ namespace
       }
 
       clock::time_point t2 (clock::now ());
-      floor_time += t1 - t0;
-      process_time += t2 - t1;
+
+      nanoseconds f (t1 - t0), p (t2 - t1);
+      floor_total += f;
+      process_total += p;
+      floor_best = f < floor_best ? f : floor_best;
+      process_best = p < process_best ? p : process_best;
     }
 
-    double calls (static_cast<double> (state.iterations ()) * batch);
-    state.counters["flatten_ns"] = floor_time.count () / calls;
-    state.counters["process_ns"] = process_time.count () / calls;
-    state.counters["x_flatten"] = process_time / floor_time;
+    state.counters["flatten_ns"] = floor_best.count () / batch;
+    state.counters["process_ns"] = process_best.count () / batch;
+    state.counters["x_flatten"] = process_best / floor_best;
+    state.counters["x_flatten_mean"] = process_total / floor_total;
   }
 
   // A processor producing something else than intended would make its
@@ -188,8 +204,23 @@ namespace
                "\"updated\"=?, \"version\"=\"version\"+1 WHERE \"id\"=?");
     measure (state, update_text, call);
   }
+  // The library's own flattening (every entry present), against the same
+  // floor: shows how far the floor written here is from the library's.
+  void
+  select_flattened (benchmark::State& state)
+  {
+    std::vector<record> e (make_entries (3, {}));
+    std::string r;
+    auto call = [&]
+    {
+      statement::process_select (r, select_text, &e[0].data, e.size (),
+                                 sizeof (record), '[', ']', false, true);
+    };
+    measure (state, select_text, call);
+  }
 }
 
 BENCHMARK (select_process);
+BENCHMARK (select_flattened);
 BENCHMARK (insert_process);
 BENCHMARK (update_process);

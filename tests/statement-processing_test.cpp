@@ -511,6 +511,90 @@ namespace
   }
 
   // --------------------------------------------------------------------
+  // Lists longer than the processors keep track of by position
+
+  TEST (statement_processing, handles_long_lists)
+  {
+    // Entry j is absent when j % 3 == 1, and one far past the first ones.
+    auto present = [] (int j) { return j % 3 != 1 && j != 40; };
+
+    // Every fifth INSERT value is DEFAULT, which takes no entry and stays.
+    std::string columns, values, sets, selects, presence, insert_presence;
+    std::string kept_columns, kept_values, kept_sets, kept_selects;
+    const int n (45);
+    for (int i (0), j (0); i != n; ++i)
+    {
+      const std::string c ("c" + std::to_string (i));
+      const std::string v (i % 5 == 4 ? "DEFAULT" : "?");
+      const char* sep (i == 0 ? "" : ",\n");
+      columns += sep + c;
+      values += sep + v;
+      sets += sep + c + "=?";
+      selects += sep + ("[" + c + "]");
+      presence += present (i) ? 'P' : 'A';
+
+      if (present (i))
+      {
+        const char* kept_sep (kept_sets.empty () ? "" : ", ");
+        kept_sets += kept_sep + c + "=?";
+        kept_selects += kept_sep + ("[" + c + "]");
+      }
+
+      bool stays (true);
+      if (v == "?")
+      {
+        stays = present (j++);
+        insert_presence += stays ? 'P' : 'A';
+      }
+      if (stays)
+      {
+        const char* kept_sep (kept_columns.empty () ? "" : ", ");
+        kept_columns += kept_sep + c;
+        kept_values += kept_sep + v;
+      }
+    }
+
+    entries ie (insert_presence.c_str ());
+    const std::string insert ("INSERT INTO t\n(" + columns + ")\nVALUES\n(" +
+                              values + ")\nRETURNING id");
+    {
+      SCOPED_TRACE ("insert");
+      expect_result (ie,
+                     "INSERT INTO t (" + kept_columns + ") VALUES (" +
+                       kept_values + ") RETURNING id",
+                     [&] (std::string& r, const void* const* b, std::size_t s)
+                     {
+                       statement::process_insert (r, insert.c_str (), b,
+                                                  ie.size (), s, '?', '\0');
+                     });
+    }
+
+    entries e (presence.c_str ());
+    const std::string update ("UPDATE t\nSET\n" + sets + "\nWHERE id=1");
+    {
+      SCOPED_TRACE ("update");
+      expect_result (e, "UPDATE t SET " + kept_sets + " WHERE id=1",
+                     [&] (std::string& r, const void* const* b, std::size_t s)
+                     {
+                       statement::process_update (r, update.c_str (), b,
+                                                  e.size (), s, '?', '\0');
+                     });
+    }
+
+    const std::string select ("SELECT\n" + selects + "\nFROM [t]\nWHERE 1=1");
+    {
+      SCOPED_TRACE ("select");
+      expect_result (e, "SELECT " + kept_selects + " FROM [t] WHERE 1=1",
+                     [&] (std::string& r, const void* const* b, std::size_t s)
+                     {
+                       statement::process_select (r, select.c_str (), b,
+                                                  e.size (), s, '[', ']',
+                                                  false, true);
+                     });
+    }
+  }
+
+  // --------------------------------------------------------------------
   // Allocation
 
   // How many allocations one call makes on a result that starts empty or,
@@ -691,7 +775,7 @@ namespace
     EXPECT_DEATH (insert ("INSERT INTO t\n(a)\nVALUES\n?)", "A"),
                   assertion ("*p == '('"));
     EXPECT_DEATH (insert ("INSERT INTO t\nVALUES\n(?)", "A"),
-                  assertion ("columns != 0"));
+                  assertion ("column_list"));
     EXPECT_DEATH (select ("SELECT\n[t].[a],\n[u].[b]\nFROM [t]\n"
                           "LEFT JOIN  ON [u].[id]=[t].[u]",
                           "PA"),

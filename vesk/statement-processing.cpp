@@ -19,43 +19,71 @@ namespace vesk
   {
     typedef std::char_traits<char> traits;
 
+    // Searching eight characters at a time: a byte of w is zero where the
+    // eight characters matched, and the lowest byte flagged here is the
+    // first zero one; flags above it may be false.
+    const std::uint64_t ones (0x0101010101010101ull);
+
+    inline std::uint64_t
+    zero_bytes (std::uint64_t w)
+    {
+      return (w - ones) & ~w & (ones << 7);
+    }
+
+    inline std::uint64_t
+    load (const char* p)
+    {
+      std::uint64_t w;
+      std::memcpy (&w, p, 8);
+      return w;
+    }
+
+    // The position of the lowest flagged byte, when the platform tells it
+    // cheaply; otherwise 0, and the caller's character loop finds it.
+    inline std::size_t
+    first_flagged (std::uint64_t flags)
+    {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      return static_cast<std::size_t> (__builtin_ctzll (flags) >> 3);
+#else
+      (void) flags;
+      return 0;
+#endif
+    }
+
+    // The first c at or after p, or end when there is none. The lines and
+    // names searched are short, too short for a library call per search to
+    // pay.
+    inline const char*
+    find_char (const char* p, const char* end, char c)
+    {
+      const std::uint64_t pc (ones * static_cast<unsigned char> (c));
+
+      for (; end - p >= 8; p += 8)
+        if (std::uint64_t flags = zero_bytes (load (p) ^ pc))
+        {
+          p += first_flagged (flags);
+          break;
+        }
+
+      while (p != end && *p != c)
+        ++p;
+      return p;
+    }
+
+    // Where the line holding p ends: its line feed, or the end of the text.
+    inline const char*
+    line_end (const char* p, const char* end)
+    {
+      return find_char (p, end, '\n');
+    }
+
     // The first line feed at or after p, or null when there is none.
     inline const char*
     find_line_feed (const char* p, const char* end)
     {
-      return static_cast<const char*> (std::memchr (p, '\n', end - p));
-    }
-
-    // Where the line holding p ends: its line feed, or the end of the text.
-    // Item lines are short, too short for a library call per line to pay;
-    // they are searched eight characters at a time while eight are left.
-    inline const char*
-    line_end (const char* p, const char* end)
-    {
-      const std::uint64_t ones (0x0101010101010101ull);
-      const std::uint64_t highs (0x8080808080808080ull);
-
-      for (; end - p >= 8; p += 8)
-      {
-        std::uint64_t w;
-        std::memcpy (&w, p, 8);
-        w ^= ones * '\n';
-
-        // The lowest flagged byte is the first line feed; flags above it
-        // may be false.
-        if (std::uint64_t flags = (w - ones) & ~w & highs)
-        {
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-          return p + (__builtin_ctzll (flags) >> 3);
-#else
-          break;
-#endif
-        }
-      }
-
-      while (p != end && *p != '\n')
-        ++p;
-      return p;
+      const char* lf (line_end (p, end));
+      return lf != end ? lf : 0;
     }
 
     // The first marker in the line holding p, or the line's end when it has
@@ -63,6 +91,21 @@ namespace vesk
     inline const char*
     first_marker (const char* p, const char* end, char marker, char marker2)
     {
+      const std::uint64_t plf (ones * '\n');
+      const std::uint64_t pm (ones * static_cast<unsigned char> (marker));
+      const std::uint64_t pm2 (ones * static_cast<unsigned char> (marker2));
+
+      for (; end - p >= 8; p += 8)
+      {
+        std::uint64_t w (load (p));
+        if (std::uint64_t flags = zero_bytes (w ^ plf) | zero_bytes (w ^ pm) |
+                                  zero_bytes (w ^ pm2))
+        {
+          p += first_flagged (flags);
+          break;
+        }
+      }
+
       while (p != end && *p != '\n' && *p != marker && *p != marker2)
         ++p;
       return p;
@@ -137,89 +180,120 @@ namespace vesk
       bool parameter;
     };
 
-    // Completes an item of a comma list, whose line ends at le: the whole
-    // line, less a trailing comma that announces the next item.
-    inline void
-    comma_item_end (list_item& i, const char* le, const char* end)
-    {
-      i.more = le != i.begin && le[-1] == ',';
-      i.end = i.more ? le - 1 : le;
-      i.next = after_line (le, end);
-    }
-
-    // Completes an item of a parenthesised list, whose line ends at le: the
-    // line less its last character, the delimiter; a comma there announces
-    // the next item. An empty line has no delimiter and ends the list.
-    inline void
-    paren_item_end (list_item& i, const char* le, const char* end)
-    {
-      i.end = le != i.begin ? le - 1 : le;
-      i.more = le != i.begin && *i.end == ',';
-      i.next = after_line (le, end);
-    }
-
-    inline list_item
-    comma_item (const char* s, const char* end)
-    {
-      list_item i;
-      i.begin = s;
-      i.parameter = false;
-      comma_item_end (i, line_end (s, end), end);
-      return i;
-    }
-
-    inline list_item
-    paren_item (const char* s, const char* end)
-    {
-      list_item i;
-      i.begin = s;
-      i.parameter = false;
-      paren_item_end (i, line_end (s, end), end);
-      return i;
-    }
-
-    // Items of value lists: the marker test runs in the same pass as the
+    // Reads the items of one kind of list.
+    //
+    // Comma list: an item is its whole line, less a trailing comma that
+    // announces the next item. Parenthesised list: an item is its line less
+    // the last character, the delimiter; a comma there announces the next
+    // item, and an empty line, which has no delimiter, ends the list.
+    //
+    // For lists of values the marker test runs in the same pass as the
     // search for the line's end, and looks at the item only, never at its
     // delimiter.
-    inline list_item
-    comma_value (const char* s, const char* end, char marker, char marker2)
+    template <bool parenthesised, bool values>
+    struct item_reader
     {
-      list_item i;
-      i.begin = s;
-      const char* m (first_marker (s, end, marker, marker2));
-      comma_item_end (i, line_end (m, end), end);
-      i.parameter = m < i.end;
-      return i;
-    }
+      const char* end;
+      char marker;
+      char marker2;
 
-    inline list_item
-    paren_value (const char* s, const char* end, char marker, char marker2)
-    {
-      list_item i;
-      i.begin = s;
-      const char* m (first_marker (s, end, marker, marker2));
-      paren_item_end (i, line_end (m, end), end);
-      i.parameter = m < i.end;
-      return i;
-    }
+      list_item
+      operator() (const char* s) const
+      {
+        list_item i;
+        i.begin = s;
 
-    // What follows the comma list that starts at s.
-    inline const char*
-    skip_comma_list (const char* s, const char* end)
-    {
-      for (list_item i (comma_item (s, end));; i = comma_item (i.next, end))
-        if (!i.more)
-          return i.next;
-    }
+        const char* m (values ? first_marker (s, end, marker, marker2) : s);
+        const char* le (line_end (m, end));
 
-    // What follows the parenthesised list whose first item starts at s.
-    inline const char*
-    skip_paren_list (const char* s, const char* end)
+        if (parenthesised)
+        {
+          i.end = le != s ? le - 1 : le;
+          i.more = le != s && *i.end == ',';
+        }
+        else
+        {
+          i.more = le != s && le[-1] == ',';
+          i.end = i.more ? le - 1 : le;
+        }
+
+        i.next = after_line (le, end);
+        i.parameter = values && m < i.end;
+        return i;
+      }
+    };
+
+    typedef item_reader<false, false> comma_items;
+    typedef item_reader<false, true> comma_values;
+    typedef item_reader<true, false> paren_items;
+    typedef item_reader<true, true> paren_values;
+
+    // The items of one list, read once. Walks over the list replay its
+    // first items from here rather than read their lines again; the items
+    // of a longer list past those are read again.
+    template <typename reader>
+    class item_list
     {
-      for (list_item i (paren_item (s, end));; i = paren_item (i.next, end))
-        if (!i.more)
-          return i.next;
-    }
+    public:
+      static const std::size_t kept = 32;
+
+      item_list (): reader_ ()
+      {
+      }
+
+      // Reads the list whose first item begins at first; returns what
+      // follows the list. Walks are for lists that were read.
+      const char*
+      read (const reader& r, const char* first)
+      {
+        reader_ = r;
+
+        std::size_t n (0);
+        for (list_item i (r (first));; i = r (i.next))
+        {
+          if (n < kept)
+            items_[n++] = i;
+
+          if (!i.more)
+            return i.next;
+        }
+      }
+
+      class walk
+      {
+      public:
+        explicit walk (const item_list& l): l_ (l), k_ (0), i_ (l.items_[0])
+        {
+        }
+
+        const list_item&
+        item () const
+        {
+          return i_;
+        }
+
+        // Steps to the next item; false after the last one.
+        bool
+        next ()
+        {
+          if (!i_.more)
+            return false;
+
+          ++k_;
+          i_ = k_ < kept ? l_.items_[k_] : l_.reader_ (i_.next);
+          return true;
+        }
+
+      private:
+        const item_list& l_;
+        std::size_t k_;
+        list_item i_;
+      };
+
+    private:
+      reader reader_;
+      list_item items_[kept];
+    };
 
     // Assembles the output in result, sized once up front: one allocation
     // at most, and none when result already has the room. The size is an
@@ -372,13 +446,24 @@ namespace vesk
       const char* s (r.data ());
       std::size_t size (r.size ());
 
-      // A search by hand: occurrences of the alias's first character are
-      // frequent and close together, too close for a library call per step.
-      for (std::size_t p (0); size - p >= n;)
+      // Candidates are found by the alias's second character, which is
+      // rarer than the opening quote that all aliases share.
+      const std::size_t k (n > 1 ? 1 : 0);
+      const char* last (s + size);
+
+      for (std::size_t from (0); size - from >= n;)
       {
-        if (s[p] != a[0] || !equal (s + p + 1, a + 1, n - 1))
+        const char* q (find_char (s + from + k, last, a[k]));
+        if (q == last)
+          return false;
+
+        std::size_t p (q - s - k);
+        if (size - p < n)
+          return false;
+
+        if (!equal (s + p, a, n))
         {
-          ++p;
+          from = p + 1;
           continue;
         }
 
@@ -390,15 +475,13 @@ namespace vesk
             !(p > 5 && (equal (s + p - 5, "FROM ", 5) ||
                         equal (s + p - 5, "JOIN ", 5))))
         {
-          const char* q (static_cast<const char*> (
-                           std::memchr (s + e + 2, quote_close, size - e - 2)));
-
-          if (q != 0 && (q == s + size - 1 || q[1] != '.'))
+          const char* c (find_char (s + e + 2, last, quote_close));
+          if (c != last && (c == last - 1 || c[1] != '.'))
             return true;
         }
 
         // Not a use: the search goes on after this occurrence.
-        p = e;
+        from = e;
       }
 
       return false;
@@ -428,12 +511,16 @@ namespace vesk
     VESK_ASSERT (p != 0);
     const char* head_end (p++);
 
+    paren_items column_reader = {end, '\0', '\0'};
+    paren_values value_reader = {end, param_marker, param_marker2};
+
     // The column list, when the second line opens one.
-    const char* columns (0);
+    item_list<paren_items> columns;
+    bool column_list (false);
     if (p != end && *p == '(')
     {
-      columns = ++p;
-      p = skip_paren_list (p, end);
+      column_list = true;
+      p = columns.read (column_reader, p + 1);
     }
 
     const char* output (0);
@@ -446,15 +533,16 @@ namespace vesk
       output_end = p++;
     }
 
-    const char* values (0);
+    item_list<paren_values> values;
+    bool value_list (false);
     char short_rest[14] = {};
     if (end - p > 7 && traits::compare (p, "VALUES\n", 7) == 0)
     {
       p += 7;
       VESK_ASSERT (*p == '(');
-      VESK_ASSERT (columns != 0);
-      values = ++p;
-      p = skip_paren_list (p, end);
+      VESK_ASSERT (column_list);
+      value_list = true;
+      p = values.read (value_reader, p + 1);
     }
     else
     {
@@ -474,21 +562,18 @@ namespace vesk
 
     // The DEFAULT VALUES form is taken when no value would stay.
     bool default_form (true);
-    if (values != 0)
+    if (value_list)
     {
       entry_cursor c (bind, bind_size, bind_stride);
-      for (list_item v (paren_value (values, end, param_marker, param_marker2));;
-           v = paren_value (v.next, end, param_marker, param_marker2))
+      item_list<paren_values>::walk v (values);
+      do
       {
-        if (!v.parameter || c.take ())
+        if (!v.item ().parameter || c.take ())
         {
           default_form = false;
           break;
         }
-
-        if (!v.more)
-          break;
-      }
+      } while (v.next ());
     }
 
     if (default_form)
@@ -520,17 +605,13 @@ namespace vesk
     {
       entry_cursor c (bind, bind_size, bind_stride);
       bool first (true);
-      for (list_item k (paren_item (columns, end)),
-             v (paren_value (values, end, param_marker, param_marker2));;
-           k = paren_item (k.next, end),
-             v = paren_value (v.next, end, param_marker, param_marker2))
+      item_list<paren_items>::walk k (columns);
+      item_list<paren_values>::walk v (values);
+      do
       {
-        if (!v.parameter || c.take ())
-          w.put_item (k, first);
-
-        if (!k.more || !v.more)
-          break;
-      }
+        if (!v.item ().parameter || c.take ())
+          w.put_item (k.item (), first);
+      } while (k.next () && v.next ());
     }
 
     w.put (')');
@@ -546,15 +627,12 @@ namespace vesk
     {
       entry_cursor c (bind, bind_size, bind_stride);
       bool first (true);
-      for (list_item v (paren_value (values, end, param_marker, param_marker2));;
-           v = paren_value (v.next, end, param_marker, param_marker2))
+      item_list<paren_values>::walk v (values);
+      do
       {
-        if (!v.parameter || c.take ())
-          w.put_item (v, first);
-
-        if (!v.more)
-          break;
-      }
+        if (!v.item ().parameter || c.take ())
+          w.put_item (v.item (), first);
+      } while (v.next ());
     }
 
     w.put (')');
@@ -603,8 +681,9 @@ namespace vesk
     VESK_ASSERT (p != 0);
     const char* head_end (p++);
 
-    const char* select_list (p);
-    p = skip_comma_list (p, end);
+    comma_items select_reader = {end, '\0', '\0'};
+    item_list<comma_items> select_list;
+    p = select_list.read (select_reader, p);
 
     // See the DEFAULT VALUES check of process_insert.
     char short_rest[5] = {};
@@ -639,9 +718,7 @@ namespace vesk
       }
       ++lines;
 
-      joins_end = find_line_feed (k, end);
-      if (joins_end == 0)
-        joins_end = end;
+      joins_end = line_end (k, end);
     }
 
     const char* trailer (p);
@@ -661,15 +738,12 @@ namespace vesk
 
       entry_cursor c (bind, bind_size, bind_stride);
       bool first (true);
-      for (list_item i (comma_item (select_list, end));;
-           i = comma_item (i.next, end))
+      item_list<comma_items>::walk i (select_list);
+      do
       {
         if (c.take ())
-          w.put_item (i, first);
-
-        if (!i.more)
-          break;
-      }
+          w.put_item (i.item (), first);
+      } while (i.next ());
 
       w.put (' ');
       w.put (from, from_end);
@@ -713,10 +787,7 @@ namespace vesk
       slot_end = slot;
 
       const char* table (keyword + 5);
-      const char* table_end (
-        static_cast<const char*> (std::memchr (table, ' ', le - table)));
-      if (table_end == 0)
-        table_end = le;
+      const char* table_end (find_char (table, le, ' '));
 
       const char* alias_begin (table);
       const char* alias_end (table_end);
@@ -729,9 +800,7 @@ namespace vesk
           a = le - a >= 3 ? a + 3 : le;
 
         alias_begin = a;
-        alias_end = static_cast<const char*> (std::memchr (a, ' ', le - a));
-        if (alias_end == 0)
-          alias_end = le;
+        alias_end = find_char (a, le, ' ');
       }
 
       std::size_t alias_size (alias_end - alias_begin);
@@ -779,26 +848,22 @@ namespace vesk
       return;
     }
 
-    const char* set_list (p + 4);
+    comma_values set_reader = {end, param_marker, param_marker2};
+    item_list<comma_values> set_list;
+    const char* trailer (set_list.read (set_reader, p + 4));
 
-    // Once something is known to stay, the walk only looks for the end.
     bool stays (false);
     {
       entry_cursor c (bind, bind_size, bind_stride);
-      list_item i (comma_value (set_list, end, param_marker, param_marker2));
-      for (;; i = comma_value (i.next, end, param_marker, param_marker2))
+      item_list<comma_values>::walk i (set_list);
+      do
       {
-        if (!i.parameter || c.take ())
+        if (!i.item ().parameter || c.take ())
         {
           stays = true;
           break;
         }
-
-        if (!i.more)
-          break;
-      }
-
-      p = i.more ? skip_comma_list (i.next, end) : i.next;
+      } while (i.next ());
     }
 
     if (!stays)
@@ -807,8 +872,6 @@ namespace vesk
       return;
     }
 
-    const char* trailer (p);
-
     writer w (result, end - text);
     w.put (text, head_end);
     w.put (" SET ", 5);
@@ -816,15 +879,12 @@ namespace vesk
     {
       entry_cursor c (bind, bind_size, bind_stride);
       bool first (true);
-      for (list_item i (comma_value (set_list, end, param_marker, param_marker2));;
-           i = comma_value (i.next, end, param_marker, param_marker2))
+      item_list<comma_values>::walk i (set_list);
+      do
       {
-        if (!i.parameter || c.take ())
-          w.put_item (i, first);
-
-        if (!i.more)
-          break;
-      }
+        if (!i.item ().parameter || c.take ())
+          w.put_item (i.item (), first);
+      } while (i.next ());
     }
 
     w.put_trailer (trailer, end);
