@@ -2,7 +2,9 @@
 // measured in the same run: appending single elements against
 // std::vector<std::uint8_t>, and start and clear against a memset of the
 // n / 4 bytes that hold n states. The repetitions are interleaved, and the
-// ratios are printed after the table, from the medians.
+// ratios are printed after the table, from the medians and from the fastest
+// repetitions.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -154,7 +156,15 @@ namespace
     }
   }
 
-  // Keeps the median real time of every benchmark.
+  // The fastest repetition: the run least disturbed by other work on the
+  // machine.
+  double
+  minimum (const std::vector<double>& v)
+  {
+    return *std::min_element (v.begin (), v.end ());
+  }
+
+  // Keeps the median and minimum real times of every benchmark.
   class ratio_reporter: public benchmark::ConsoleReporter
   {
   public:
@@ -164,45 +174,44 @@ namespace
       benchmark::ConsoleReporter::ReportRuns (runs);
 
       for (const Run& r: runs)
-        if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+      {
+        if (r.run_type != Run::RT_Aggregate)
+          continue;
+
+        if (r.aggregate_name == "median")
           median[r.run_name.function_name] = r.GetAdjustedRealTime ();
+        else if (r.aggregate_name == "min")
+          min[r.run_name.function_name] = r.GetAdjustedRealTime ();
+      }
     }
 
     std::map<std::string, double> median;
+    std::map<std::string, double> min;
   };
-}
 
-BENCHMARK (std_vector_push_back)
-  ->Repetitions (7)
-  ->DisplayAggregatesOnly ();
-BENCHMARK (vector_impl_push_back)
-  ->Repetitions (7)
-  ->DisplayAggregatesOnly ();
-BENCHMARK (memset_quarter)
-  ->Repetitions (7)
-  ->DisplayAggregatesOnly ();
-BENCHMARK (vector_impl_start)
-  ->Repetitions (7)
-  ->DisplayAggregatesOnly ();
-BENCHMARK (memset_quarter_twice)
-  ->Repetitions (7)
-  ->DisplayAggregatesOnly ();
-BENCHMARK (vector_impl_start_clear)
-  ->Repetitions (7)
-  ->DisplayAggregatesOnly ();
-BENCHMARK (memset_quarter_paused)
-  ->Repetitions (7)
-  ->DisplayAggregatesOnly ();
-BENCHMARK (vector_impl_clear)
-  ->Repetitions (7)
-  ->DisplayAggregatesOnly ();
-BENCHMARK (vector_impl_clear_inserted)
-  ->Repetitions (7)
-  ->DisplayAggregatesOnly ();
+  void
+  add (const char* name, void (*f) (benchmark::State&))
+  {
+    benchmark::RegisterBenchmark (name, f)
+      ->Repetitions (9)
+      ->ComputeStatistics ("min", &minimum)
+      ->DisplayAggregatesOnly ();
+  }
+}
 
 int
 main (int argc, char** argv)
 {
+  add ("std_vector_push_back", &std_vector_push_back);
+  add ("vector_impl_push_back", &vector_impl_push_back);
+  add ("memset_quarter", &memset_quarter);
+  add ("vector_impl_start", &vector_impl_start);
+  add ("memset_quarter_twice", &memset_quarter_twice);
+  add ("vector_impl_start_clear", &vector_impl_start_clear);
+  add ("memset_quarter_paused", &memset_quarter_paused);
+  add ("vector_impl_clear", &vector_impl_clear);
+  add ("vector_impl_clear_inserted", &vector_impl_clear_inserted);
+
   // Repetitions of the benchmarks and their baselines take turns, so that
   // a change in the machine's load touches both sides of a ratio alike.
   std::vector<char*> args (argv, argv + argc);
@@ -220,32 +229,34 @@ main (int argc, char** argv)
   benchmark::RunSpecifiedBenchmarks (&reporter);
   benchmark::Shutdown ();
 
-  std::map<std::string, double>& m (reporter.median);
-
-  auto ratio = [&m] (const char* what,
-                     const char* x,
-                     const char* base,
-                     double limit)
+  auto ratio = [&reporter] (const char* what,
+                            const char* x,
+                            const char* base,
+                            double limit)
   {
+    std::map<std::string, double>& m (reporter.median);
+    std::map<std::string, double>& n (reporter.min);
+
     if (m.count (x) == 0 || m.count (base) == 0)
       return;
 
     double r (m[x] / m[base]);
+    double q (n[x] / n[base]);
+
+    std::printf ("%-48s %6.2f %6.2f", what, r, q);
     if (limit != 0)
-      std::printf ("%-50s %6.2f (limit %.1f)%s\n",
-                   what, r, limit, r <= limit ? "" : "  OVER");
-    else
-      std::printf ("%-50s %6.2f\n", what, r);
+      std::printf ("  (limit %.1f)%s", limit, r <= limit ? "" : "  OVER");
+    std::printf ("\n");
   };
 
-  std::printf ("\nRatios of the medians, %zu positions:\n", count);
+  std::string title ("Ratios, " + std::to_string (count) + " positions");
+  std::printf ("\n%-48s %6s %6s\n", title.c_str (), "median", "min");
   ratio ("push_back (1) / std::vector push_back",
          "vector_impl_push_back", "std_vector_push_back", 2.0);
   ratio ("start / memset of n / 4 bytes",
          "vector_impl_start", "memset_quarter", 1.5);
   ratio ("start + clear / two memsets of n / 4 bytes",
          "vector_impl_start_clear", "memset_quarter_twice", 1.5);
-
   ratio ("clear / memset of n / 4 bytes (setup untimed)",
          "vector_impl_clear", "memset_quarter_paused", 1.5);
   ratio ("clear of inserted positions / memset",

@@ -39,24 +39,27 @@ namespace vesk
     const std::size_t min_capacity = 1024;
 
     // Bytes that drop_inserted compares at once.
-    const std::size_t block = 64;
+    const std::size_t block = 256;
 
-    // Whether the block of bytes at p holds inserted positions only. Word
-    // by word, without early exit, so that the compiler can widen it.
+    // A block of inserted positions.
+    struct inserted_block
+    {
+      constexpr inserted_block (): bytes ()
+      {
+        for (std::size_t i (0); i != block; ++i)
+          bytes[i] = byte_of (vector_impl::element_inserted);
+      }
+
+      unsigned char bytes[block];
+    };
+
+    constexpr inserted_block inserted_bytes;
+
+    // Whether the block of bytes at p holds inserted positions only.
     inline bool
     all_inserted (const unsigned char* p)
     {
-      const std::uint64_t inserted (0x5555555555555555u);
-      std::uint64_t diff (0);
-
-      for (std::size_t i (0); i != block; i += 8)
-      {
-        std::uint64_t w;
-        std::memcpy (&w, p + i, 8);
-        diff |= w ^ inserted;
-      }
-
-      return diff == 0;
+      return std::memcmp (p, inserted_bytes.bytes, block) == 0;
     }
   }
 

@@ -151,12 +151,17 @@ namespace vesk
     push_back (std::size_t n)
     {
       // The common case, one element appended with room for it, stays out
-      // of the library call.
-      if (n == 1 && tail_ == size_ && size_ != capacity_)
+      // of the library call. The state byte is written between the two
+      // count updates: compilers then keep them as two plain stores, which
+      // the next append reads back at full speed, instead of merging them
+      // into one wide store that the next append's two loads would stall on.
+      std::size_t s (size_);
+
+      if (n == 1 && tail_ == s && s != capacity_)
       {
-        set (size_, element_inserted);
-        ++size_;
-        ++tail_;
+        size_ = s + 1;
+        set (s, element_inserted);
+        tail_ = s + 1;
       }
       else
         append (n);
