@@ -201,6 +201,20 @@ namespace
 
     EXPECT_FALSE (kept->stmt);
 
+    // A live result keeps its connection out of the pool.
+    vesk::sqlite::connection_pool_factory& pool (
+      static_cast<vesk::sqlite::connection_pool_factory&> (db.factory ()));
+    shared_ptr<vesk::sqlite::query_result> held;
+    {
+      shared_ptr<vesk::sqlite::connection> c (db.connection ());
+      held = vesk::sqlite::execute_query (*c, "SELECT 2 AS a", a == 2LL, rb);
+    }
+    EXPECT_EQ (pool.idle_connections (), 0u);
+    ASSERT_TRUE (held->next ());
+    EXPECT_EQ (v, 2);
+    held.reset ();
+    EXPECT_EQ (pool.idle_connections (), 1u);
+
     shared_ptr<vesk::sqlite::connection> c (db.connection ());
     shared_ptr<vesk::sqlite::prepared_query> q (
       c->lookup_query<vesk::sqlite::prepared_query> ("cached"));

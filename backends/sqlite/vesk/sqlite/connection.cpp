@@ -96,6 +96,7 @@ namespace vesk
     connection::
     ~connection ()
     {
+      invalidate_results ();
       recycle ();
       clear_prepared_map ();
       close ();

@@ -44,8 +44,8 @@ namespace vesk
       // Takes over an open handle, which the connection closes.
       connection (connection_factory& f, sqlite3* handle);
 
-      // Detaches live prepared queries, empties the prepared-query cache and
-      // closes the handle.
+      // Invalidates live results, detaches live prepared queries, empties
+      // the prepared-query cache and closes the handle.
       ~connection () override;
 
       // Transactions on this connection (see vesk::sqlite::database for the

@@ -15,6 +15,8 @@ namespace vesk
     query_result (sqlite::connection& c, details::shared_ptr<prepared_query> q)
         : vesk::result_impl (c), query_ (std::move (q)), valid_ (true)
     {
+      c._inc_ref ();
+      connection_.reset (&c);
     }
 
     query_result::
@@ -25,6 +27,15 @@ namespace vesk
 
       if (query_->active_ == this)
         query_->active_ = nullptr;
+
+      // Everything that touches the connection happens before its
+      // reference goes: a pooled connection may be handed to another
+      // thread at once.
+      if (next_ != this)
+        list_remove ();
+
+      query_.reset ();
+      connection_.reset ();
     }
 
     void query_result::

@@ -37,8 +37,10 @@ namespace vesk
   {
     class prepared_query;
 
-    // The rows of one execution of a prepared query. Invalidated (it reads
-    // no more rows, its statement is reset) when a transaction on its
+    // The rows of one execution of a prepared query. It holds a reference
+    // to its connection (a pooled connection does not go back to its pool
+    // while a result is alive) and to its query. Invalidated (it reads no
+    // more rows, its statement is reset) when a transaction on its
     // connection ends or its query runs again.
     class VESK_SQLITE_EXPORT query_result: public vesk::result_impl
     {
@@ -72,6 +74,7 @@ namespace vesk
       query_result (sqlite::connection& c,
                     details::shared_ptr<prepared_query> q);
 
+      details::shared_ptr<sqlite::connection> connection_;
       details::shared_ptr<prepared_query> query_;
       bool valid_;
     };

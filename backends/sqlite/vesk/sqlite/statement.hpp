@@ -17,7 +17,8 @@
 //   st.execute ();
 //
 // A statement belongs to the connection it was prepared on, is used by that
-// connection's thread, and must not outlive it. Every statement reports its
+// connection's thread, and must neither outlive it nor be used once the
+// connection went back to its pool (hold the connection while using it). Every statement reports its
 // preparation, each execution and its deallocation to the tracer in effect
 // (the transaction's, else the connection's, else the database's).
 #ifndef VESK_SQLITE_STATEMENT_HPP
