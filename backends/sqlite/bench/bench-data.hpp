@@ -32,6 +32,12 @@ namespace vesk_sqlite_bench
   // A file holding every person of people (), made once.
   const std::string&
   loaded_file ();
+
+  // The settings every connection of the benchmarks runs first, whatever
+  // its interface: the backend's own (foreign keys on) and no disk flush at
+  // commit, whose time on a shared machine varies far more than the
+  // per-row costs being compared.
+  extern const char* const connection_settings;
 }
 
 #endif // VESK_SQLITE_BENCH_DATA_HPP

@@ -18,6 +18,8 @@ namespace
   {
     std::string path (fresh_file ("persist-soci.db"));
     soci::session sql (soci::sqlite3, "db=" + path);
+    sql << "PRAGMA foreign_keys = ON";
+    sql << "PRAGMA synchronous = OFF";
 
     person p;
     soci::statement st = (sql.prepare << "INSERT INTO \"person\" (\"id\", "
@@ -51,6 +53,8 @@ namespace
   BM_load_soci (benchmark::State& state)
   {
     soci::session sql (soci::sqlite3, "db=" + loaded_file ());
+    sql << "PRAGMA foreign_keys = ON";
+    sql << "PRAGMA synchronous = OFF";
 
     person p;
     long long id (0);

@@ -14,6 +14,7 @@
 
 #include <vesk/transaction.hpp>
 
+#include <vesk/sqlite/connection-factory.hpp>
 #include <vesk/sqlite/connection.hpp>
 #include <vesk/sqlite/database.hpp>
 #include <vesk/sqlite/statement.hpp>
@@ -49,6 +50,9 @@ namespace
 
 namespace vesk_sqlite_bench
 {
+  const char* const connection_settings =
+    "PRAGMA foreign_keys = ON; PRAGMA synchronous = OFF";
+
   const std::vector<person>&
   people ()
   {
@@ -194,12 +198,29 @@ namespace
 
   // Persist.
   //
+  // Opens path on the C API with the common settings.
+  sqlite3*
+  open_c_api (const std::string& path)
+  {
+    sqlite3* db (nullptr);
+    must (sqlite3_open (path.c_str (), &db), db);
+    must (sqlite3_exec (db, connection_settings, nullptr, nullptr, nullptr),
+          db);
+    return db;
+  }
+
+  // A backend database on path whose connection has the common settings.
+  vesk::sqlite::database::factory_maker
+  settings ()
+  {
+    return vesk::sqlite::single_connection_factory::maker (
+      [] (vesk::sqlite::connection& c) {c.execute (connection_settings);});
+  }
+
   void
   BM_persist_c_api (benchmark::State& state)
   {
-    std::string path (fresh_file ("persist-c.db"));
-    sqlite3* db (nullptr);
-    must (sqlite3_open (path.c_str (), &db), db);
+    sqlite3* db (open_c_api (fresh_file ("persist-c.db")));
 
     sqlite3_stmt* s (nullptr);
     must (sqlite3_prepare_v3 (db,
@@ -247,7 +268,8 @@ namespace
   void
   BM_persist_vesk (benchmark::State& state)
   {
-    vesk::sqlite::database db (fresh_file ("persist-vesk.db"));
+    vesk::sqlite::database db (fresh_file ("persist-vesk.db"),
+                               SQLITE_OPEN_READWRITE, true, "", settings ());
     vesk::details::shared_ptr<vesk::sqlite::connection> c (db.connection ());
 
     person_image image;
@@ -279,8 +301,7 @@ namespace
   void
   BM_load_c_api (benchmark::State& state)
   {
-    sqlite3* db (nullptr);
-    must (sqlite3_open (loaded_file ().c_str (), &db), db);
+    sqlite3* db (open_c_api (loaded_file ()));
 
     sqlite3_stmt* s (nullptr);
     must (sqlite3_prepare_v3 (db,
@@ -324,7 +345,8 @@ namespace
   void
   BM_load_vesk (benchmark::State& state)
   {
-    vesk::sqlite::database db (loaded_file ());
+    vesk::sqlite::database db (loaded_file (), SQLITE_OPEN_READWRITE, true, "",
+                               settings ());
     vesk::details::shared_ptr<vesk::sqlite::connection> c (db.connection ());
 
     person_image image;
