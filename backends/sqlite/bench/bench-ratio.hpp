@@ -1,6 +1,7 @@
 // Ratios of each measured benchmark to its baseline, from repetitions run in
-// random order: the fastest repetition of each (the least disturbed by other
-// work on the machine) and the median. Nothing is asserted: the figures are
+// random order, in CPU time (time spent waiting for a core on a shared
+// machine does not count): the fastest repetition of each (the least
+// disturbed) and the median. Nothing is asserted: the figures are
 // for the reader. A limit of 0 prints the ratio without a verdict.
 #ifndef VESK_SQLITE_BENCH_RATIO_HPP
 #define VESK_SQLITE_BENCH_RATIO_HPP
@@ -39,7 +40,7 @@ namespace vesk_sqlite_bench
         {
           if (!r.error_occurred)
             times_[r.run_name.function_name].push_back (
-              r.GetAdjustedRealTime ());
+              r.GetAdjustedCPUTime ());
           if (r.repetitions > 1)
             continue;
         }
@@ -81,8 +82,8 @@ namespace vesk_sqlite_bench
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown ();
 
-    std::printf ("\n%-18s %-18s %8s %8s %8s\n", "benchmark", "baseline",
-                 "fastest", "median", "limit");
+    std::printf ("\nCPU time ratios\n%-18s %-18s %8s %8s %8s\n", "benchmark",
+                 "baseline", "fastest", "median", "limit");
     for (const ratio& r: ratios)
     {
       double tf, tm, bf, bm;

@@ -47,7 +47,7 @@ namespace
     }
     state.SetItemsProcessed (state.iterations () * rows);
   }
-  BENCHMARK (BM_persist_soci)->Unit (benchmark::kMillisecond)->Iterations (4);
+  BENCHMARK (BM_persist_soci)->Unit (benchmark::kMillisecond)->Iterations (3);
 
   void
   BM_load_soci (benchmark::State& state)
@@ -82,5 +82,5 @@ namespace
     }
     state.SetItemsProcessed (state.iterations () * rows);
   }
-  BENCHMARK (BM_load_soci)->Unit (benchmark::kMillisecond)->Iterations (4);
+  BENCHMARK (BM_load_soci)->Unit (benchmark::kMillisecond)->Iterations (3);
 }

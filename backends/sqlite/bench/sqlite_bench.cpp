@@ -263,7 +263,7 @@ namespace
     sqlite3_close (db);
     state.SetItemsProcessed (state.iterations () * rows);
   }
-  BENCHMARK (BM_persist_c_api)->Unit (benchmark::kMillisecond)->Iterations (4);
+  BENCHMARK (BM_persist_c_api)->Unit (benchmark::kMillisecond)->Iterations (3);
 
   void
   BM_persist_vesk (benchmark::State& state)
@@ -294,7 +294,7 @@ namespace
     }
     state.SetItemsProcessed (state.iterations () * rows);
   }
-  BENCHMARK (BM_persist_vesk)->Unit (benchmark::kMillisecond)->Iterations (4);
+  BENCHMARK (BM_persist_vesk)->Unit (benchmark::kMillisecond)->Iterations (3);
 
   // Load by id.
   //
@@ -340,7 +340,7 @@ namespace
     sqlite3_close (db);
     state.SetItemsProcessed (state.iterations () * rows);
   }
-  BENCHMARK (BM_load_c_api)->Unit (benchmark::kMillisecond)->Iterations (4);
+  BENCHMARK (BM_load_c_api)->Unit (benchmark::kMillisecond)->Iterations (3);
 
   void
   BM_load_vesk (benchmark::State& state)
@@ -379,7 +379,7 @@ namespace
     }
     state.SetItemsProcessed (state.iterations () * rows);
   }
-  BENCHMARK (BM_load_vesk)->Unit (benchmark::kMillisecond)->Iterations (4);
+  BENCHMARK (BM_load_vesk)->Unit (benchmark::kMillisecond)->Iterations (3);
 
 }
 
@@ -390,7 +390,7 @@ main (int argc, char** argv)
   // load falls on every benchmark alike; the ratios use the fastest
   // repetition of each (the least disturbed) and, beside it, the median.
   std::vector<char*> args (argv, argv + argc);
-  std::string repetitions ("--benchmark_repetitions=7");
+  std::string repetitions ("--benchmark_repetitions=11");
   std::string interleave ("--benchmark_enable_random_interleaving=true");
   args.insert (args.begin () + 1, &interleave[0]);
   args.insert (args.begin () + 1, &repetitions[0]);
