@@ -177,6 +177,19 @@ namespace
     EXPECT_EQ (pool.open_connections (), 1u);
   }
 
+  TEST_F (sqlite_connection, released_connection_leaves_no_transaction_open)
+  {
+    vesk::sqlite::database db (path);
+    {
+      shared_ptr<vesk::sqlite::connection> c (db.connection ());
+      c->execute ("CREATE TABLE t (a); BEGIN; INSERT INTO t VALUES (1)");
+    }
+
+    shared_ptr<vesk::sqlite::connection> c (db.connection ());
+    EXPECT_NE (sqlite3_get_autocommit (c->handle ()), 0);
+    EXPECT_EQ (c->execute ("DELETE FROM t"), 0u);
+  }
+
   TEST_F (sqlite_connection, released_connection_detaches_uncached_queries)
   {
     vesk::sqlite::database db (

@@ -52,8 +52,13 @@ namespace vesk
       pooled_connection* c (static_cast<pooled_connection*> (arg));
 
       // The count is zero: no other thread can reach the connection until
-      // the factory hands it out again.
+      // the factory hands it out again. A transaction left open through
+      // plain text (a BEGIN without its COMMIT) must not reach the next
+      // user; the transaction classes never leave one.
       c->recycle ();
+      if (!sqlite3_get_autocommit (c->handle ()))
+        sqlite3_exec (c->handle (), "ROLLBACK", nullptr, nullptr, nullptr);
+
       return c->pool_.release (c);
     }
 

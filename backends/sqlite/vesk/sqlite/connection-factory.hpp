@@ -8,7 +8,8 @@
 // outlives the connections it made: every connection must be released
 // before the database is destroyed. A connection whose last reference goes
 // is taken back by its factory (recycled: its uncached prepared queries are
-// detached, its cached ones kept) instead of being closed.
+// detached, its cached ones kept, a transaction left open is rolled back)
+// instead of being closed.
 #ifndef VESK_SQLITE_CONNECTION_FACTORY_HPP
 #define VESK_SQLITE_CONNECTION_FACTORY_HPP
 
