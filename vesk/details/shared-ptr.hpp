@@ -366,4 +366,8 @@ namespace vesk
   }
 }
 
+// not_shared, which the counter lookup throws, derives from vesk::exception,
+// itself a shared_base: it is defined there and made visible here.
+#include <vesk/exceptions.hpp>
+
 #endif // VESK_DETAILS_SHARED_PTR_HPP
