@@ -137,6 +137,7 @@ namespace vesk
     void statement::
     bind_param (const binding& b)
     {
+      sqlite3_stmt* s (stmt_);
       int i (0);
       for (const bind* p (b.bind), *end (b.bind + b.count); p != end; ++p)
       {
@@ -147,31 +148,31 @@ namespace vesk
         int e;
 
         if (p->is_null != nullptr && *p->is_null)
-          e = sqlite3_bind_null (stmt_, i);
+          e = sqlite3_bind_null (s, i);
         else
         {
           switch (p->type)
           {
           case bind::integer:
-            e = sqlite3_bind_int64 (stmt_, i,
+            e = sqlite3_bind_int64 (s, i,
                                     *static_cast<const long long*> (p->buffer));
             break;
           case bind::real:
-            e = sqlite3_bind_double (stmt_, i,
+            e = sqlite3_bind_double (s, i,
                                      *static_cast<const double*> (p->buffer));
             break;
           case bind::boolean:
             e = sqlite3_bind_int (
-              stmt_, i, *static_cast<const bool*> (p->buffer) ? 1 : 0);
+              s, i, *static_cast<const bool*> (p->buffer) ? 1 : 0);
             break;
           case bind::text:
             // The image outlives the execution: no copy is needed.
-            e = sqlite3_bind_text64 (stmt_, i,
+            e = sqlite3_bind_text64 (s, i,
                                      static_cast<const char*> (p->buffer),
                                      *p->size, SQLITE_STATIC, SQLITE_UTF8);
             break;
           case bind::blob:
-            e = sqlite3_bind_blob64 (stmt_, i, p->buffer, *p->size,
+            e = sqlite3_bind_blob64 (s, i, p->buffer, *p->size,
                                      SQLITE_STATIC);
             break;
           default:
@@ -188,6 +189,9 @@ namespace vesk
     bool statement::
     bind_result (const binding& b, bool truncated_only)
     {
+      // A local handle: the stores through the image's pointers could
+      // otherwise alias the member and force it to be read again.
+      sqlite3_stmt* s (stmt_);
       bool r (true);
       int c (0);
 
@@ -203,23 +207,20 @@ namespace vesk
 
         if (p->is_null != nullptr)
         {
-          if ((*p->is_null = sqlite3_column_type (stmt_, col) == SQLITE_NULL))
+          if ((*p->is_null = sqlite3_column_type (s, col) == SQLITE_NULL))
             continue;
         }
 
         switch (p->type)
         {
         case bind::integer:
-          *static_cast<long long*> (p->buffer) = sqlite3_column_int64 (stmt_,
-                                                                       col);
+          *static_cast<long long*> (p->buffer) = sqlite3_column_int64 (s, col);
           break;
         case bind::real:
-          *static_cast<double*> (p->buffer) = sqlite3_column_double (stmt_,
-                                                                     col);
+          *static_cast<double*> (p->buffer) = sqlite3_column_double (s, col);
           break;
         case bind::boolean:
-          *static_cast<bool*> (p->buffer) = sqlite3_column_int (stmt_, col)
-                                            != 0;
+          *static_cast<bool*> (p->buffer) = sqlite3_column_int (s, col) != 0;
           break;
         case bind::text:
         case bind::blob:
@@ -228,10 +229,10 @@ namespace vesk
             // rules want.
             const void* v (p->type == bind::text
                            ? static_cast<const void*> (
-                               sqlite3_column_text (stmt_, col))
-                           : sqlite3_column_blob (stmt_, col));
+                               sqlite3_column_text (s, col))
+                           : sqlite3_column_blob (s, col));
             std::size_t n (
-              static_cast<std::size_t> (sqlite3_column_bytes (stmt_, col)));
+              static_cast<std::size_t> (sqlite3_column_bytes (s, col)));
 
             *p->size = n;
 
