@@ -96,6 +96,45 @@ namespace
     t.commit ();
   }
 
+  TEST_F (sqlite_connection, bulk_insert_stops_at_a_recoverable_failure)
+  {
+    vesk::sqlite::database db (
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, true, "",
+      vesk::sqlite::connection_pool_factory::maker (2));
+    {
+      vesk::transaction t (db.begin ());
+      db.execute ("CREATE TABLE t (a INTEGER PRIMARY KEY)");
+      t.commit ();
+    }
+
+    long long a (0);
+    bind p[1] = {{&a, bind::integer, nullptr, 0, nullptr, nullptr}};
+    binding pb (p, 1);
+
+    // Another connection holds the write lock: the first row times out and
+    // the rest are not attempted.
+    vesk::transaction writer (db.begin_immediate ());
+    shared_ptr<vesk::sqlite::connection> c (db.connection ());
+    vesk::sqlite::insert_statement st (*c, "INSERT INTO t (a) VALUES (?)",
+                                       false, pb);
+
+    auto fill = [&a] (std::size_t i) {a = 10 + static_cast<long long> (i);};
+
+    vesk::multiple_exceptions mex (typeid (vesk::timeout));
+    EXPECT_EQ (st.execute (3, fill, mex), 0u);
+    EXPECT_TRUE (mex.fatal ());
+    EXPECT_EQ (mex.attempted (), 1u);
+    ASSERT_EQ (mex.failed (), 1u);
+    EXPECT_NE (dynamic_cast<const vesk::timeout*> (&mex[0]->exception ()),
+               nullptr);
+    writer.commit ();
+
+    // With the lock free, the same statement goes on.
+    vesk::multiple_exceptions again (typeid (vesk::timeout));
+    EXPECT_EQ (st.execute (3, fill, again), 3u);
+    EXPECT_TRUE (again.empty ());
+  }
+
   TEST_F (sqlite_connection, text_runs_to_its_length)
   {
     vesk::sqlite::database db (path);
