@@ -1,7 +1,10 @@
 // Each processor against the floor that any of them must pay: copying its
 // statement and turning the line feeds into spaces. Every benchmark reports
 // x_flatten, the processor's time per call divided by that of the floor on
-// the same text, both measured in turn within the same run.
+// the same text, both measured in turn within the same run (from the
+// fastest batches; x_flatten_mean from all of them). The goal is at most 3.
+//
+//   statement-processing_bench --benchmark_min_time=0.3
 #include <benchmark/benchmark.h>
 
 #include <chrono>

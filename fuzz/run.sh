@@ -4,7 +4,10 @@
 # corpus in fuzz/corpus/<target>/. Exits non-zero on any crash, hang, leak or
 # sanitizer report; the failing inputs are kept in <build>/artifacts/.
 #
-#   fuzz/run.sh [seconds]        build directory: build/fuzz, or $VESK_FUZZ_BUILD_DIR
+#   fuzz/run.sh [seconds]
+#
+# The build directory is build/fuzz, or $VESK_FUZZ_BUILD_DIR; the build
+# runs $VESK_FUZZ_BUILD_JOBS jobs (4).
 set -eu
 
 seconds=${1:-60}

@@ -132,7 +132,8 @@ namespace
 
   const char insert_abc[] = "INSERT INTO t\n(a,\nb,\nc)\nVALUES\n(?,\n?,\n?)";
   const char insert_output[] =
-    "INSERT INTO t\n(id,\na,\nb)\nOUTPUT INSERTED.id\nVALUES\n(DEFAULT,\n?,\n?)";
+    "INSERT INTO t\n(id,\na,\nb)\nOUTPUT INSERTED.id\n"
+    "VALUES\n(DEFAULT,\n?,\n?)";
   const char insert_returning[] =
     "INSERT INTO t\n(a,\nb)\nVALUES\n(?,\n?)\nRETURNING id";
 
@@ -483,7 +484,8 @@ namespace
 
       // Five characters in, an occurrence is too early to follow FROM.
       {"FROM\n[u].[b]\nFROM [t]\nLEFT JOIN [u] AS [u] ON [u].[id]=[t].[u]",
-       "P", true, "FROM [u].[b] FROM [t] LEFT JOIN [u] AS [u] ON [u].[id]=[t].[u]",
+       "P", true,
+       "FROM [u].[b] FROM [t] LEFT JOIN [u] AS [u] ON [u].[id]=[t].[u]",
        true, '[', ']'},
 
       // Equal quote characters: used, unused.
@@ -809,7 +811,8 @@ namespace
                                "LEFT JOIN [v] AS [u]\nWHERE [u].[b]=1",
                                pa.plain (), 2, sizeof (const void*), '[', ']',
                                false, true);
-    EXPECT_EQ (r, "SELECT [t].[a] FROM [t] LEFT JOIN [v] AS [u] WHERE [u].[b]=1");
+    EXPECT_EQ (r,
+               "SELECT [t].[a] FROM [t] LEFT JOIN [v] AS [u] WHERE [u].[b]=1");
 
     // A missing delimiter at the end of the text.
     statement::process_update (r, "UPDATE t\nSET\na=?,", pa.plain (), 2,

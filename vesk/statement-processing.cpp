@@ -19,9 +19,10 @@ namespace vesk
   {
     typedef std::char_traits<char> traits;
 
-    // Searching eight characters at a time: a byte of w is zero where the
-    // eight characters matched, and the lowest byte flagged here is the
-    // first zero one; flags above it may be false.
+    // Searches go eight characters at a time: a word of eight characters
+    // xor-ed with eight copies of the one sought is zero in each byte that
+    // matched. zero_bytes flags such bytes; its lowest flag is exact, flags
+    // above that one may be false, so only the lowest is ever used.
     const std::uint64_t ones (0x0101010101010101ull);
 
     inline std::uint64_t
