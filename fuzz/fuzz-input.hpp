@@ -5,7 +5,7 @@
 //               alias_with_as)
 //   byte 1      entry stride: 8 + byte % 57 bytes, aligned or not
 //   bytes 2, 3  the two characters (markers, or the quotes of a SELECT)
-//   byte 4      entry count: byte % 33
+//   byte 4      entry count: byte % 65
 //   then        one presence bit per entry, eight to a byte, low bit first
 //   the rest    the statement text, up to its first NUL
 //
@@ -37,7 +37,7 @@ namespace vesk_fuzz
       stride_ = 8 + next () % 57;
       char1_ = static_cast<char> (next ());
       char2_ = static_cast<char> (next ());
-      count_ = next () % 33;
+      count_ = next () % 65;
 
       std::uint8_t bits (0);
       std::size_t absent (0);
