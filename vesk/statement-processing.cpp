@@ -437,12 +437,18 @@ namespace vesk
     // followed by a full stop and a quoted name that does not go on with
     // another full stop, and it is neither itself a qualified name nor the
     // schema of a table after FROM or JOIN.
+    //
+    // [gap_begin, gap_end) holds only spaces, and an alias holds none (it
+    // ends at the first space), so no occurrence starts there: the search
+    // skips it.
     bool
     alias_used (const std::string& r,
                 const char* a,
                 std::size_t n,
                 char quote_open,
-                char quote_close)
+                char quote_close,
+                std::size_t gap_begin,
+                std::size_t gap_end)
     {
       const char* s (r.data ());
       std::size_t size (r.size ());
@@ -454,9 +460,16 @@ namespace vesk
 
       for (std::size_t from (0); size - from >= n;)
       {
-        const char* q (find_char (s + from + k, last, a[k]));
-        if (q == last)
-          return false;
+        const char* limit (from < gap_begin ? s + gap_begin : last);
+        const char* q (find_char (s + from + k, limit, a[k]));
+        if (q == limit)
+        {
+          if (limit == last)
+            return false;
+
+          from = gap_end;
+          continue;
+        }
 
         std::size_t p (q - s - k);
         if (size - p < n)
@@ -731,6 +744,7 @@ namespace vesk
     }
 
     // Each JOIN line gets a slot of its length, after one separator space.
+    std::size_t placeholder;
     std::size_t slot_end;
     {
       writer w (result, end - text);
@@ -749,6 +763,7 @@ namespace vesk
       w.put (' ');
       w.put (from, from_end);
 
+      placeholder = w.size ();
       if (joins_end != joins)
         w.put_spaces (static_cast<std::size_t> (joins_end - joins) + 1);
 
@@ -809,7 +824,9 @@ namespace vesk
       VESK_ASSERT (*alias_begin == quote_open &&
                    *(alias_begin + alias_size - 1) == quote_close);
 
-      if (alias_used (result, alias_begin, alias_size, quote_open, quote_close))
+      // The slots up to this line's are still spaces.
+      if (alias_used (result, alias_begin, alias_size, quote_open, quote_close,
+                      placeholder, slot + n))
         traits::copy (&result[slot], b, n);
       else
         result.erase (slot - 1, n + 1);
