@@ -383,6 +383,40 @@ namespace vesk
       std::size_t pos_;
     };
 
+    // An item of a list of values stays in the output when it holds no
+    // parameter, or when the entry its parameter takes is present. The
+    // entries are taken in item order, from a cursor that starts at the
+    // first one.
+
+    // Whether at least one item of the list stays.
+    template <typename reader>
+    bool
+    any_item_stays (const item_list<reader>& l, entry_cursor c)
+    {
+      typename item_list<reader>::walk i (l);
+      do
+      {
+        if (!i.item ().parameter || c.take ())
+          return true;
+      } while (i.next ());
+
+      return false;
+    }
+
+    // Appends the items that stay, separated by commas.
+    template <typename reader>
+    void
+    put_staying_items (writer& w, const item_list<reader>& l, entry_cursor c)
+    {
+      bool first (true);
+      typename item_list<reader>::walk i (l);
+      do
+      {
+        if (!i.item ().parameter || c.take ())
+          w.put_item (i.item (), first);
+      } while (i.next ());
+    }
+
     // The one-line form of any text: a copy with each line feed turned into
     // a space, of the same length.
     void
@@ -575,22 +609,8 @@ namespace vesk
     const char* trailer (p);
 
     // The DEFAULT VALUES form is taken when no value would stay.
-    bool default_form (true);
-    if (value_list)
-    {
-      entry_cursor c (bind, bind_size, bind_stride);
-      item_list<paren_values>::walk v (values);
-      do
-      {
-        if (!v.item ().parameter || c.take ())
-        {
-          default_form = false;
-          break;
-        }
-      } while (v.next ());
-    }
-
-    if (default_form)
+    if (!value_list ||
+        !any_item_stays (values, entry_cursor (bind, bind_size, bind_stride)))
     {
       std::size_t n ((head_end - text) + 15);
       if (output != 0)
@@ -637,18 +657,7 @@ namespace vesk
     }
 
     w.put (" VALUES (", 9);
-
-    {
-      entry_cursor c (bind, bind_size, bind_stride);
-      bool first (true);
-      item_list<paren_values>::walk v (values);
-      do
-      {
-        if (!v.item ().parameter || c.take ())
-          w.put_item (v.item (), first);
-      } while (v.next ());
-    }
-
+    put_staying_items (w, values, entry_cursor (bind, bind_size, bind_stride));
     w.put (')');
     w.put_trailer (trailer, end);
   }
@@ -870,21 +879,7 @@ namespace vesk
     item_list<comma_values> set_list;
     const char* trailer (set_list.read (set_reader, p + 4));
 
-    bool stays (false);
-    {
-      entry_cursor c (bind, bind_size, bind_stride);
-      item_list<comma_values>::walk i (set_list);
-      do
-      {
-        if (!i.item ().parameter || c.take ())
-        {
-          stays = true;
-          break;
-        }
-      } while (i.next ());
-    }
-
-    if (!stays)
+    if (!any_item_stays (set_list, entry_cursor (bind, bind_size, bind_stride)))
     {
       result.clear ();
       return;
@@ -893,18 +888,8 @@ namespace vesk
     writer w (result, end - text);
     w.put (text, head_end);
     w.put (" SET ", 5);
-
-    {
-      entry_cursor c (bind, bind_size, bind_stride);
-      bool first (true);
-      item_list<comma_values>::walk i (set_list);
-      do
-      {
-        if (!i.item ().parameter || c.take ())
-          w.put_item (i.item (), first);
-      } while (i.next ());
-    }
-
+    put_staying_items (w, set_list,
+                       entry_cursor (bind, bind_size, bind_stride));
     w.put_trailer (trailer, end);
   }
 }
