@@ -1,47 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include <vesk/details/buffer.hpp>
 
-// The program's allocation functions count the blocks allocated in the
-// calling thread and can be told to fail the next allocation.
-namespace
-{
-  thread_local std::size_t allocations = 0;
-  thread_local bool fail_next = false;
-}
-
-void*
-operator new (std::size_t n)
-{
-  if (fail_next)
-  {
-    fail_next = false;
-    throw std::bad_alloc ();
-  }
-
-  ++allocations;
-  if (void* p = std::malloc (n != 0 ? n : 1))
-    return p;
-
-  throw std::bad_alloc ();
-}
-
-void
-operator delete (void* p) noexcept
-{
-  std::free (p);
-}
-
-void
-operator delete (void* p, std::size_t) noexcept
-{
-  std::free (p);
-}
+#include "support/counting-allocator.hpp"
 
 namespace
 {
@@ -75,9 +40,9 @@ namespace
     EXPECT_EQ (empty.capacity (), 0u);
     EXPECT_EQ (empty.data (), nullptr);
 
-    std::size_t before (allocations);
+    std::size_t before (vesk_test::allocations);
     basic_buffer_base b (16);
-    EXPECT_EQ (allocations - before, 1u);
+    EXPECT_EQ (vesk_test::allocations - before, 1u);
     EXPECT_EQ (b.capacity (), 16u);
     EXPECT_NE (b.data (), nullptr);
   }
@@ -110,9 +75,9 @@ namespace
       fill (b, 7);
       const void* old (b.data ());
 
-      std::size_t before (allocations);
+      std::size_t before (vesk_test::allocations);
       b.capacity (r.n, r.used);
-      std::size_t made (allocations - before);
+      std::size_t made (vesk_test::allocations - before);
 
       EXPECT_EQ (b.capacity (), r.capacity);
       EXPECT_EQ (b.data () == old, r.same_block);
@@ -142,12 +107,12 @@ namespace
   {
     basic_buffer_base b (1);
 
-    std::size_t before (allocations);
+    std::size_t before (vesk_test::allocations);
     for (std::size_t n (2); n <= 65536; ++n)
       b.capacity (n, n - 1);
 
     // 2, 4, 8, ..., 65536.
-    EXPECT_EQ (allocations - before, 16u);
+    EXPECT_EQ (vesk_test::allocations - before, 16u);
     EXPECT_EQ (b.capacity (), 65536u);
   }
 
@@ -157,7 +122,7 @@ namespace
     fill (b, 1);
     void* old (b.data ());
 
-    fail_next = true;
+    vesk_test::fail_next_allocation ();
     EXPECT_THROW (b.capacity (100, 10), std::bad_alloc);
     EXPECT_EQ (b.capacity (), 10u);
     EXPECT_EQ (b.data (), old);
@@ -165,7 +130,7 @@ namespace
 
     basic_buffer_base source (50);
     fill (source, 3);
-    fail_next = true;
+    vesk_test::fail_next_allocation ();
     EXPECT_THROW (b = source, std::bad_alloc);
     EXPECT_EQ (b.capacity (), 10u);
     EXPECT_EQ (b.data (), old);

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <new>
 #include <string>
@@ -11,39 +9,7 @@
 
 #include <vesk/query.hpp>
 
-// Allocation counting for this program: every global allocation is counted,
-// and fail_at makes the allocation with that count throw. Kept out of line so
-// that the compiler does not pair an inlined free with a new expression.
-namespace
-{
-  std::atomic<std::size_t> allocations (0);
-  std::atomic<std::size_t> fail_at (0);
-}
-
-[[gnu::noinline]] void*
-operator new (std::size_t n)
-{
-  std::size_t c (++allocations);
-  if (fail_at != 0 && c == fail_at)
-    throw std::bad_alloc ();
-
-  if (void* p = std::malloc (n != 0 ? n : 1))
-    return p;
-
-  throw std::bad_alloc ();
-}
-
-[[gnu::noinline]] void
-operator delete (void* p) noexcept
-{
-  std::free (p);
-}
-
-[[gnu::noinline]] void
-operator delete (void* p, std::size_t) noexcept
-{
-  std::free (p);
-}
+#include "support/counting-allocator.hpp"
 
 // The columns are the backend's; this program plays the backend.
 namespace vesk
@@ -498,13 +464,13 @@ namespace
 
   TEST_F (query_params, combining_shares_parameters)
   {
-    std::size_t before (allocations);
+    std::size_t before (vesk_test::allocations);
     {
       query_base r ((a && b) || !c);
 
       // Three vectors of parts (a && b, !c, the result), nothing else: no
       // parameter is allocated and no value copied.
-      EXPECT_EQ (allocations - before, 3u);
+      EXPECT_EQ (vesk_test::allocations - before, 3u);
       expect_values_untouched ();
       expect_counts (2, 2, 2);
 
@@ -661,16 +627,16 @@ namespace
   {
     query_base q (true);
     query_base x (a || b || c); // 11 parts, no texts
-    std::size_t before (allocations);
+    std::size_t before (vesk_test::allocations);
     q.append (x);
-    EXPECT_EQ (allocations - before, 1u);
+    EXPECT_EQ (vesk_test::allocations - before, 1u);
     EXPECT_EQ (q.clause ().size (), 12u);
 
     // Repeated appends stay linear: far fewer allocations than appends.
-    before = allocations;
+    before = vesk_test::allocations;
     for (int i (0); i != 1000; ++i)
       q += a;
-    EXPECT_LT (allocations - before, 20u);
+    EXPECT_LT (vesk_test::allocations - before, 20u);
     EXPECT_EQ (pa->_ref_count (), 3u + 1000u); // a, x, q's first copy
   }
 
@@ -691,9 +657,9 @@ namespace
     room.clear ();
     room.append (q);
 
-    fail_at = allocations + 1;
+    vesk_test::fail_next_allocation ();
     EXPECT_THROW (room.append (x), std::bad_alloc);
-    fail_at = 0;
+    vesk_test::fail_at = 0;
 
     EXPECT_EQ (code (room), parts);
     EXPECT_EQ (room.strings (), (std::vector<std::string> {"first"}));

@@ -1,46 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <vector>
 
 #include <vesk/statement.hpp>
 
-// Every heap allocation of the program is counted while counting is on, so
-// that a test can show how often a processor allocates. The operators stay
-// out of line: inlined, the compiler would pair the malloc and the free
-// with the new and the delete expressions and warn of a mismatch.
-namespace
-{
-  bool counting;
-  std::size_t allocations;
-}
-
-[[gnu::noinline]] void*
-operator new (std::size_t n)
-{
-  if (counting)
-    ++allocations;
-
-  if (void* p = std::malloc (n != 0 ? n : 1))
-    return p;
-
-  throw std::bad_alloc ();
-}
-
-[[gnu::noinline]] void
-operator delete (void* p) noexcept
-{
-  std::free (p);
-}
-
-[[gnu::noinline]] void
-operator delete (void* p, std::size_t) noexcept
-{
-  std::free (p);
-}
+#include "support/counting-allocator.hpp"
 
 namespace
 {
@@ -607,11 +573,9 @@ namespace
   {
     std::string r;
     r.reserve (reserve);
-    allocations = 0;
-    counting = true;
+    std::size_t before (vesk_test::allocations);
     process (r);
-    counting = false;
-    return allocations;
+    return vesk_test::allocations - before;
   }
 
   TEST (statement_processing, allocates_only_the_reservation)

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <thread>
@@ -15,43 +14,9 @@
 #include <vesk/tracer.hpp>
 #include <vesk/transaction.hpp>
 
+#include "support/counting-allocator.hpp"
 #include "support/noop-backend.hpp"
 #include "support/test-backend.hpp"
-
-// Counts the program's heap allocations and can make the next one fail. Out
-// of line, so that the compiler pairs new with delete, not malloc with delete.
-namespace
-{
-  std::atomic<std::size_t> allocations (0);
-  bool fail_next_allocation = false;
-}
-
-__attribute__ ((noinline)) void*
-operator new (std::size_t n)
-{
-  if (fail_next_allocation)
-  {
-    fail_next_allocation = false;
-    throw std::bad_alloc ();
-  }
-  ++allocations;
-  void* p (std::malloc (n == 0 ? 1 : n));
-  if (p == nullptr)
-    throw std::bad_alloc ();
-  return p;
-}
-
-__attribute__ ((noinline)) void
-operator delete (void* p) noexcept
-{
-  std::free (p);
-}
-
-__attribute__ ((noinline)) void
-operator delete (void* p, std::size_t) noexcept
-{
-  std::free (p);
-}
 
 namespace
 {
@@ -690,9 +655,9 @@ TEST (transaction_callbacks, failed_growth_registers_nothing)
   for (int i (0); i != 20; ++i)
     t.callback_register (&ignore, &k[i]);
 
-  fail_next_allocation = true;
+  vesk_test::fail_next_allocation ();
   EXPECT_THROW (t.callback_register (&ignore, &k[20]), std::bad_alloc);
-  fail_next_allocation = false;
+  vesk_test::fail_at = 0;
   EXPECT_EQ (t.callback_count_, 20u);
   EXPECT_TRUE (t.overflow_callbacks_.empty ());
   EXPECT_EQ (t.callback_find (&k[20]), 20u);
@@ -719,7 +684,7 @@ TEST (transaction_allocations, begin_commit_cycle_allocates_nothing)
   for (std::size_t callbacks: {0, 20})
   {
     SCOPED_TRACE (callbacks);
-    std::size_t before (allocations);
+    std::size_t before (vesk_test::allocations);
     for (int round (0); round != 3; ++round)
     {
       transaction t (db.begin ());
@@ -727,6 +692,6 @@ TEST (transaction_allocations, begin_commit_cycle_allocates_nothing)
         t.callback_register (&ignore, &keys[i]);
       t.commit ();
     }
-    EXPECT_EQ (allocations - before, 0u);
+    EXPECT_EQ (vesk_test::allocations - before, 0u);
   }
 }
