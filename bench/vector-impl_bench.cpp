@@ -20,6 +20,24 @@ namespace
 {
   const std::size_t count = 1000000;
 
+  // Makes the work just done on v observable, so that the compiler neither
+  // drops it nor moves it out of the timed region.
+  inline void
+  keep (vesk::vector_impl& v)
+  {
+    benchmark::DoNotOptimize (&v);
+    benchmark::ClobberMemory ();
+  }
+
+  // A memset of all of b, made observable in the same way.
+  inline void
+  set_bytes (std::vector<unsigned char>& b, int value)
+  {
+    std::memset (b.data (), value, b.size ());
+    benchmark::DoNotOptimize (b.data ());
+    benchmark::ClobberMemory ();
+  }
+
   void
   std_vector_push_back (benchmark::State& state)
   {
@@ -42,8 +60,7 @@ namespace
       v.start (0);
       for (std::size_t i (0); i != count; ++i)
         v.push_back (1);
-      benchmark::DoNotOptimize (&v);
-      benchmark::ClobberMemory ();
+      keep (v);
     }
   }
 
@@ -53,9 +70,7 @@ namespace
     std::vector<unsigned char> b (count / 4);
     for (auto _: state)
     {
-      std::memset (b.data (), 0, b.size ());
-      benchmark::DoNotOptimize (b.data ());
-      benchmark::ClobberMemory ();
+      set_bytes (b, 0);
     }
   }
 
@@ -65,12 +80,8 @@ namespace
     std::vector<unsigned char> b (count / 4);
     for (auto _: state)
     {
-      std::memset (b.data (), 0, b.size ());
-      benchmark::DoNotOptimize (b.data ());
-      benchmark::ClobberMemory ();
-      std::memset (b.data (), 0xFF, b.size ());
-      benchmark::DoNotOptimize (b.data ());
-      benchmark::ClobberMemory ();
+      set_bytes (b, 0);
+      set_bytes (b, 0xFF);
     }
   }
 
@@ -86,9 +97,7 @@ namespace
       std::memset (b.data (), 0, b.size ());
       benchmark::ClobberMemory ();
       state.ResumeTiming ();
-      std::memset (b.data (), 0xFF, b.size ());
-      benchmark::DoNotOptimize (b.data ());
-      benchmark::ClobberMemory ();
+      set_bytes (b, 0xFF);
     }
   }
 
@@ -104,8 +113,7 @@ namespace
       benchmark::ClobberMemory ();
       state.ResumeTiming ();
       v.clear ();
-      benchmark::DoNotOptimize (&v);
-      benchmark::ClobberMemory ();
+      keep (v);
     }
   }
 
@@ -117,8 +125,7 @@ namespace
     for (auto _: state)
     {
       v.start (count);
-      benchmark::DoNotOptimize (&v);
-      benchmark::ClobberMemory ();
+      keep (v);
     }
   }
 
@@ -130,11 +137,9 @@ namespace
     for (auto _: state)
     {
       v.start (count);
-      benchmark::DoNotOptimize (&v);
-      benchmark::ClobberMemory ();
+      keep (v);
       v.clear ();
-      benchmark::DoNotOptimize (&v);
-      benchmark::ClobberMemory ();
+      keep (v);
     }
   }
 
@@ -151,8 +156,7 @@ namespace
       v.push_back (count);
       state.ResumeTiming ();
       v.clear ();
-      benchmark::DoNotOptimize (&v);
-      benchmark::ClobberMemory ();
+      keep (v);
     }
   }
 
