@@ -52,24 +52,43 @@ namespace
     return n;
   }
 
+  // Caches a query under each of the names in c.
+  void
+  cache_all (vesk_test::noop_connection& c, const names& n)
+  {
+    for (const std::string& s: n.stored)
+      c.cache_query_ (new query (c, s.c_str ()), typeid (query), nullptr,
+                      nullptr, nullptr);
+  }
+
+  // The timed loop: one look-up through find per iteration, the names taken
+  // in their lookup order, over and over.
+  template <typename F>
+  void
+  look_up_in_turn (benchmark::State& state, const names& n, F find)
+  {
+    std::size_t i (0);
+    for (auto _: state)
+    {
+      benchmark::DoNotOptimize (find (n.order[i]));
+      if (++i == count)
+        i = 0;
+    }
+  }
+
   void
   BM_lookup_query_ (benchmark::State& state)
   {
     const names& n (the_names ());
     vesk_test::noop_database db;
     vesk_test::noop_connection& c (db.conn ());
-    for (const std::string& s: n.stored)
-      c.cache_query_ (new query (c, s.c_str ()), typeid (query), nullptr,
-                      nullptr, nullptr);
+    cache_all (c, n);
 
-    std::size_t i (0);
-    for (auto _: state)
-    {
-      benchmark::DoNotOptimize (
-        c.lookup_query_ (n.order[i], typeid (query), nullptr, nullptr));
-      if (++i == count)
-        i = 0;
-    }
+    look_up_in_turn (state, n, [&c] (const char* name)
+                     {
+                       return c.lookup_query_ (name, typeid (query), nullptr,
+                                               nullptr);
+                     });
   }
   BENCHMARK (BM_lookup_query_);
 
@@ -80,17 +99,12 @@ namespace
     const names& n (the_names ());
     vesk_test::noop_database db;
     vesk_test::noop_connection& c (db.conn ());
-    for (const std::string& s: n.stored)
-      c.cache_query_ (new query (c, s.c_str ()), typeid (query), nullptr,
-                      nullptr, nullptr);
+    cache_all (c, n);
 
-    std::size_t i (0);
-    for (auto _: state)
-    {
-      benchmark::DoNotOptimize (c.lookup_query<query> (n.order[i]));
-      if (++i == count)
-        i = 0;
-    }
+    look_up_in_turn (state, n, [&c] (const char* name)
+                     {
+                       return c.lookup_query<query> (name);
+                     });
   }
   BENCHMARK (BM_lookup_query_typed);
 
@@ -111,13 +125,10 @@ namespace
     for (const std::string& s: n.stored)
       m.emplace (s.c_str (), nullptr);
 
-    std::size_t i (0);
-    for (auto _: state)
-    {
-      benchmark::DoNotOptimize (m.find (n.order[i]));
-      if (++i == count)
-        i = 0;
-    }
+    look_up_in_turn (state, n, [&m] (const char* name)
+                     {
+                       return m.find (name);
+                     });
   }
   BENCHMARK (BM_map_find);
 }
