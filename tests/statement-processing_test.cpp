@@ -85,16 +85,44 @@ namespace
     return s;
   }
 
-  // --------------------------------------------------------------------
-  // INSERT
-
-  struct insert_row
+  // INSERT and UPDATE take the same arguments: the text, the entries and
+  // the two parameter markers, of which the tables vary the second.
+  struct values_row
   {
     const char* text;
     const char* presence;
     const char* expected;
     char marker2;
   };
+
+  typedef void (*values_processor) (std::string&,
+                                    const char*,
+                                    const void* const*,
+                                    std::size_t,
+                                    std::size_t,
+                                    char,
+                                    char);
+
+  void
+  check_values_rows (const values_row* rows,
+                     std::size_t n,
+                     values_processor process)
+  {
+    for (const values_row* row (rows); row != rows + n; ++row)
+    {
+      SCOPED_TRACE (std::string (row->text) + " / " + row->presence);
+      entries e (row->presence);
+      expect_result (e, row->expected,
+                     [&] (std::string& r, const void* const* b, std::size_t s)
+                     {
+                       process (r, row->text, b, e.size (), s, '?',
+                                row->marker2);
+                     });
+    }
+  }
+
+  // --------------------------------------------------------------------
+  // INSERT
 
   const char insert_abc[] = "INSERT INTO t\n(a,\nb,\nc)\nVALUES\n(?,\n?,\n?)";
   const char insert_output[] =
@@ -105,7 +133,7 @@ namespace
 
   TEST (process_insert, leaves_out_absent_values_or_takes_the_default_form)
   {
-    const insert_row rows[] = {
+    const values_row rows[] = {
       {insert_abc, "PAP", "INSERT INTO t (a, c) VALUES (?, ?)", '\0'},
       {insert_abc, "AAA", "INSERT INTO t DEFAULT VALUES", '\0'},
       {insert_abc, "PPP", "INSERT INTO t (a, b, c) VALUES (?, ?, ?)", '\0'},
@@ -150,35 +178,18 @@ namespace
       {"", "PP", "", '\0'},
     };
 
-    for (const insert_row& row: rows)
-    {
-      SCOPED_TRACE (std::string (row.text) + " / " + row.presence);
-      entries e (row.presence);
-      expect_result (e, row.expected,
-                     [&] (std::string& r, const void* const* b, std::size_t s)
-                     {
-                       statement::process_insert (r, row.text, b, e.size (),
-                                                  s, '?', row.marker2);
-                     });
-    }
+    check_values_rows (rows, sizeof (rows) / sizeof (rows[0]),
+                       &statement::process_insert);
   }
 
   // --------------------------------------------------------------------
   // UPDATE
 
-  struct update_row
-  {
-    const char* text;
-    const char* presence;
-    const char* expected;
-    char marker2;
-  };
-
   const char update_abc[] = "UPDATE t\nSET\na=?,\nb=?,\nc=?\nWHERE id=?";
 
   TEST (process_update, leaves_out_absent_assignments)
   {
-    const update_row rows[] = {
+    const values_row rows[] = {
       {update_abc, "PAPP", "UPDATE t SET a=?, c=? WHERE id=?", '\0'},
       {update_abc, "AAAP", "", '\0'},
       {update_abc, "PPPP", "UPDATE t SET a=?, b=?, c=? WHERE id=?", '\0'},
@@ -203,17 +214,8 @@ namespace
        '$'},
     };
 
-    for (const update_row& row: rows)
-    {
-      SCOPED_TRACE (std::string (row.text) + " / " + row.presence);
-      entries e (row.presence);
-      expect_result (e, row.expected,
-                     [&] (std::string& r, const void* const* b, std::size_t s)
-                     {
-                       statement::process_update (r, row.text, b, e.size (),
-                                                  s, '?', row.marker2);
-                     });
-    }
+    check_values_rows (rows, sizeof (rows) / sizeof (rows[0]),
+                       &statement::process_update);
   }
 
   // --------------------------------------------------------------------
