@@ -585,6 +585,34 @@ namespace bookshelf
       }
     }
 
+    // Runs the class's find statement for the row with that id, reading its
+    // first columns into i; the text column grows as needed. False when
+    // there is no such row.
+    template <class Traits>
+    bool
+    find_row (vesk::sqlite::connection& c, std::int64_t id,
+              typename Traits::image_type& i, std::size_t columns,
+              text_image Traits::image_type::*text)
+    {
+      long long key (id);
+
+      vesk::sqlite::bind pb[1];
+      bind_integer (pb[0], key);
+      binding param (pb, 1);
+
+      vesk::sqlite::bind rb[Traits::column_count];
+      Traits::bind (rb, i);
+      binding result (rb, columns);
+
+      vesk::sqlite::select_statement st (c, Traits::find_statement, true,
+                                         false, &param, result);
+      return fetch_one (st, [&i, &rb, text] ()
+                        {
+                          (i.*text).grow ();
+                          Traits::bind (rb, i);
+                        });
+    }
+
     // The author with that id, from the session's map m when it is not
     // null and has it; vesk::object_not_persistent when there is none.
     std::shared_ptr<author>
@@ -597,26 +625,10 @@ namespace bookshelf
           return e->second.object;
       }
 
-      vesk::sqlite::connection& c (connection_of (db));
-
       author_traits::image_type i;
-      long long key (id);
-
-      vesk::sqlite::bind pb[1];
-      bind_integer (pb[0], key);
-      binding param (pb, 1);
-
-      vesk::sqlite::bind rb[author_traits::column_count];
-      author_traits::bind (rb, i);
-      binding result (rb, author_traits::column_count);
-
-      vesk::sqlite::select_statement st (c, author_traits::find_statement, true,
-                                         false, &param, result);
-      if (!fetch_one (st, [&i, &rb] ()
-                      {
-                        i.name.grow ();
-                        author_traits::bind (rb, i);
-                      }))
+      if (!find_row<author_traits> (connection_of (db), id, i,
+                                    author_traits::column_count,
+                                    &author_traits::image_type::name))
         throw vesk::object_not_persistent ();
 
       std::shared_ptr<author> a (std::make_shared<author> ());
@@ -648,26 +660,10 @@ namespace bookshelf
     std::shared_ptr<book>
     load_book_ (vesk::database& db, std::int64_t id, author_map* m)
     {
-      vesk::sqlite::connection& c (connection_of (db));
-
       book_traits::image_type i;
-      long long key (id);
-
-      vesk::sqlite::bind pb[1];
-      bind_integer (pb[0], key);
-      binding param (pb, 1);
-
-      vesk::sqlite::bind rb[book_traits::column_count];
-      book_traits::bind (rb, i);
-      binding result (rb, book_traits::description_column);
-
-      vesk::sqlite::select_statement st (c, book_traits::find_statement, true,
-                                         false, &param, result);
-      bool found (fetch_one (st, [&i, &rb] ()
-                             {
-                               i.title.grow ();
-                               book_traits::bind (rb, i);
-                             }));
+      bool found (find_row<book_traits> (connection_of (db), id, i,
+                                         book_traits::description_column,
+                                         &book_traits::image_type::title));
       return found ? make_book (db, i, m) : nullptr;
     }
   }
