@@ -613,6 +613,32 @@ namespace bookshelf
                         });
     }
 
+    // Inserts the object's row through the class's persist statement. An
+    // object without an id (0) leaves the id column out, so that the
+    // database chooses one, and takes the id chosen. Throws
+    // vesk::object_already_persistent when the row exists.
+    template <class Traits, class T>
+    void
+    insert_row (vesk::sqlite::connection& c, T& o)
+    {
+      typename Traits::image_type i;
+      Traits::init (i, o);
+
+      // The id is the first column of every class.
+      vesk::sqlite::bind b[Traits::column_count];
+      Traits::bind (b, i);
+      if (o.id == 0)
+        b[0].buffer = nullptr;
+      binding param (b, Traits::column_count);
+
+      vesk::sqlite::insert_statement st (c, Traits::persist_statement, true,
+                                         param);
+      if (!st.execute ())
+        throw vesk::object_already_persistent ();
+      if (o.id == 0)
+        o.id = st.id ();
+    }
+
     // The author with that id, from the session's map m when it is not
     // null and has it; vesk::object_not_persistent when there is none.
     std::shared_ptr<author>
@@ -673,23 +699,7 @@ namespace bookshelf
   void
   persist (vesk::database& db, author& a)
   {
-    vesk::sqlite::connection& c (connection_of (db));
-
-    author_traits::image_type i;
-    author_traits::init (i, a);
-
-    vesk::sqlite::bind b[author_traits::column_count];
-    author_traits::bind (b, i);
-    if (a.id == 0)
-      b[0].buffer = nullptr;
-    binding param (b, author_traits::column_count);
-
-    vesk::sqlite::insert_statement st (c, author_traits::persist_statement,
-                                       true, param);
-    if (!st.execute ())
-      throw vesk::object_already_persistent ();
-    if (a.id == 0)
-      a.id = st.id ();
+    insert_row<author_traits> (connection_of (db), a);
   }
 
   std::shared_ptr<author>
@@ -704,23 +714,7 @@ namespace bookshelf
   persist (vesk::database& db, book& b)
   {
     vesk::sqlite::connection& c (connection_of (db));
-
-    book_traits::image_type i;
-    book_traits::init (i, b);
-
-    vesk::sqlite::bind pb[book_traits::column_count];
-    book_traits::bind (pb, i);
-    if (b.id == 0)
-      pb[book_traits::id_column].buffer = nullptr;
-    binding param (pb, book_traits::column_count);
-
-    vesk::sqlite::insert_statement st (c, book_traits::persist_statement, true,
-                                       param);
-    if (!st.execute ())
-      throw vesk::object_already_persistent ();
-    if (b.id == 0)
-      b.id = st.id ();
-
+    insert_row<book_traits> (c, b);
     insert_tags (c, b);
 
     vesk::transaction& t (vesk::transaction::current ());
