@@ -249,6 +249,19 @@ TEST_F (prepared_query_test, lookup_type_checks)
   conn ().cache_query_ (new query (conn (), "without"), typeid (query),
                         nullptr, nullptr, nullptr);
 
+  // Each entry holds what its query was cached with.
+  const test_connection::prepared_entry& with (
+    conn ().prepared_map_.at ("with"));
+  EXPECT_EQ (*with.type, typeid (query));
+  EXPECT_EQ (with.params, stored);
+  EXPECT_EQ (with.params_type, &typeid (params));
+  EXPECT_NE (with.params_deleter, nullptr);
+  const test_connection::prepared_entry& without (
+    conn ().prepared_map_.at ("without"));
+  EXPECT_EQ (without.params, nullptr);
+  EXPECT_EQ (without.params_type, nullptr);
+  EXPECT_EQ (without.params_deleter, nullptr);
+
   struct row
   {
     const char* name;

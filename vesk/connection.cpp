@@ -55,7 +55,7 @@ namespace vesk
         !prepared_map_.key_comp () (pq->name, i->first))
       throw prepared_already_cached (pq->name);
 
-    i = prepared_map_.emplace_hint (i, pq->name, prepared_entry_type ());
+    i = prepared_map_.emplace_hint (i, pq->name, prepared_entry ());
 
     pq->cached = true;
 
@@ -66,7 +66,7 @@ namespace vesk
     if (pq->next_ != pq)
       pq->list_remove ();
 
-    prepared_entry_type& e (i->second);
+    prepared_entry& e (i->second);
     e.prep_query.reset (pq);
     e.type = &ti;
     e.params = params;
@@ -92,7 +92,7 @@ namespace vesk
         return nullptr;
     }
 
-    const prepared_entry_type& e (i->second);
+    const prepared_entry& e (i->second);
 
     if (*e.type != ti)
       throw prepared_type_mismatch (name);

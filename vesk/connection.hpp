@@ -188,9 +188,9 @@ namespace vesk
     void
     invalidate_results ();
 
-    struct prepared_entry_type
+    struct prepared_entry
     {
-      prepared_entry_type ()
+      prepared_entry ()
           : type (nullptr), params (nullptr), params_type (nullptr),
             params_deleter (nullptr) {}
 
@@ -201,7 +201,7 @@ namespace vesk
       void (*params_deleter) (void*);
     };
 
-    typedef std::map<const char*, prepared_entry_type,
+    typedef std::map<const char*, prepared_entry,
                      details::c_string_comparator> prepared_map_type;
 
     prepared_map_type prepared_map_;

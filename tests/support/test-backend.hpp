@@ -65,6 +65,7 @@ namespace vesk_test
     using vesk::connection::lookup_query_;
     using vesk::connection::clear_prepared_map;
     using vesk::connection::invalidate_results;
+    using vesk::connection::prepared_entry;
     using vesk::connection::prepared_map_;
     using vesk::connection::prepared_queries_;
     using vesk::connection::results_;
