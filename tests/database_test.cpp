@@ -246,6 +246,13 @@ TEST (function_wrapper, holds_a_function_or_a_callable)
   EXPECT_EQ (f (10), 14);
   EXPECT_EQ (token.use_count (), 2);
 
+  // The fields are an untyped pointer and a deleter taking it: an owner can
+  // take the callable over and destroy it later.
+  void* callable (f.callable);
+  void (*deleter) (void*) (f.deleter);
+  f.deleter = nullptr;
   f = int_wrapper ();
+  EXPECT_EQ (token.use_count (), 2);
+  deleter (callable);
   EXPECT_EQ (token.use_count (), 1);
 }

@@ -23,8 +23,8 @@ namespace vesk
     struct function_wrapper<R (A...)>
     {
       typedef R (*function_type) (A...);
-      typedef R (*invoker_type) (const void*, A...);
-      typedef void (*deleter_type) (const void*);
+      typedef R (*invoker_type) (void*, A...);
+      typedef void (*deleter_type) (void*);
 
       function_wrapper () noexcept
           : function (nullptr), deleter (nullptr), callable (nullptr) {}
@@ -106,22 +106,21 @@ namespace vesk
       // type invoker_type stored in this field.
       function_type function;
       deleter_type deleter;
-      const void* callable;
+      void* callable;
 
     private:
       template <class C>
       static R
-      invoke (const void* c, A... args)
+      invoke (void* c, A... args)
       {
-        return (*const_cast<C*> (static_cast<const C*> (c))) (
-          std::forward<A> (args)...);
+        return (*static_cast<C*> (c)) (std::forward<A> (args)...);
       }
 
       template <class C>
       static void
-      destroy (const void* c)
+      destroy (void* c)
       {
-        delete static_cast<const C*> (c);
+        delete static_cast<C*> (c);
       }
     };
   }
