@@ -77,10 +77,12 @@ namespace
         ++*destroyed_;
     }
 
+    // The record by the name that a class derived from shared_base sees;
+    // the tests pass vesk::details::release_callback, the same type.
     void
-    set_callback (vesk::details::release_callback* c) {callback_ = c;}
+    set_callback (release_callback* c) {callback_ = c;}
 
-    vesk::details::release_callback*
+    release_callback*
     callback () const {return callback_;}
 
     int* destroyed_ = nullptr;

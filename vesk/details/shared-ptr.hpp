@@ -56,6 +56,10 @@ namespace vesk
     class VESK_EXPORT shared_base
     {
     public:
+      // The record behind callback_, also by its name in the class that an
+      // owner derives from.
+      typedef details::release_callback release_callback;
+
       shared_base (): counter_ (1), callback_ (nullptr) {}
 
       // A copy is a new, unshared object.
