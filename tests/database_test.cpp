@@ -103,6 +103,9 @@ namespace
     vesk::connection*
     acquire_connection () override {return nullptr;}
 
+    using vesk::database::query_factory_map_;
+    using vesk::database::schema_version_map_;
+
     vesk::schema_version_migration none;
     mutable int loads = 0;
   };
@@ -130,6 +133,8 @@ TEST_F (database_test, move_construction_takes_everything_over)
   EXPECT_EQ (x.id (), vesk::id_pgsql);
   EXPECT_FALSE (x.call_query_factory ("q", db.conn ()));
   EXPECT_TRUE (x.schema_version_table ().empty ());
+  EXPECT_TRUE (x.query_factory_map_.empty ());
+  EXPECT_TRUE (x.schema_version_map_.empty ());
   EXPECT_EQ (plain_calls.size (), 1u);
 }
 

@@ -193,10 +193,9 @@ namespace vesk
   protected:
     explicit database (database_id id);
 
-  private:
-    void
-    query_factory (const char* name, query_factory_wrapper f);
-
+    // The data is open to the backend's database, so that it can look at
+    // its state (a moved-from database, for one, holds no factories, no
+    // version records and no table name).
     struct schema_version_info: vesk::schema_version_migration
     {
       std::string version_table;
@@ -215,6 +214,10 @@ namespace vesk
     schema_version_map schema_version_map_;
     std::string schema_version_table_;
     unsigned int schema_version_sequence_;
+
+  private:
+    void
+    query_factory (const char* name, query_factory_wrapper f);
   };
 }
 
