@@ -971,6 +971,7 @@ namespace
 
     using vesk::vector_base::rollback;
     using vesk::vector_base::swap;
+    using vesk::vector_base::tran_;
   };
 
   // A transaction handle whose registrations the tests can read.
@@ -1024,30 +1025,8 @@ namespace
     {
     }
 
-    // The transaction pointer of v: found once in the registration of an
-    // armed object, where the transaction is given its address.
     static vesk::transaction*
-    tran_of (const tracked& v)
-    {
-      static const std::ptrdiff_t offset (tran_offset ());
-      vesk::transaction* r;
-      std::memcpy (&r, reinterpret_cast<const char*> (
-                     static_cast<const vesk::vector_base*> (&v)) + offset,
-                   sizeof (r));
-      return r;
-    }
-
-    static std::ptrdiff_t
-    tran_offset ()
-    {
-      vesk_test::test_database db;
-      probe_transaction p (db.begin (), false);
-      tracked v;
-      v._arm (p);
-      const vesk::vector_base* b (&v);
-      return reinterpret_cast<const char*> (p.registrations (b)[0]->state) -
-        reinterpret_cast<const char*> (b);
-    }
+    tran_of (const tracked& v) {return v.tran_;}
 
     // v is armed on x: registered on x exactly once, in the one way, with
     // its transaction pointer naming x; and registered nowhere else.
@@ -1066,13 +1045,10 @@ namespace
         return ::testing::AssertionFailure ()
           << r.size () << " registrations";
 
-      const char* begin (reinterpret_cast<const char*> (b));
-      const char* state (reinterpret_cast<const char*> (r[0]->state));
-
       if (r[0]->func != &tracked::rollback ||
           r[0]->event != vesk::transaction::event_rollback ||
           r[0]->data != 0 ||
-          state < begin || state >= begin + sizeof (vesk::vector_base))
+          r[0]->state != &v.tran_)
         return ::testing::AssertionFailure () << "registered differently";
 
       if (tran_of (v) != &x)

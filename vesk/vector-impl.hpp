@@ -319,13 +319,15 @@ namespace vesk
     void
     swap (vector_base& x);
 
-  private:
-    void
-    swap_tran (vector_base& x);
-
+    // Open to the container: _arm does not look at whether the object is
+    // armed already, so the container arms it only while tran_ is null.
     mutable vector_impl impl_;
     mutable transaction* tran_; // armed on, or null; the transaction
                                 // writes null here when it ends
+
+  private:
+    void
+    swap_tran (vector_base& x);
   };
 }
 
