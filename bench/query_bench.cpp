@@ -10,21 +10,13 @@
 
 #include <vesk/query.hpp>
 
-namespace vesk
-{
-  struct native_column_info
-  {
-    const char* name;
-  };
-}
-
 namespace
 {
   using vesk::query_base;
   typedef query_base::clause_part part;
   typedef std::chrono::steady_clock clock_type;
 
-  vesk::native_column_info col_a {"a"}, col_b {"b"}, col_c {"c"};
+  constexpr vesk::query_column<int> col_a ("a"), col_b ("b"), col_c ("c");
 
   // A comparison of a column with a value parameter: three parts.
   query_base

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <new>
 #include <string>
 #include <thread>
@@ -11,28 +14,6 @@
 
 #include "support/counting-allocator.hpp"
 
-// The columns are the backend's; this program plays the backend.
-namespace vesk
-{
-  struct native_column_info
-  {
-    const char* name;
-  };
-
-  template <class T>
-  struct query_column: native_column_info
-  {
-    query_base
-    operator== (const T& v) const
-    {
-      query_base q (this);
-      q.append_val (v, this);
-      q.append (query_base::clause_part::part_ext_16, 0);
-      return q;
-    }
-  };
-}
-
 namespace
 {
   using vesk::query_base;
@@ -40,7 +21,8 @@ namespace
 
   struct derived_bool_column: vesk::query_column<bool>
   {
-    int extra;
+    derived_bool_column (): vesk::query_column<bool> ("t", "d") {}
+    int extra = 0;
   };
 
   // A value type that counts how often it is made, copied and destroyed.
@@ -305,7 +287,7 @@ namespace
 
   TEST (query, columns)
   {
-    vesk::native_column_info c1 {"c1"}, c2 {"c2"};
+    const vesk::query_column<int> c1 ("c1"), c2 ("c2");
 
     query_base q (&c1);
     q.append (&c2);
@@ -320,8 +302,8 @@ namespace
 
   TEST (query, bool_column)
   {
-    vesk::query_column<bool> c {};
-    derived_bool_column d {};
+    const vesk::query_column<bool> c ("t", "c");
+    const derived_bool_column d;
     const vesk::query_column<bool>* columns[] = {&c, &d};
 
     for (const vesk::query_column<bool>* col: columns)
@@ -354,21 +336,131 @@ namespace
                    "only boolean columns are conditions");
   }
 
-  // A comparison built by a column type as the backends do it.
-  TEST (query, typed_column_comparison)
-  {
-    const vesk::query_column<int> age {{"age"}};
-    const vesk::native_column_info* n (&age);
-    query_base q ((age == 18) && "x");
+  // Typed columns are constant-initialised descriptors.
+  constexpr vesk::query_column<long long> const_age ("person", "age");
+  static_assert (const_age.type == vesk::column_value::integer, "");
+  static_assert (const_age.table[0] == 'p' && const_age.column[0] == 'a', "");
 
-    ASSERT_EQ (code (q),
-               (std::vector<coded> {{k_col, 0}, {k_val, 0},
-                                    {part::part_ext_16, 0}, {k_nat, 0},
-                                    {k_and, 2}}));
-    EXPECT_EQ (q.clause ()[0].native_info, n);
-    EXPECT_EQ (q.clause ()[1].native_info, n);
-    EXPECT_EQ (*static_cast<const int*> (param (q, 1)->value), 18);
-    EXPECT_EQ (param (q, 1)->_ref_count (), 1u);
+  // The core's typed columns build the shared encoding: each comparison is
+  // column, operand, operator; the operand a value parameter (its own copy),
+  // a reference parameter (the caller's variable) or a column.
+  TEST (query, typed_column_expressions)
+  {
+    namespace k = vesk::query_kind;
+
+    const vesk::query_column<int> age ("p", "age");
+    const vesk::query_column<int> other ("other");
+    const vesk::native_column_info* n (&age);
+    int bound (7);
+
+    struct row
+    {
+      const char* name;
+      query_base q;
+      std::vector<coded> code;
+    };
+
+    const row rows[] = {
+      {"==", age == 18, {{k_col, 0}, {k_val, 0}, {k_eq, 0}}},
+      {"!=", age != 18, {{k_col, 0}, {k_val, 0}, {k::part_not_equal, 0}}},
+      {"<", age < 18, {{k_col, 0}, {k_val, 0}, {k::part_less, 0}}},
+      {">", age > 18, {{k_col, 0}, {k_val, 0}, {k::part_greater, 0}}},
+      {"<=", age <= 18, {{k_col, 0}, {k_val, 0}, {k::part_less_equal, 0}}},
+      {">=", age >= 18,
+       {{k_col, 0}, {k_val, 0}, {k::part_greater_equal, 0}}},
+      {"vesk::ref", age == vesk::ref (bound),
+       {{k_col, 0}, {k_ref, 0}, {k_eq, 0}}},
+      {"std::ref", age < std::ref (bound),
+       {{k_col, 0}, {k_ref, 0}, {k::part_less, 0}}},
+      {"std::cref", age > std::cref (bound),
+       {{k_col, 0}, {k_ref, 0}, {k::part_greater, 0}}},
+      {"column", age == other, {{k_col, 0}, {k_col, 0}, {k_eq, 0}}},
+      {"is_null", age.is_null (), {{k_col, 0}, {k::part_is_null, 0}}},
+      {"is_not_null", age.is_not_null (),
+       {{k_col, 0}, {k::part_is_not_null, 0}}},
+      {"in", age.in (1, 2, 3),
+       {{k_col, 0}, {k_val, 0}, {k_val, 0}, {k_val, 0}, {k::part_in, 3}}},
+      {"in nothing", age.in (), {{k_col, 0}, {k::part_in, 0}}},
+      {"between", age.between (1, 9),
+       {{k_col, 0}, {k_val, 0}, {k_val, 0}, {k::part_between, 0}}},
+      {"and", (age == 18) && "x",
+       {{k_col, 0}, {k_val, 0}, {k_eq, 0}, {k_nat, 0}, {k_and, 2}}}};
+
+    for (const row& r: rows)
+    {
+      SCOPED_TRACE (r.name);
+      EXPECT_EQ (code (r.q), r.code);
+      EXPECT_EQ (r.q.clause ()[0].native_info, n);
+      if (r.q.clause ()[1].kind == part::part_value_param ||
+          r.q.clause ()[1].kind == part::part_ref_param)
+      {
+        EXPECT_EQ (r.q.clause ()[1].native_info, n);
+      }
+    }
+
+    EXPECT_EQ (*static_cast<const int*> (param (rows[0].q, 1)->value), 18);
+    EXPECT_EQ (param (rows[0].q, 1)->_ref_count (), 1u);
+    EXPECT_EQ (param (rows[6].q, 1)->value, &bound);
+    EXPECT_EQ (rows[9].q.clause ()[1].native_info,
+               static_cast<const vesk::native_column_info*> (&other));
+
+    const vesk::query_column<std::string> name ("p", "name");
+    query_base like (name.like ("a!%", "!"));
+    EXPECT_EQ (code (like), (std::vector<coded> {{k_col, 0}, {k_val, 0},
+                                                 {k_val, 0},
+                                                 {k::part_like, 1}}));
+  }
+
+  // Each value type converts to its canonical form and back unchanged.
+  template <class T>
+  void
+  round_trip (const T& v, vesk::column_value::kind_type kind)
+  {
+    using traits = vesk::column_traits<T>;
+    vesk::column_value cv {};
+    traits::to_value (&v, cv);
+    EXPECT_EQ (cv.kind, kind);
+    T back {};
+    traits::from_value (cv, &back);
+    EXPECT_TRUE (back == v);
+  }
+
+  TEST (query, column_value_conversions)
+  {
+    enum class colour: short {red = 2, blue = -5};
+    using cv = vesk::column_value;
+
+    round_trip (true, cv::boolean);
+    round_trip (false, cv::boolean);
+    round_trip<int> (-42, cv::integer);
+    round_trip<unsigned char> (200, cv::integer);
+    round_trip<long long> (INT64_MIN, cv::integer);
+    round_trip<unsigned long long> (UINT64_MAX, cv::integer);
+    round_trip (colour::blue, cv::integer);
+    round_trip (2.5, cv::real);
+    round_trip (1.25f, cv::real);
+    round_trip (std::string ("O'Brien\0; --", 12), cv::text);
+    round_trip (std::string (), cv::text);
+    round_trip (std::vector<unsigned char> {0, 255, 1}, cv::blob);
+    round_trip (std::optional<int> (3), cv::integer);
+    round_trip (std::optional<int> (), cv::null_value);
+    round_trip (std::optional<std::string> ("x"), cv::text);
+
+    static_assert (vesk::column_traits<std::optional<double>>::type ==
+                     cv::real,
+                   "an optional column has its value's type");
+
+    // A text points into the value it was converted from.
+    std::string s ("abc");
+    cv v {};
+    vesk::column_traits<std::string>::to_value (&s, v);
+    EXPECT_EQ (v.data, s.data ());
+    EXPECT_EQ (v.size, 3u);
+
+    // Null assigns the empty value to a plain type.
+    int x (5);
+    vesk::column_traits<int>::from_value (cv {}, &x);
+    EXPECT_EQ (x, 0);
   }
 
   TEST (query_param, copy_and_assignment)
@@ -442,7 +534,7 @@ namespace
       EXPECT_EQ (pc->_ref_count (), nc);
     }
 
-    vesk::native_column_info col_a {"a"}, col_b {"b"}, col_c {"c"};
+    const vesk::query_column<int> col_a {"a"}, col_b {"b"}, col_c {"c"};
     query_base a, b, c;
     vesk::query_param* pa;
     vesk::query_param* pb;

@@ -60,6 +60,18 @@ namespace vesk
   }
 
   query_base::
+  query_base (const query_column<bool>& c)
+  {
+    const native_column_info* n (&c);
+    reserve_ (3);
+    query_param* p (new val_query_param<bool> (true));
+    clause_.push_back (part {part::part_column, 0, n});
+    clause_.push_back (
+      part {part::part_value_param, reinterpret_cast<std::size_t> (p), n});
+    clause_.push_back (part {part::part_equal, 0, nullptr});
+  }
+
+  query_base::
   query_base (const query_base& x)
   {
     append (x);
@@ -236,18 +248,6 @@ namespace vesk
       release (p);
       throw;
     }
-  }
-
-  void query_base::
-  append_bool_column_ (const native_column_info* c)
-  {
-    std::size_t n (clause_.size ());
-    reserve_ (3);
-    query_param* p (new val_query_param<bool> (true));
-    clause_.push_back (part {part::part_column, 0, c});
-    clause_.push_back (
-      part {part::part_value_param, reinterpret_cast<std::size_t> (p), c});
-    clause_.push_back (part {part::part_equal, n, nullptr});
   }
 
   void query_base::

@@ -2,20 +2,35 @@
 // run time from native SQL text, column references, bound parameters, the
 // constants true and false, and the operators &&, ||, ! and +=.
 //
-//   vesk::query_base q ("age > 18");
-//   q = q && "name IS NOT NULL";        // native, native, part_and 0
+//   constexpr vesk::query_column<long long> age ("person", "age");
+//   vesk::query_base q (age >= 18LL && "\"person\".\"name\" IS NOT NULL");
 //   for (const auto& p: q.clause ()) ... // what a backend reads
 //
 // The library only builds, combines, copies and destroys expressions; the
 // backends turn them into SQL by walking clause () and strings (). The
 // encoding below (postfix order, kind values, meaning of data) is the contract
 // with the backends and the generated code, and its numbers are fixed.
+//
+// Columns are database-independent, so that one expression, built once, runs
+// on every backend linked into the program. A column is described by a
+// native_column_info: its table (or alias) and column names, unquoted, and
+// the conversions of its C++ value type to and from a small canonical set
+// (null, boolean, integer, real, text, blob). Each backend quotes the names
+// in its own dialect, writes each parameter as its own marker and binds the
+// canonical value its own way; no value is ever pasted into the text. A
+// typed query_column<T> is a native_column_info, constant-initialised, and
+// the library takes the address of the column object as the
+// native_column_info* of the parts that refer to it. The operator kinds that
+// the encoding leaves open have one meaning for every backend (query_kind
+// below).
 #ifndef VESK_QUERY_HPP
 #define VESK_QUERY_HPP
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -25,36 +40,81 @@
 
 namespace vesk
 {
-  // Description of a column. Only declared here: the backend defines it
-  // (with the class key struct). The library stores and copies pointers to
-  // it and never reads through them.
-  struct native_column_info;
+  // One value in the canonical form that every backend binds: the C++ value
+  // of a column reduced to null, a boolean, a 64-bit integer, a double, or a
+  // run of bytes (UTF-8 text or a blob).
+  struct column_value
+  {
+    enum kind_type: unsigned char
+    {
+      null_value,
+      boolean, // int_value holds 0 or 1
+      integer,
+      real,
+      text,    // data, size: UTF-8 bytes, no terminating zero needed
+      blob     // data, size: the bytes
+    };
 
-  // Typed column objects. Only declared here: the backend and the generated
-  // code define them (the primary template or specialisations). Whatever
-  // the definition, query_column<bool> must derive publicly and
-  // unambiguously from native_column_info, because an expression refers to a
-  // boolean column by the column object's own address. For example:
+    kind_type kind;
+    long long int_value;
+    double real_value;
+
+    // text and blob: the bytes. Not owned: they belong to the C++ value that
+    // was converted and stay valid while that value lives unchanged.
+    const char* data;
+    std::size_t size;
+  };
+
+  // Backend-neutral description of a column of a dynamic query.
   //
-  //   namespace vesk
-  //   {
-  //     struct native_column_info {const char* name; ...};
+  // The names are unquoted: each backend quotes them in its own dialect.
+  // table is the table name or the alias that the query's statement gives
+  // it; null for an unqualified column. The two conversions turn the C++
+  // value of a parameter compared with the column into its canonical form
+  // and back; type is the canonical kind of the column's non-null values, so
+  // that a backend that declares parameter types can do so before it sees a
+  // value.
   //
-  //     template <class T>
-  //     struct query_column: native_column_info
-  //     {
-  //       query_base
-  //       operator== (const T& v) const   // column, value, comparison
-  //       {
-  //         query_base q (this);
-  //         q.append_val (v, this);
-  //         q.append (query_base::clause_part::part_ext_16, 0);
-  //         return q;
-  //       }
-  //     };
-  //   }
+  // An aggregate of constants: a column object is constant-initialised, and
+  // the library stores and copies pointers to it without reading through
+  // them. The column must outlive every expression that refers to it.
+  struct native_column_info
+  {
+    const char* table;
+    const char* column;
+    column_value::kind_type type;
+
+    // Fills out from the C++ value at cpp_value (of the column's value
+    // type). Text and blob data point into that value.
+    void (*to_value) (const void* cpp_value, column_value& out);
+
+    // Assigns the canonical value in to the C++ value at cpp_value.
+    void (*from_value) (const column_value& in, void* cpp_value);
+  };
+
+  // The canonical conversions of a C++ value type: bool, every integer
+  // type, enumerations (through their underlying type), float and double,
+  // std::string, std::vector<unsigned char>, and std::optional<V> of those
+  // (null when empty).
+  template <class T, class Enable = void>
+  struct column_traits;
+
   template <class T>
   struct query_column;
+
+  // A reference parameter: the query reads x whenever it runs. The column
+  // comparisons also take std::ref (x) and std::cref (x) as reference
+  // parameters (an unqualified ref (x) on a std::string finds std::ref by
+  // argument-dependent lookup, and must not silently become a value).
+  template <class T>
+  struct ref_wrapper
+  {
+    const T& value;
+  };
+
+  template <class T>
+  inline ref_wrapper<T>
+  ref (const T& x) {return ref_wrapper<T> {x};}
 
   // A parameter of an expression: the address of its value. Reference
   // counted; every part of every expression that refers to the parameter
@@ -194,20 +254,10 @@ namespace vesk
 
     // The boolean column as a condition: part_column for c, part_value_param
     // holding a new val_query_param<bool> with the value true (c as its
-    // column), then part_equal with index 0.
-    //
-    // A template so that it is compiled where query_column<bool> is complete
-    // (in the backend or generated code that defines it): only there is the
-    // column's conversion to native_column_info* known. It accepts
-    // query_column<bool> and classes derived from it, nothing else.
-    template <class T,
-              typename std::enable_if<std::is_same<T, bool>::value,
-                                      int>::type = 0>
-    query_base (const query_column<T>& c)
-    {
-      const native_column_info* n (std::addressof (c));
-      append_bool_column_ (n);
-    }
+    // column), then part_equal with index 0. Takes the column object's
+    // address as its native_column_info*; a class derived from
+    // query_column<bool> converts too.
+    query_base (const query_column<bool>& c);
 
     // Starts empty, then append (x): parameters are shared, not copied.
     query_base (const query_base& x);
@@ -322,9 +372,6 @@ namespace vesk
     void
     reserve_ (std::size_t n);
 
-    void
-    append_bool_column_ (const native_column_info* c);
-
     // The copy for operator&& and operator||: x, then y, then an operator
     // part of kind k naming x's last part; one allocation for the parts.
     static query_base
@@ -343,6 +390,383 @@ namespace vesk
     std::vector<clause_part> clause_;
     std::vector<std::string> strings_;
   };
+
+  // The meaning of the operator kinds that the core leaves open, shared by
+  // the typed columns below and every backend's translation, so that one
+  // expression means the same on every database system. The operands of
+  // kinds 10 to 14 are the subexpressions that end directly before the
+  // part, the last operand nearest to it:
+  //
+  //   part_is_null       (10)  one operand          x IS NULL
+  //   part_is_not_null   (11)  one operand          x IS NOT NULL
+  //   part_in            (12)  1 + data operands    x IN (a, b, ...); an
+  //                                                 empty list is false
+  //   part_like          (13)  2 + data operands    x LIKE p; data 1:
+  //                                                 x LIKE p ESCAPE e
+  //   part_between       (14)  three operands       x BETWEEN a AND b
+  //   part_not_equal     (16)  two operands         x != y
+  //   part_less          (17)                       x < y
+  //   part_greater       (18)                       x > y
+  //   part_less_equal    (19)                       x <= y
+  //   part_greater_equal (20)                       x >= y
+  namespace query_kind
+  {
+    using part = query_base::clause_part;
+
+    constexpr part::kind_type part_is_null = part::part_ext_10;
+    constexpr part::kind_type part_is_not_null = part::part_ext_11;
+    constexpr part::kind_type part_in = part::part_ext_12;
+    constexpr part::kind_type part_like = part::part_ext_13;
+    constexpr part::kind_type part_between = part::part_ext_14;
+    constexpr part::kind_type part_not_equal = part::part_ext_16;
+    constexpr part::kind_type part_less = part::part_ext_17;
+    constexpr part::kind_type part_greater = part::part_ext_18;
+    constexpr part::kind_type part_less_equal = part::part_ext_19;
+    constexpr part::kind_type part_greater_equal = part::part_ext_20;
+  }
+
+  namespace details
+  {
+    // The shared shape of the scalar conversions: V is read and written
+    // through the canonical field F of kind K.
+    template <class T, column_value::kind_type K>
+    struct scalar_column_traits
+    {
+      static constexpr column_value::kind_type type = K;
+
+      static void
+      to_value (const void* v, column_value& out)
+      {
+        out.kind = K;
+        if constexpr (K == column_value::real)
+          out.real_value = static_cast<double> (*static_cast<const T*> (v));
+        else
+          out.int_value = static_cast<long long> (*static_cast<const T*> (v));
+      }
+
+      static void
+      from_value (const column_value& in, void* v)
+      {
+        T& x (*static_cast<T*> (v));
+        switch (in.kind)
+        {
+        case column_value::boolean:
+        case column_value::integer:
+          if constexpr (std::is_same_v<T, bool>)
+            x = in.int_value != 0;
+          else
+            x = static_cast<T> (in.int_value);
+          return;
+        case column_value::real:
+          if constexpr (std::is_same_v<T, bool>)
+            x = in.real_value != 0;
+          else
+            x = static_cast<T> (in.real_value);
+          return;
+        default:
+          x = T ();
+          return;
+        }
+      }
+    };
+
+    // Text and blob: the bytes of a contiguous container of one-byte
+    // elements.
+    template <class T, column_value::kind_type K>
+    struct bytes_column_traits
+    {
+      static constexpr column_value::kind_type type = K;
+
+      static void
+      to_value (const void* v, column_value& out)
+      {
+        const T& x (*static_cast<const T*> (v));
+        out.kind = K;
+        out.data = reinterpret_cast<const char*> (x.data ());
+        out.size = x.size ();
+      }
+
+      static void
+      from_value (const column_value& in, void* v)
+      {
+        using element = typename T::value_type;
+        T& x (*static_cast<T*> (v));
+        if (in.kind == column_value::text || in.kind == column_value::blob)
+        {
+          const element* b (reinterpret_cast<const element*> (in.data));
+          x.assign (b, b + in.size);
+        }
+        else
+          x.clear ();
+      }
+    };
+  }
+
+  template <>
+  struct column_traits<bool>
+      : details::scalar_column_traits<bool, column_value::boolean>
+  {
+  };
+
+  template <class T>
+  struct column_traits<T, std::enable_if_t<std::is_integral_v<T> &&
+                                           !std::is_same_v<T, bool>>>
+      : details::scalar_column_traits<T, column_value::integer>
+  {
+  };
+
+  template <class T>
+  struct column_traits<T, std::enable_if_t<std::is_floating_point_v<T>>>
+      : details::scalar_column_traits<T, column_value::real>
+  {
+  };
+
+  template <class T>
+  struct column_traits<T, std::enable_if_t<std::is_enum_v<T>>>
+  {
+    using underlying = std::underlying_type_t<T>;
+    static constexpr column_value::kind_type type = column_value::integer;
+
+    static void
+    to_value (const void* v, column_value& out)
+    {
+      out.kind = column_value::integer;
+      out.int_value = static_cast<long long> (
+        static_cast<underlying> (*static_cast<const T*> (v)));
+    }
+
+    static void
+    from_value (const column_value& in, void* v)
+    {
+      underlying u;
+      column_traits<underlying>::from_value (in, &u);
+      *static_cast<T*> (v) = static_cast<T> (u);
+    }
+  };
+
+  template <>
+  struct column_traits<std::string>
+      : details::bytes_column_traits<std::string, column_value::text>
+  {
+  };
+
+  template <>
+  struct column_traits<std::vector<unsigned char>>
+      : details::bytes_column_traits<std::vector<unsigned char>,
+                                     column_value::blob>
+  {
+  };
+
+  template <class V>
+  struct column_traits<std::optional<V>>
+  {
+    static constexpr column_value::kind_type type = column_traits<V>::type;
+
+    static void
+    to_value (const void* v, column_value& out)
+    {
+      const std::optional<V>& x (*static_cast<const std::optional<V>*> (v));
+      if (x)
+        column_traits<V>::to_value (&*x, out);
+      else
+        out.kind = column_value::null_value;
+    }
+
+    static void
+    from_value (const column_value& in, void* v)
+    {
+      std::optional<V>& x (*static_cast<std::optional<V>*> (v));
+      if (in.kind == column_value::null_value)
+        x.reset ();
+      else
+        column_traits<V>::from_value (in, &x.emplace ());
+    }
+  };
+
+  // A typed column of a dynamic query: T is the C++ type of the values
+  // compared with it. Constant-initialised from its unquoted names
+  //
+  //   constexpr vesk::query_column<long long> age ("person", "age");
+  //   vesk::query_base q (age >= 18LL && name == vesk::ref (who));
+  //
+  // and read by every backend through its native_column_info base, whose
+  // address is what the expression's parts store.
+  template <class T>
+  struct query_column: native_column_info
+  {
+    constexpr query_column (const char* table, const char* column) noexcept
+        : native_column_info {table, column, column_traits<T>::type,
+                              &column_traits<T>::to_value,
+                              &column_traits<T>::from_value}
+    {
+    }
+
+    // An unqualified column.
+    constexpr explicit query_column (const char* column) noexcept
+        : query_column (nullptr, column)
+    {
+    }
+
+    query_base
+    is_null () const {return unary (query_kind::part_is_null);}
+
+    query_base
+    is_not_null () const {return unary (query_kind::part_is_not_null);}
+
+    template <class... A>
+    query_base
+    in (const A&... v) const
+    {
+      query_base q (base ());
+      (q.append_val<T> (T (v), this), ...);
+      q.append (query_kind::part_in, sizeof... (A));
+      return q;
+    }
+
+    template <class I>
+    query_base
+    in_range (I begin, I end) const
+    {
+      query_base q (base ());
+      std::size_t n (0);
+      for (; begin != end; ++begin, ++n)
+        q.append_val<T> (*begin, this);
+      q.append (query_kind::part_in, n);
+      return q;
+    }
+
+    query_base
+    like (const std::string& pattern) const
+    {
+      query_base q (base ());
+      q.append_val<std::string> (pattern, this);
+      q.append (query_kind::part_like, 0);
+      return q;
+    }
+
+    query_base
+    like (const std::string& pattern, const std::string& escape) const
+    {
+      query_base q (base ());
+      q.append_val<std::string> (pattern, this);
+      q.append_val<std::string> (escape, this);
+      q.append (query_kind::part_like, 1);
+      return q;
+    }
+
+    query_base
+    between (const T& low, const T& high) const
+    {
+      query_base q (base ());
+      q.append_val<T> (low, this);
+      q.append_val<T> (high, this);
+      q.append (query_kind::part_between, 0);
+      return q;
+    }
+
+  private:
+    const native_column_info*
+    base () const {return this;}
+
+    query_base
+    unary (query_base::clause_part::kind_type k) const
+    {
+      query_base q (base ());
+      q.append (k, 0);
+      return q;
+    }
+  };
+
+  namespace details
+  {
+    template <class T>
+    struct identity
+    {
+      using type = T;
+    };
+
+    template <class T>
+    inline query_base
+    compare (const query_column<T>& c, const T& v,
+             query_base::clause_part::kind_type k)
+    {
+      query_base q (static_cast<const native_column_info*> (&c));
+      q.append_val<T> (v, &c);
+      q.append (k, 0);
+      return q;
+    }
+
+    template <class T>
+    inline query_base
+    compare (const query_column<T>& c, ref_wrapper<T> r,
+             query_base::clause_part::kind_type k)
+    {
+      query_base q (static_cast<const native_column_info*> (&c));
+      q.append_ref (&r.value, &c);
+      q.append (k, 0);
+      return q;
+    }
+
+    template <class T, class U>
+    inline query_base
+    compare (const query_column<T>& x, const query_column<U>& y,
+             query_base::clause_part::kind_type k)
+    {
+      query_base q (static_cast<const native_column_info*> (&x));
+      q.append (static_cast<const native_column_info*> (&y));
+      q.append (k, 0);
+      return q;
+    }
+  }
+
+  // The comparisons of a column with a value (copied into the expression),
+  // with a reference parameter (vesk::ref, std::ref, std::cref: read at each
+  // execution), or with another column.
+#define VESK_QUERY_COMPARISON(op, kind)                                       \
+  template <class T>                                                          \
+  inline query_base                                                           \
+  operator op (const query_column<T>& c,                                      \
+               const typename details::identity<T>::type& v)                  \
+  {                                                                           \
+    return details::compare (c, v, kind);                                     \
+  }                                                                           \
+                                                                              \
+  template <class T>                                                          \
+  inline query_base                                                           \
+  operator op (const query_column<T>& c, ref_wrapper<T> r)                    \
+  {                                                                           \
+    return details::compare (c, r, kind);                                     \
+  }                                                                           \
+                                                                              \
+  template <class T>                                                          \
+  inline query_base                                                           \
+  operator op (const query_column<T>& c, std::reference_wrapper<T> r)         \
+  {                                                                           \
+    return details::compare (c, ref_wrapper<T> {r.get ()}, kind);             \
+  }                                                                           \
+                                                                              \
+  template <class T>                                                          \
+  inline query_base                                                           \
+  operator op (const query_column<T>& c, std::reference_wrapper<const T> r)   \
+  {                                                                           \
+    return details::compare (c, ref_wrapper<T> {r.get ()}, kind);             \
+  }                                                                           \
+                                                                              \
+  template <class T, class U>                                                 \
+  inline query_base                                                           \
+  operator op (const query_column<T>& x, const query_column<U>& y)            \
+  {                                                                           \
+    return details::compare (x, y, kind);                                     \
+  }
+
+  VESK_QUERY_COMPARISON (==, query_base::clause_part::part_equal)
+  VESK_QUERY_COMPARISON (!=, query_kind::part_not_equal)
+  VESK_QUERY_COMPARISON (<, query_kind::part_less)
+  VESK_QUERY_COMPARISON (>, query_kind::part_greater)
+  VESK_QUERY_COMPARISON (<=, query_kind::part_less_equal)
+  VESK_QUERY_COMPARISON (>=, query_kind::part_greater_equal)
+
+#undef VESK_QUERY_COMPARISON
 }
 
 #endif // VESK_QUERY_HPP

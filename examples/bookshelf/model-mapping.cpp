@@ -944,14 +944,6 @@ namespace bookshelf
 
   // Queries.
 
-  const vesk::query_column<long long> book_query::id ("\"book\".\"id\"");
-  const vesk::query_column<std::string> book_query::title (
-    "\"book\".\"title\"");
-  const vesk::query_column<int> book_query::year ("\"book\".\"year\"");
-  const vesk::query_column<int> book_query::loans ("\"book\".\"loans\"");
-  const vesk::query_column<std::string> book_query::author_name (
-    "\"author\".\"name\"");
-
   std::vector<std::shared_ptr<book>>
   query_books (vesk::database& db, const vesk::query_base& q)
   {
@@ -976,7 +968,7 @@ namespace bookshelf
     for (std::size_t n (0); n != qp.size (); ++n)
     {
       pb[n] = vesk::sqlite::bind ();
-      qp[n].column->image (qp[n].param->value, pb[n], slots[n]);
+      vesk::sqlite::bind_parameter (qp[n], pb[n], slots[n]);
     }
     binding param (pb.data (), pb.size ());
 

@@ -95,11 +95,12 @@ namespace bookshelf
   //   query_books (db, book_query::author_name == vesk::sqlite::ref (who));
   struct book_query
   {
-    static const vesk::query_column<long long> id;
-    static const vesk::query_column<std::string> title;
-    static const vesk::query_column<int> year;
-    static const vesk::query_column<int> loans;
-    static const vesk::query_column<std::string> author_name;
+    static constexpr vesk::query_column<long long> id {"book", "id"};
+    static constexpr vesk::query_column<std::string> title {"book", "title"};
+    static constexpr vesk::query_column<int> year {"book", "year"};
+    static constexpr vesk::query_column<int> loans {"book", "loans"};
+    static constexpr vesk::query_column<std::string> author_name {"author",
+                                                                  "name"};
   };
 
   // The books that satisfy q, ordered by id.

@@ -176,11 +176,11 @@ namespace
       vesk::transaction::current ().connection ());
   }
 
-  const vesk::query_column<long long> id_column ("\"person\".\"id\"");
-  const vesk::query_column<std::string> first_column ("\"person\".\"first\"");
-  const vesk::query_column<std::string> last_column ("\"person\".\"last\"");
-  const vesk::query_column<long long> age_column ("\"person\".\"age\"");
-  const vesk::query_column<double> score_column ("\"person\".\"score\"");
+  const vesk::query_column<long long> id_column ("person", "id");
+  const vesk::query_column<std::string> first_column ("person", "first");
+  const vesk::query_column<std::string> last_column ("person", "last");
+  const vesk::query_column<long long> age_column ("person", "age");
+  const vesk::query_column<double> score_column ("person", "score");
 
   const vesk_conformance::person_columns person_columns {
     id_column, first_column, last_column, age_column, score_column};

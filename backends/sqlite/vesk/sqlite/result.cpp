@@ -132,8 +132,7 @@ namespace vesk
       }
 
       for (std::size_t i (0); i != params_.size (); ++i)
-        params_[i].column->image (params_[i].param->value, image_[i],
-                                  slots_[i]);
+        bind_parameter (params_[i], image_[i], slots_[i]);
 
       st.execute ();
 
