@@ -12,6 +12,7 @@
 
 #include <vesk/connection.hpp>
 #include <vesk/database.hpp>
+#include <vesk/query.hpp>
 #include <vesk/transaction.hpp>
 
 namespace vesk_test
@@ -178,6 +179,138 @@ namespace vesk_test
   begin ()
   {
     return new test_transaction_impl (database (), *this, log_);
+  }
+}
+
+namespace vesk_test
+{
+  // The test backend's own dialect for dynamic queries: columns as
+  // [table].[column], parameters as :1, :2, ... in text order, and the
+  // parameters' canonical values beside the text. Written as a stack
+  // machine over the postfix clause, independently of any other backend's
+  // translation; the clause must be well formed.
+  inline std::string
+  translate (const vesk::query_base& q,
+             std::vector<vesk::column_value>& values)
+  {
+    typedef vesk::query_base::clause_part part;
+    namespace k = vesk::query_kind;
+
+    values.clear ();
+    std::vector<std::string> stack;
+
+    auto pop = [&stack] ()
+    {
+      std::string r (std::move (stack.back ()));
+      stack.pop_back ();
+      return r;
+    };
+
+    // The n operands on top of the stack, first operand first.
+    auto pop_n = [&stack] (std::size_t n)
+    {
+      std::vector<std::string> r (stack.end () - n, stack.end ());
+      stack.resize (stack.size () - n);
+      return r;
+    };
+
+    for (const part& p: q.clause ())
+    {
+      switch (p.kind)
+      {
+      case part::part_column:
+        stack.push_back (std::string ("[") +
+                         (p.native_info->table ? p.native_info->table : "") +
+                         "].[" + p.native_info->column + "]");
+        continue;
+      case part::part_value_param:
+      case part::part_ref_param:
+      {
+        const vesk::query_param* qp (
+          reinterpret_cast<const vesk::query_param*> (p.data));
+        vesk::column_value v {};
+        p.native_info->to_value (qp->value, v);
+        values.push_back (v);
+        stack.push_back (":" + std::to_string (values.size ()));
+        continue;
+      }
+      case part::part_native:
+        stack.push_back (q.strings ()[p.data]);
+        continue;
+      case part::part_true:
+        stack.push_back ("TRUE");
+        continue;
+      case part::part_false:
+        stack.push_back ("FALSE");
+        continue;
+      case part::part_not:
+        stack.push_back ("(NOT " + pop () + ")");
+        continue;
+      default:
+        break;
+      }
+
+      const char* binary (nullptr);
+      switch (p.kind)
+      {
+      case part::part_concat: binary = " "; break;
+      case part::part_and: binary = " AND "; break;
+      case part::part_or: binary = " OR "; break;
+      case part::part_equal: binary = " = "; break;
+      case k::part_not_equal: binary = " <> "; break;
+      case k::part_less: binary = " < "; break;
+      case k::part_greater: binary = " > "; break;
+      case k::part_less_equal: binary = " <= "; break;
+      case k::part_greater_equal: binary = " >= "; break;
+      default: break;
+      }
+
+      if (binary != nullptr)
+      {
+        std::string y (pop ()), x (pop ());
+        stack.push_back (p.kind == part::part_concat
+                           ? x + binary + y
+                           : "(" + x + binary + y + ")");
+        continue;
+      }
+
+      switch (p.kind)
+      {
+      case k::part_is_null:
+        stack.push_back ("(" + pop () + " IS NULL)");
+        break;
+      case k::part_is_not_null:
+        stack.push_back ("(" + pop () + " IS NOT NULL)");
+        break;
+      case k::part_in:
+      {
+        std::vector<std::string> o (pop_n (1 + p.data));
+        std::string r ("(" + o[0] + " IN (");
+        for (std::size_t i (1); i != o.size (); ++i)
+          r += (i != 1 ? ", " : "") + o[i];
+        stack.push_back (r + "))");
+        break;
+      }
+      case k::part_like:
+      {
+        std::vector<std::string> o (pop_n (2 + p.data));
+        stack.push_back ("(" + o[0] + " LIKE " + o[1] +
+                         (o.size () == 3 ? " ESCAPE " + o[2] : "") + ")");
+        break;
+      }
+      case k::part_between:
+      {
+        std::vector<std::string> o (pop_n (3));
+        stack.push_back ("(" + o[0] + " BETWEEN " + o[1] + " AND " + o[2] +
+                         ")");
+        break;
+      }
+      default:
+        throw std::logic_error ("unknown clause part");
+      }
+    }
+
+    return stack.empty () ? std::string () : stack.back ();
   }
 }
 
