@@ -94,6 +94,9 @@ namespace
       row<connection_lost> ("connection_lost", "connection to database lost"),
       row<timeout> ("timeout", "database operation timeout"),
       row<deadlock> ("deadlock", "transaction aborted due to deadlock"),
+      row<commit_unknown> ("commit_unknown",
+                           "connection to database lost during commit; "
+                           "the transaction may or may not have committed"),
       row<object_not_persistent> ("object_not_persistent",
                                   "object not persistent"),
       row<object_already_persistent> ("object_already_persistent",

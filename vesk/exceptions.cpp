@@ -53,6 +53,9 @@ namespace vesk
   VESK_FIXED_EXCEPTION (connection_lost, "connection to database lost")
   VESK_FIXED_EXCEPTION (timeout, "database operation timeout")
   VESK_FIXED_EXCEPTION (deadlock, "transaction aborted due to deadlock")
+  VESK_FIXED_EXCEPTION (commit_unknown,
+                        "connection to database lost during commit; "
+                        "the transaction may or may not have committed")
   VESK_FIXED_EXCEPTION (object_not_persistent, "object not persistent")
   VESK_FIXED_EXCEPTION (object_already_persistent, "object already persistent")
   VESK_FIXED_EXCEPTION (object_changed, "object changed concurrently")

@@ -81,6 +81,11 @@ namespace vesk
   VESK_FIXED_EXCEPTION (timeout, recoverable);
   VESK_FIXED_EXCEPTION (deadlock, recoverable);
 
+  // The connection was lost while a COMMIT was in flight: the transaction
+  // may or may not have committed. A connection_lost, but never to be
+  // answered by running the transaction again.
+  VESK_FIXED_EXCEPTION (commit_unknown, connection_lost);
+
   VESK_FIXED_EXCEPTION (object_not_persistent, exception);
   VESK_FIXED_EXCEPTION (object_already_persistent, exception);
   VESK_FIXED_EXCEPTION (object_changed, exception);

@@ -21,6 +21,7 @@
 #include <vesk/session.hpp>
 #include <vesk/statement.hpp>
 #include <vesk/tracer.hpp>
+#include <vesk/transact.hpp>
 #include <vesk/transaction.hpp>
 #include <vesk/vector-impl.hpp>
 

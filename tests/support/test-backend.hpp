@@ -12,6 +12,7 @@
 
 #include <vesk/connection.hpp>
 #include <vesk/database.hpp>
+#include <vesk/exceptions.hpp>
 #include <vesk/query.hpp>
 #include <vesk/transaction.hpp>
 
@@ -104,6 +105,8 @@ namespace vesk_test
       log_.calls.push_back ("commit");
       if (fail_commit)
         throw backend_error ("commit failed");
+      if (deadlock_at_commit)
+        throw vesk::deadlock ();
     }
 
     void
@@ -124,6 +127,7 @@ namespace vesk_test
 
     bool fail_start = false;
     bool fail_commit = false;
+    bool deadlock_at_commit = false;
     bool fail_rollback = false;
 
   private:
