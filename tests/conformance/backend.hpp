@@ -1,10 +1,18 @@
 // The interface that a backend's adapter implements for the conformance
-// suite. The suite's sources (conformance/*_test.cpp) use only this header,
-// the core's public headers and "backend-query.hpp", which each backend's
-// test directory supplies: it makes vesk::query_column<T> complete and gives
-// the ref () with which the suite writes reference parameters. A second
-// backend links the same sources with its own adapter (sqlite-backend.cpp is
-// SQLite's).
+// suite. The suite's sources (tests/conformance/*_test.cpp) use only this
+// header, the core's public headers and "backend-query.hpp", which each
+// backend's test directory supplies: it makes vesk::query_column<T> complete
+// and gives the ref () with which the suite writes reference parameters. A
+// backend builds the suite with vesk_add_conformance_suite (cmake/) and its
+// own adapter (backends/sqlite/tests/sqlite-backend.cpp is SQLite's).
+//
+// What differs between database systems goes through the adapter: where a
+// test's database lives and how it is made and removed, the tables' DDL and
+// column types, the system's own read-back of its version table and its
+// consistency check, and what a failed statement does to its transaction.
+// The SQL that the suite writes itself is otherwise plain: double-quoted
+// identifiers, ALTER TABLE ... ADD COLUMN, CREATE UNIQUE INDEX, DROP TABLE
+// IF EXISTS, multi-row VALUES, || and length ().
 //
 // The suite's schema: a "person" (id, first, last, age, score, team), whose
 // team is a "team" (id, name, city) in a "city" (id, name).
@@ -84,12 +92,52 @@ namespace vesk_conformance
     virtual vesk::database_id
     id () const = 0;
 
-    // Opens the database file at path, creating it when create is true
-    // (otherwise a missing file is an error of the backend). pool_size 0
-    // means the backend's default (single) connection; otherwise a pool of
-    // that many connections, each waiting for locks rather than failing.
+    // A new, empty database for one test, and the name by which open ()
+    // finds it: a file in a fresh directory for a system that keeps a
+    // database in a file, a database or schema of its own on a server. Each
+    // call makes another one; tests in several processes may run at once.
+    virtual std::string
+    create_database () = 0;
+
+    // Removes the database name and everything that the test made beside it
+    // (missing_database (name) included). Must not throw.
+    virtual void
+    drop_database (const std::string& name) noexcept = 0;
+
+    // A name that open () takes but under which there is no database:
+    // opening it fails with a vesk::database_exception whose what () names
+    // it, and creates nothing. drop_database (name) leaves nothing of it.
+    virtual std::string
+    missing_database (const std::string& name) = 0;
+
+    // Whether a database exists under name.
+    virtual bool
+    database_exists (const std::string& name) = 0;
+
+    // Opens the database name (never creating one). pool_size 0 means the
+    // backend's default (single) connection; otherwise a pool of that many
+    // connections, each waiting for locks rather than failing.
     virtual std::unique_ptr<vesk::database>
-    open (const std::string& path, bool create, std::size_t pool_size = 0) = 0;
+    open (const std::string& name, std::size_t pool_size = 0) = 0;
+
+    // The system's name for a column type in the DDL that the suite writes
+    // itself (its schema-migration tables).
+    enum column_type
+    {
+      key_type,     // an integer primary key; inserts always give its value
+      integer_type, // a 64-bit integer
+      text_type     // a character string of any length
+    };
+
+    virtual std::string
+    sql_type (column_type t) const = 0;
+
+    // What a statement that fails inside a transaction leaves: true when
+    // the transaction goes on with that one statement undone and can
+    // still commit the rest; false when the transaction is aborted, every
+    // later statement fails and only a rollback ends it cleanly.
+    virtual bool
+    failed_statement_keeps_transaction () const = 0;
 
     // A transaction that will write: takes the write lock at once where the
     // system has such a thing.
@@ -104,7 +152,8 @@ namespace vesk_conformance
 
     // The generated statements, run on the current transaction's
     // connection. insert: the columns of mask (the others take their
-    // defaults); false when the id exists. select: the columns of mask by
+    // defaults); false when the id exists, the transaction going on
+    // (whatever failed_statement_keeps_transaction () says). select: the columns of mask by
     // id, p's other members untouched; false when there is no row; text
     // receives the statement as prepared. update: the columns of mask by
     // id; the number of rows changed (0 and nothing run for an empty mask).
@@ -119,7 +168,10 @@ namespace vesk_conformance
 
     // Inserts every person of ps in one go. Throws the collected failures
     // as a prepared vesk::multiple_exceptions (positions in ps) when some
-    // failed; the others are inserted.
+    // failed. An existing id is a vesk::object_already_persistent and the
+    // insert goes on. Another failure goes on too when a failed statement
+    // keeps the transaction; otherwise it is fatal and the persons after
+    // it are not attempted.
     virtual void
     persist_all (const std::vector<person>& ps) = 0;
 

@@ -21,7 +21,8 @@ namespace vesk_conformance
       std::unique_ptr<vesk::database> db (open_with_tables (connections));
       {
         vesk::transaction t (db->begin ());
-        db->execute ("CREATE TABLE counter (n INTEGER NOT NULL);"
+        db->execute ("CREATE TABLE counter (n " +
+                     b.sql_type (backend::integer_type) + " NOT NULL);"
                      "INSERT INTO counter (n) VALUES (0)");
         t.commit ();
       }

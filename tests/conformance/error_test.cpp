@@ -1,5 +1,4 @@
 // Bad input gives a clear error and changes nothing.
-#include <filesystem>
 #include <string>
 
 #include <vesk/exceptions.hpp>
@@ -10,22 +9,42 @@ namespace vesk_conformance
 {
   namespace
   {
-    typedef conformance error_conformance;
-
-    TEST_F (error_conformance, missing_file_without_create_names_the_path)
+    class error_conformance: public conformance
     {
-      std::string missing (dir.file ("missing.db"));
+    protected:
+      // After a failed statement in t, which inserted person 1 before it:
+      // where the failure aborted t, rolls it back, inserts person 1 again
+      // and begins t anew, so that the next failure has a transaction of
+      // its own. Where t went on, leaves it.
+      void
+      go_on_after_failure (vesk::database& db, vesk::transaction& t)
+      {
+        if (b.failed_statement_keeps_transaction ())
+          return;
+
+        t.rollback ();
+        t.reset (db.begin ());
+        ASSERT_TRUE (b.insert (make_person (1), col_person));
+        t.commit ();
+        t.reset (db.begin ());
+      }
+    };
+
+    TEST_F (error_conformance, missing_database_is_named_and_not_created)
+    {
+      std::string missing (b.missing_database (name));
       try
       {
-        b.open (missing, false);
-        FAIL () << "opened a missing file";
+        b.open (missing);
+        FAIL () << "opened a missing database";
       }
       catch (const vesk::database_exception& e)
       {
         EXPECT_NE (std::string (e.what ()).find (missing), std::string::npos)
           << e.what ();
       }
-      EXPECT_FALSE (std::filesystem::exists (missing));
+      EXPECT_FALSE (b.database_exists (missing));
+      EXPECT_TRUE (b.database_exists (name));
     }
 
     TEST_F (error_conformance, malformed_text_fails_and_changes_nothing)
@@ -36,15 +55,20 @@ namespace vesk_conformance
       ASSERT_TRUE (b.insert (make_person (1), col_person));
       EXPECT_THROW (db->execute ("DELETE FROM person WHERE"),
                     vesk::database_exception);
+
+      const bool kept (b.failed_statement_keeps_transaction ());
+      ASSERT_NO_FATAL_FAILURE (go_on_after_failure (*db, t));
+
       EXPECT_THROW (db->execute ("UPDATE person SET age = 1; SELEC 2"),
                     vesk::database_exception);
-      t.commit ();
+      end_after_failure (t);
 
-      // The statement before the malformed one ran, as text runs statement
-      // by statement; the malformed one did nothing.
+      // The malformed statements did nothing. Where the transaction went
+      // on, the statement before the malformed one ran, as text runs
+      // statement by statement.
       person p;
       ASSERT_TRUE (load (*db, 1, p));
-      EXPECT_EQ (p.age, 1);
+      EXPECT_EQ (p.age, kept ? 1 : 36);
     }
 
     TEST_F (error_conformance, constraint_violation_undoes_only_its_statement)
@@ -55,9 +79,12 @@ namespace vesk_conformance
       ASSERT_TRUE (b.insert (make_person (1), col_person));
       EXPECT_THROW (b.insert (make_person (2, "Bad", "Age", -1), col_person),
                     vesk::database_exception);
+
+      ASSERT_NO_FATAL_FAILURE (go_on_after_failure (*db, t));
+
       EXPECT_THROW (b.update (make_person (1, "Ada", "L", -3), col_age),
                     vesk::database_exception);
-      t.commit ();
+      end_after_failure (t);
 
       person p;
       ASSERT_TRUE (load (*db, 1, p));

@@ -1,5 +1,5 @@
-// The conformance suite's fixture: a fresh directory per test and the
-// backend's database in it.
+// The conformance suite's fixture: a new database of the backend's for each
+// test, removed after it.
 #ifndef VESK_CONFORMANCE_FIXTURE_HPP
 #define VESK_CONFORMANCE_FIXTURE_HPP
 
@@ -12,24 +12,40 @@
 #include <vesk/transaction.hpp>
 
 #include "conformance/backend.hpp"
-#include "support/temp-dir.hpp"
 
 namespace vesk_conformance
 {
   class conformance: public ::testing::Test
   {
   protected:
-    conformance (): b (current_backend ()), path (dir.file ("test.db")) {}
+    conformance (): b (current_backend ()), name (b.create_database ()) {}
 
-    // Opens path (creating it) and creates the suite's tables.
+    ~conformance () override {b.drop_database (name);}
+
+    // Opens the test's database and creates the suite's tables.
     std::unique_ptr<vesk::database>
     open_with_tables (std::size_t pool = 0)
     {
-      std::unique_ptr<vesk::database> db (b.open (path, true, pool));
+      std::unique_ptr<vesk::database> db (b.open (name, pool));
       vesk::transaction t (db->begin ());
       b.create_tables (*db);
       t.commit ();
       return db;
+    }
+
+    // Ends t, in which a statement failed: commits it when the backend
+    // keeps a transaction going after a failed statement, otherwise rolls
+    // it back. Returns whether it committed.
+    bool
+    end_after_failure (vesk::transaction& t)
+    {
+      if (b.failed_statement_keeps_transaction ())
+      {
+        t.commit ();
+        return true;
+      }
+      t.rollback ();
+      return false;
     }
 
     static person
@@ -62,9 +78,8 @@ namespace vesk_conformance
       return r;
     }
 
-    vesk_test::temp_dir dir;
     backend& b;
-    std::string path;
+    std::string name; // of the test's database
   };
 }
 

@@ -29,6 +29,12 @@ namespace vesk_conformance
       current_backend ().save_schema_version (db, schema, v, migration);
     }
 
+    std::string
+    type (backend::column_type t)
+    {
+      return current_backend ().sql_type (t);
+    }
+
     // Version 3 as a whole: what a new database gets.
     bool
     create_library (vesk::database& db, unsigned short pass, bool drop)
@@ -41,10 +47,11 @@ namespace vesk_conformance
       else
       {
         db.execute ("CREATE TABLE book (\n"
-                    "  id INTEGER PRIMARY KEY,\n"
-                    "  title TEXT NOT NULL,\n"
-                    "  pages INTEGER NOT NULL DEFAULT 0,\n"
-                    "  isbn TEXT);\n"
+                    "  id " + type (backend::key_type) + ",\n"
+                    "  title " + type (backend::text_type) + " NOT NULL,\n"
+                    "  pages " + type (backend::integer_type) +
+                    " NOT NULL DEFAULT 0,\n"
+                    "  isbn " + type (backend::text_type) + ");\n"
                     "CREATE UNIQUE INDEX book_isbn ON book (isbn)");
         save (db, 3, false);
       }
@@ -64,8 +71,8 @@ namespace vesk_conformance
       if (pass == 1)
       {
         if (pre)
-          db.execute ("ALTER TABLE book ADD COLUMN pages INTEGER NOT NULL "
-                      "DEFAULT 0");
+          db.execute ("ALTER TABLE book ADD COLUMN pages " +
+                      type (backend::integer_type) + " NOT NULL DEFAULT 0");
         save (db, 2, pre);
       }
       return false;
@@ -79,7 +86,8 @@ namespace vesk_conformance
       if (pass == 1)
       {
         if (pre)
-          db.execute ("ALTER TABLE book ADD COLUMN isbn TEXT");
+          db.execute ("ALTER TABLE book ADD COLUMN isbn " +
+                      type (backend::text_type));
         else
           db.execute ("CREATE UNIQUE INDEX book_isbn ON book (isbn)");
         save (db, 3, pre);
@@ -129,10 +137,10 @@ namespace vesk_conformance
       std::unique_ptr<vesk::database>
       open_version_1 ()
       {
-        std::unique_ptr<vesk::database> db (b.open (path, true));
+        std::unique_ptr<vesk::database> db (b.open (name));
         vesk::transaction t (db->begin ());
-        db->execute ("CREATE TABLE book (id INTEGER PRIMARY KEY, "
-                     "title TEXT NOT NULL);"
+        db->execute ("CREATE TABLE book (id " + type (backend::key_type) +
+                     ", title " + type (backend::text_type) + " NOT NULL);"
                      "INSERT INTO book (id, title) VALUES (1, 'Emma');"
                      "INSERT INTO book (id, title) VALUES (2, 'Middlemarch')");
         save (*db, 1, false);
@@ -179,7 +187,7 @@ namespace vesk_conformance
 
     TEST_F (schema_conformance, new_database_is_created_at_the_current_version)
     {
-      std::unique_ptr<vesk::database> db (b.open (path, true));
+      std::unique_ptr<vesk::database> db (b.open (name));
       EXPECT_EQ (db->schema_version (schema), 0u);
 
       migrate_stepwise (*db);
@@ -189,12 +197,12 @@ namespace vesk_conformance
                  std::vector<std::string> {std::string (schema) + " 3 0"});
 
       vesk::transaction t (db->begin ());
-      EXPECT_EQ (db->execute ("INSERT INTO book (title, pages, isbn) "
-                              "VALUES ('Persuasion', 250, 'x')"), 1u);
-      EXPECT_THROW (db->execute ("INSERT INTO book (title, isbn) "
-                                 "VALUES ('Again', 'x')"),
+      EXPECT_EQ (db->execute ("INSERT INTO book (id, title, pages, isbn) "
+                              "VALUES (1, 'Persuasion', 250, 'x')"), 1u);
+      EXPECT_THROW (db->execute ("INSERT INTO book (id, title, isbn) "
+                                 "VALUES (2, 'Again', 'x')"),
                     vesk::database_exception);
-      t.commit ();
+      end_after_failure (t);
     }
 
     TEST_F (schema_conformance, migration_runs_every_step_with_its_data)
@@ -212,7 +220,7 @@ namespace vesk_conformance
       }
 
       // A fresh database object reads what the table says.
-      std::unique_ptr<vesk::database> db (b.open (path, false));
+      std::unique_ptr<vesk::database> db (b.open (name));
       EXPECT_EQ (db->schema_version (schema), 3u);
       EXPECT_EQ (b.schema_version_rows (*db),
                  std::vector<std::string> {std::string (schema) + " 3 0"});
@@ -232,7 +240,7 @@ namespace vesk_conformance
         kill_in_version = 3;
         try
         {
-          std::unique_ptr<vesk::database> db (b.open (path, false));
+          std::unique_ptr<vesk::database> db (b.open (name));
           migrate_stepwise (*db);
         }
         catch (...)
@@ -248,7 +256,7 @@ namespace vesk_conformance
 
       {
         // Step 2 committed; nothing of step 3 did.
-        std::unique_ptr<vesk::database> db (b.open (path, false));
+        std::unique_ptr<vesk::database> db (b.open (name));
         EXPECT_EQ (db->schema_version (schema), 2u);
         EXPECT_FALSE (db->schema_migration (schema));
         EXPECT_EQ (b.schema_version_rows (*db),
@@ -258,11 +266,11 @@ namespace vesk_conformance
         vesk::transaction t (db->begin ());
         EXPECT_THROW (db->execute ("SELECT isbn FROM book"),
                       vesk::database_exception);
-        t.commit ();
+        end_after_failure (t);
       }
 
       // Running it again completes it.
-      std::unique_ptr<vesk::database> db (b.open (path, false));
+      std::unique_ptr<vesk::database> db (b.open (name));
       migrate_stepwise (*db);
       EXPECT_EQ (db->schema_version (schema), 3u);
       EXPECT_EQ (b.schema_version_rows (*db),

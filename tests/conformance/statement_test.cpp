@@ -162,10 +162,15 @@ namespace vesk_conformance
         t.commit ();
       }
 
-      // 2 exists already; 4 breaks the age check; the rest go in.
+      // 2 exists already; 4 breaks the age check; the rest go in. Where a
+      // failed statement aborts the transaction, 4's failure is fatal, 5 is
+      // not attempted and nothing of the transaction stays.
       std::vector<person> ps {make_person (1), make_person (2), make_person (3),
                               make_person (4, "Bad", "Age", -5),
                               make_person (5)};
+
+      const bool kept (b.failed_statement_keeps_transaction ());
+      const std::size_t attempted (kept ? 5 : 4);
 
       vesk::transaction t (db->begin ());
       try
@@ -175,9 +180,9 @@ namespace vesk_conformance
       }
       catch (const vesk::multiple_exceptions& e)
       {
-        EXPECT_EQ (e.attempted (), 5u);
+        EXPECT_EQ (e.attempted (), attempted);
         EXPECT_EQ (e.failed (), 2u);
-        EXPECT_FALSE (e.fatal ());
+        EXPECT_EQ (e.fatal (), !kept);
         ASSERT_NE (e[1], nullptr);
         EXPECT_NE (dynamic_cast<const vesk::object_already_persistent*> (
                      &e[1]->exception ()), nullptr);
@@ -185,14 +190,16 @@ namespace vesk_conformance
         EXPECT_NE (dynamic_cast<const vesk::database_exception*> (
                      &e[3]->exception ()), nullptr);
         EXPECT_EQ (std::string (e.what ()).find (
-                     "multiple exceptions, 5 elements attempted, 2 failed:\n"
+                     "multiple exceptions, " + std::to_string (attempted) +
+                     " elements attempted, 2 failed:\n"
                      "[1] object already persistent\n[3] "), 0u) << e.what ();
       }
-      t.commit ();
+      end_after_failure (t);
 
       person p;
-      for (long long id: {1, 2, 3, 5})
-        EXPECT_TRUE (load (*db, id, p)) << id;
+      for (long long id: {1, 3, 5})
+        EXPECT_EQ (load (*db, id, p), kept) << id;
+      EXPECT_TRUE (load (*db, 2, p));
       EXPECT_FALSE (load (*db, 4, p));
     }
   }

@@ -34,7 +34,7 @@ namespace vesk_conformance
         t.commit ();
       }
 
-      std::unique_ptr<vesk::database> db (b.open (path, false));
+      std::unique_ptr<vesk::database> db (b.open (name));
       person p;
       ASSERT_TRUE (load (*db, 1, p));
       EXPECT_EQ (p, ada);

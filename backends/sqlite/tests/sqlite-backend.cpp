@@ -1,7 +1,12 @@
-// The SQLite backend's adapter for the conformance suite: generated-style
-// statement texts and images for the suite's schema.
+// The SQLite backend's adapter for the conformance suite: a database file
+// per test, generated-style statement texts and images for the suite's
+// schema, and read-back through SQLite's own statements.
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <sstream>
+#include <string>
 
 #include <vesk/connection.hpp>
 #include <vesk/exceptions.hpp>
@@ -16,6 +21,7 @@
 #include <vesk/sqlite/transaction.hpp>
 
 #include "conformance/backend.hpp"
+#include "support/temp-dir.hpp"
 
 namespace
 {
@@ -228,10 +234,42 @@ namespace
     vesk::database_id
     id () const override {return vesk::id_sqlite;}
 
-    std::unique_ptr<vesk::database>
-    open (const std::string& path, bool create, std::size_t pool) override
+    // A database is test.db in a fresh directory of its own, which
+    // drop_database removes; missing.db beside it is never created.
+    std::string
+    create_database () override
     {
-      int flags (SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0));
+      std::unique_ptr<vesk_test::temp_dir> d (new vesk_test::temp_dir);
+      std::string path (d->file ("test.db"));
+      vesk::sqlite::database (path, SQLITE_OPEN_READWRITE |
+                                      SQLITE_OPEN_CREATE).connection ();
+      dirs_[path] = std::move (d);
+      return path;
+    }
+
+    void
+    drop_database (const std::string& name) noexcept override
+    {
+      dirs_.erase (name);
+    }
+
+    std::string
+    missing_database (const std::string& name) override
+    {
+      return (std::filesystem::path (name).parent_path () / "missing.db")
+        .string ();
+    }
+
+    bool
+    database_exists (const std::string& name) override
+    {
+      return std::filesystem::exists (name);
+    }
+
+    std::unique_ptr<vesk::database>
+    open (const std::string& path, std::size_t pool) override
+    {
+      const int flags (SQLITE_OPEN_READWRITE);
 
       if (pool == 0)
         return std::unique_ptr<vesk::database> (
@@ -260,6 +298,22 @@ namespace
 
       return std::unique_ptr<vesk::database> (db.release ());
     }
+
+    std::string
+    sql_type (column_type t) const override
+    {
+      switch (t)
+      {
+      case key_type: return "INTEGER PRIMARY KEY";
+      case integer_type: return "INTEGER";
+      case text_type: return "TEXT";
+      }
+      return "";
+    }
+
+    // A failed statement is undone alone; the transaction goes on.
+    bool
+    failed_statement_keeps_transaction () const override {return true;}
 
     vesk::transaction_impl*
     begin_write (vesk::database& db) override
@@ -499,6 +553,8 @@ namespace
     }
 
   private:
+    std::map<std::string, std::unique_ptr<vesk_test::temp_dir>> dirs_;
+
     static void
     cache (vesk::sqlite::connection& c, const char* name,
            const vesk::query_base& q)
