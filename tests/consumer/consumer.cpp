@@ -1,10 +1,14 @@
-// Uses the installed library across its shared-library boundary: a backend
-// deriving from the abstract classes, a transaction with a callback, and an
-// exception thrown inside the library and caught here.
+// Uses the installed library across its shared-library boundary: the
+// skeleton backend (examples/skeleton-backend/) deriving from the abstract
+// classes, a transaction with a callback, and an exception thrown inside the
+// library and caught here.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <vesk/vesk.hpp>
+
+#include "skeleton.hpp"
 
 #ifdef VESK_CONSUMER_SQLITE
 #  include <vesk/sqlite/database.hpp>
@@ -13,65 +17,6 @@
 
 namespace
 {
-  class factory: public vesk::connection_factory
-  {
-  public:
-    explicit factory (vesk::database& db): vesk::connection_factory (db) {}
-  };
-
-  class my_connection: public vesk::connection
-  {
-  public:
-    explicit my_connection (vesk::connection_factory& f): vesk::connection (f) {}
-
-    vesk::transaction_impl*
-    begin () override;
-
-    std::size_t
-    execute (const char*, std::size_t n) override {return n;}
-  };
-
-  class transaction_impl: public vesk::transaction_impl
-  {
-  public:
-    transaction_impl (vesk::database& db, vesk::connection& c)
-        : vesk::transaction_impl (db, c) {}
-
-    void start () override {}
-    void commit () override {}
-    void rollback () override {}
-  };
-
-  vesk::transaction_impl* my_connection::
-  begin ()
-  {
-    return new transaction_impl (database (), *this);
-  }
-
-  class database: public vesk::database
-  {
-  public:
-    database (): vesk::database (vesk::id_any), f_ (*this), c_ (new my_connection (f_)) {}
-
-    vesk::transaction_impl*
-    begin () override {return c_->begin ();}
-
-    const vesk::schema_version_migration&
-    load_schema_version (const std::string&) const override {return none_;}
-
-    vesk::connection*
-    acquire_connection () override
-    {
-      c_->_inc_ref ();
-      return c_.get ();
-    }
-
-  private:
-    factory f_;
-    vesk::details::shared_ptr<my_connection> c_;
-    vesk::schema_version_migration none_;
-  };
-
   void
   on_end (unsigned short event, void* key, std::size_t)
   {
@@ -82,18 +27,18 @@ namespace
 int
 main ()
 {
-  database db;
+  vesk::skeleton::database db;
   unsigned short seen (0);
 
   {
     vesk::transaction t (db.begin ());
     t.callback_register (&on_end, &seen);
-    if (db.execute ("SELECT 1") != 8)
-      return 1;
+    db.execute ("SELECT 1");
     t.commit ();
   }
 
-  if (seen != vesk::transaction::event_commit)
+  if (seen != vesk::transaction::event_commit ||
+      db.journal () != std::vector<std::string> {"SELECT 1"})
     return 1;
 
   try
