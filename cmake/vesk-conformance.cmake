@@ -10,11 +10,11 @@
 # <name>, so that `ctest -L <name>` runs them. <name> is the target's name
 # without its "vesk::" or "vesk-" prefix (vesk::sqlite: sqlite). The adapter
 # implements tests/conformance/backend.hpp; the calling directory is on the
-# include path, for the "backend-query.hpp" that the suite includes.
+# include path, for the adapter's own headers.
 function(vesk_add_conformance_suite backend_target)
   if(NOT ARGN)
     message(FATAL_ERROR
-            "vesk_add_conformance_suite: no adapter sources for ${backend_target}")
+            "vesk_add_conformance_suite: no adapter for ${backend_target}")
   endif()
 
   get_filename_component(suite_dir

@@ -27,7 +27,7 @@ while(TRUE)
   string(FIND "${text}" "```cpp\n${part}```\n" at)
   if(at EQUAL -1)
     message(FATAL_ERROR
-            "${readme} does not quote this part of ${source} as it is:\n${part}")
+            "${readme} does not quote this part of ${source} as is:\n${part}")
   endif()
   math(EXPR parts "${parts} + 1")
 endwhile()

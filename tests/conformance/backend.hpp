@@ -1,10 +1,10 @@
 // The interface that a backend's adapter implements for the conformance
 // suite. The suite's sources (tests/conformance/*_test.cpp) use only this
-// header, the core's public headers and "backend-query.hpp", which each
-// backend's test directory supplies: it makes vesk::query_column<T> complete
-// and gives the ref () with which the suite writes reference parameters. A
-// backend builds the suite with vesk_add_conformance_suite (cmake/) and its
-// own adapter (backends/sqlite/tests/sqlite-backend.cpp is SQLite's).
+// header and the core's public headers; its query columns are the core's
+// vesk::query_column<T>, which every backend translates. A backend builds
+// the suite with vesk_add_conformance_suite (cmake/) and its own adapter
+// (backends/sqlite/tests/sqlite-backend.cpp is SQLite's), and writes nothing
+// else for it.
 //
 // What differs between database systems goes through the adapter: where a
 // test's database lives and how it is made and removed, the tables' DDL and
@@ -27,8 +27,6 @@
 #include <vesk/database.hpp>
 #include <vesk/query.hpp>
 #include <vesk/transaction.hpp>
-
-#include "backend-query.hpp"
 
 namespace vesk_conformance
 {
@@ -73,14 +71,15 @@ namespace vesk_conformance
     std::string city_name;
   };
 
-  // The columns of person, for dynamic queries.
+  // The columns of person, for dynamic queries: the core's columns, which
+  // every backend translates in its own dialect.
   struct person_columns
   {
-    const vesk::query_column<long long>& id;
-    const vesk::query_column<std::string>& first;
-    const vesk::query_column<std::string>& last;
-    const vesk::query_column<long long>& age;
-    const vesk::query_column<double>& score;
+    vesk::query_column<long long> id {"person", "id"};
+    vesk::query_column<std::string> first {"person", "first"};
+    vesk::query_column<std::string> last {"person", "last"};
+    vesk::query_column<long long> age {"person", "age"};
+    vesk::query_column<double> score {"person", "score"};
   };
 
   class backend
@@ -153,10 +152,11 @@ namespace vesk_conformance
     // The generated statements, run on the current transaction's
     // connection. insert: the columns of mask (the others take their
     // defaults); false when the id exists, the transaction going on
-    // (whatever failed_statement_keeps_transaction () says). select: the columns of mask by
-    // id, p's other members untouched; false when there is no row; text
-    // receives the statement as prepared. update: the columns of mask by
-    // id; the number of rows changed (0 and nothing run for an empty mask).
+    // (whatever failed_statement_keeps_transaction () says). select: the
+    // columns of mask by id, p's other members untouched; false when there
+    // is no row; text receives the statement as prepared. update: the
+    // columns of mask by id; the number of rows changed (0 and nothing run
+    // for an empty mask).
     virtual bool
     insert (const person& p, unsigned mask) = 0;
 
@@ -175,11 +175,16 @@ namespace vesk_conformance
     virtual void
     persist_all (const std::vector<person>& ps) = 0;
 
+    // The columns with which the suite writes its queries.
+    const person_columns&
+    columns () const
+    {
+      static const person_columns c;
+      return c;
+    }
+
     // Dynamic queries on the current transaction's connection: the persons
     // matching q, in id order.
-    virtual const person_columns&
-    columns () const = 0;
-
     virtual std::vector<person>
     query (const vesk::query_base& q) = 0;
 

@@ -111,7 +111,8 @@ namespace vesk_conformance
 
       long long min_age (40);
       std::string last ("Hopper");
-      vesk::query_base q (c.age >= ref (min_age) || c.last == ref (last));
+      vesk::query_base q (c.age >= vesk::ref (min_age) ||
+                          c.last == vesk::ref (last));
 
       EXPECT_EQ (query_ids (q), (id_list {2, 3}));
 
@@ -131,7 +132,7 @@ namespace vesk_conformance
       std::vector<person> r;
       EXPECT_FALSE (b.run_cached (conn, "older", r));
 
-      b.cache_query (conn, "older", c.age >= ref (min_age));
+      b.cache_query (conn, "older", c.age >= vesk::ref (min_age));
       EXPECT_THROW (b.cache_query (conn, "older", c.age >= 0LL),
                     vesk::prepared_already_cached);
 

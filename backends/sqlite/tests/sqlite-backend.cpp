@@ -182,15 +182,6 @@ namespace
       vesk::transaction::current ().connection ());
   }
 
-  const vesk::query_column<long long> id_column ("person", "id");
-  const vesk::query_column<std::string> first_column ("person", "first");
-  const vesk::query_column<std::string> last_column ("person", "last");
-  const vesk::query_column<long long> age_column ("person", "age");
-  const vesk::query_column<double> score_column ("person", "score");
-
-  const vesk_conformance::person_columns person_columns {
-    id_column, first_column, last_column, age_column, score_column};
-
   // A query over whole persons: the result image with every column.
   struct person_query
   {
@@ -436,9 +427,6 @@ namespace
         throw mex;
       }
     }
-
-    const vesk_conformance::person_columns&
-    columns () const override {return person_columns;}
 
     std::vector<person>
     query (const vesk::query_base& q) override
