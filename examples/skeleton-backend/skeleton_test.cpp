@@ -85,7 +85,7 @@ namespace
     vesk::skeleton::database db;
     const std::size_t threads (4), transactions (100);
 
-    auto work = [&db, transactions] (std::size_t k)
+    auto work = [&] (std::size_t k)
     {
       for (std::size_t i (0); i != transactions; ++i)
       {
