@@ -14,6 +14,7 @@
 #include <vesk/tracer.hpp>
 #include <vesk/transaction.hpp>
 
+#include "skeleton.hpp"
 #include "support/counting-allocator.hpp"
 #include "support/noop-backend.hpp"
 #include "support/test-backend.hpp"
@@ -379,27 +380,19 @@ TEST_F (transaction_test, contract_assertions)
 // Each thread has its own current transaction.
 TEST (transaction_threads, current_transaction_is_per_thread)
 {
-  struct quiet_impl: vesk::transaction_impl
-  {
-    quiet_impl (vesk::database& db, vesk::connection& c)
-        : vesk::transaction_impl (db, c) {}
-
-    void start () override {}
-    void commit () override {}
-    void rollback () override {}
-  };
-
-  vesk_test::noop_database main_db;
-  transaction main_t (new quiet_impl (main_db, main_db.conn ()));
+  // The skeleton backend: a connection per transaction, safe on any
+  // thread.
+  vesk::skeleton::database main_db;
+  transaction main_t (main_db.begin ());
 
   std::atomic<int> started (0), checked (0);
   std::atomic<bool> ok[2] = {{false}, {false}};
 
   auto run = [&] (int n) {
-    vesk_test::noop_database db;
+    vesk::skeleton::database db;
     bool good (!transaction::has_current ());
     {
-      transaction t (new quiet_impl (db, db.conn ()));
+      transaction t (db.begin ());
       ++started;
       while (started != 2)
         std::this_thread::yield ();
