@@ -120,7 +120,7 @@ namespace vesk_conformance
     open (const std::string& name, std::size_t pool_size = 0) = 0;
 
     // The system's name for a column type in the DDL that the suite writes
-    // itself (its schema-migration tables).
+    // itself (the schema tests' book, the concurrency test's counter).
     enum column_type
     {
       key_type,     // an integer primary key; inserts always give its value
