@@ -295,6 +295,24 @@ namespace
     EXPECT_STREQ (u.what (), "unknown database schema 'lib'");
   }
 
+  // A backend's error that says nothing of its code or statement.
+  struct plain_database_error: vesk::database_exception
+  {
+    const char*
+    what () const noexcept override {return "plain";}
+
+    plain_database_error*
+    clone () const override {return new plain_database_error (*this);}
+  };
+
+  TEST (exceptions, database_exception_has_no_code_or_statement_by_default)
+  {
+    plain_database_error e;
+    const vesk::database_exception& b (e);
+    EXPECT_STREQ (b.code (), "");
+    EXPECT_STREQ (b.statement (), "");
+  }
+
   // An exception of the tests' own that counts its live objects, to see
   // which heap copies a collection makes and frees.
   struct probe: vesk::exception

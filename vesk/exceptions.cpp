@@ -20,6 +20,18 @@ namespace vesk
   {
   }
 
+  const char* database_exception::
+  code () const noexcept
+  {
+    return "";
+  }
+
+  const char* database_exception::
+  statement () const noexcept
+  {
+    return "";
+  }
+
 #define VESK_FIXED_EXCEPTION(name, message)                                   \
   const char* name::                                                          \
   what () const noexcept                                                      \

@@ -92,12 +92,34 @@ namespace vesk
   VESK_FIXED_EXCEPTION (result_not_cached, exception);
 
   // Base of the errors a database system reports. Each backend derives a
-  // concrete class carrying the system's code and message.
+  // concrete class carrying the system's code and message, and the text of
+  // the statement that failed. The two accessors let code that knows no
+  // backend log or classify the failure:
+  //
+  //   catch (const vesk::database_exception& e)
+  //   {
+  //     log (e.code (), e.statement ());
+  //   }
   struct VESK_EXPORT database_exception: exception
   {
     // Out of line, as for recoverable: nothing in the library throws one,
     // yet its type information lives here.
     ~database_exception () noexcept override;
+
+    // The database system's own code for the error, as text: a backend
+    // whose system has a SQLSTATE returns it, another its native code in
+    // decimal. Never null; "" (the default) when there is none. Valid as
+    // long as the exception.
+    virtual const char*
+    code () const noexcept;
+
+    // The text of the statement whose preparation or execution failed, as
+    // it was given to the database system (placeholders, never a bound
+    // value). Never null; "" (the default) when the failure belongs to no
+    // statement (opening a connection, say). Valid as long as the
+    // exception.
+    virtual const char*
+    statement () const noexcept;
   };
 
   VESK_FIXED_EXCEPTION (abstract_class, exception);

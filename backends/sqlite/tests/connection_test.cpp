@@ -2,9 +2,11 @@
 // mapping, text execution, the pool, recycling and result invalidation.
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,12 +58,141 @@ namespace
       EXPECT_EQ (e.extended_error (), SQLITE_CONSTRAINT_UNIQUE);
       EXPECT_EQ (e.message (), "UNIQUE constraint failed: t.a");
       EXPECT_STREQ (e.what (), "UNIQUE constraint failed: t.a "
-                               "(SQLite error 2067: constraint failed)");
+                               "(SQLite error 2067: constraint failed) "
+                               "while executing: INSERT INTO t VALUES (1)");
+
+      // What code that knows no backend sees.
+      const vesk::database_exception& b (e);
+      EXPECT_STREQ (b.code (), "2067");
+      EXPECT_STREQ (b.statement (), "INSERT INTO t VALUES (1)");
 
       vesk::details::shared_ptr<vesk::exception> c (e.clone ());
       EXPECT_STREQ (c->what (), e.what ());
+      EXPECT_STREQ (
+        static_cast<const vesk::database_exception&> (*c).statement (),
+        b.statement ());
     }
     t.commit ();
+  }
+
+  // Each way a statement reaches SQLite reports the failing statement's
+  // text, with its placeholders rather than the values bound to them.
+  TEST_F (sqlite_connection, every_kind_of_statement_reports_its_text)
+  {
+    vesk::sqlite::database db (path);
+    vesk::transaction t (db.begin ());
+    db.execute ("CREATE TABLE t (a INTEGER UNIQUE)");
+    db.execute ("INSERT INTO t VALUES (7)");
+    vesk::sqlite::connection& c (
+      static_cast<vesk::sqlite::connection&> (t.connection ()));
+
+    long long a (7);
+    bind p[1] = {{&a, bind::integer, nullptr, 0, nullptr, nullptr}};
+    binding pb (p, 1);
+
+    // In order: the first row leaves 8 in the table for the update's.
+    struct row
+    {
+      const char* name;
+      std::function<void ()> run;
+      std::string statement;
+    };
+
+    const std::vector<row> rows = {
+      {"text, failing in preparation",
+       [&c] {c.execute ("INSERT INTO t VALUES (8); SELEC 1; SELECT 2");},
+       "SELEC 1; SELECT 2"},
+      {"text, failing in execution",
+       [&c] {c.execute ("SELECT 1; INSERT INTO t VALUES (7)");},
+       "INSERT INTO t VALUES (7)"},
+      {"generic statement, failing in preparation",
+       [&c] {vesk::sqlite::generic_statement (c, "SELECT nothing FROM t");},
+       "SELECT nothing FROM t"},
+      {"generic statement, failing in execution",
+       [&c, &pb]
+       {
+         vesk::sqlite::generic_statement (c, "INSERT INTO t VALUES (?)", &pb)
+           .execute ();
+       },
+       "INSERT INTO t VALUES (?)"},
+      {"update statement",
+       [&c, &pb]
+       {
+         vesk::sqlite::update_statement (c, "UPDATE t SET a = ? + 1", false,
+                                         pb).execute ();
+       },
+       "UPDATE t SET a = ? + 1"},
+      {"insert statement",
+       [&c, &pb]
+       {
+         // A unique column, not the primary key: an error, not false.
+         vesk::sqlite::insert_statement (c, "INSERT INTO t (a) VALUES (?)",
+                                         false, pb).execute ();
+       },
+       "INSERT INTO t (a) VALUES (?)"}};
+
+    for (const row& r: rows)
+    {
+      SCOPED_TRACE (r.name);
+      try
+      {
+        r.run ();
+        ADD_FAILURE () << "no exception";
+      }
+      catch (const vesk::database_exception& e)
+      {
+        EXPECT_EQ (e.statement (), r.statement);
+        EXPECT_NE (std::string (e.what ()).find (" while executing: " +
+                                                 r.statement),
+                   std::string::npos) << e.what ();
+      }
+    }
+    t.commit ();
+
+    // A failed open belongs to no statement.
+    try
+    {
+      vesk::sqlite::database missing (dir.file ("none.db"),
+                                      SQLITE_OPEN_READWRITE);
+      ADD_FAILURE () << "no exception";
+    }
+    catch (const vesk::database_exception& e)
+    {
+      EXPECT_STREQ (e.statement (), "");
+      EXPECT_EQ (std::string (e.what ()).find ("while executing"),
+                 std::string::npos);
+    }
+  }
+
+  TEST (sqlite_exception, long_statements_are_cut_in_the_message)
+  {
+    // "\xc3\xa9" is one character (e acute) of two bytes.
+    struct row
+    {
+      const char* name;
+      std::string statement;
+      std::string shown;
+    };
+
+    const std::string a200 (200, 'a');
+    const std::vector<row> rows = {
+      {"200 characters stay whole", a200, a200},
+      {"201 are cut to 200", a200 + "b", a200 + "..."},
+      {"two-byte characters count once", std::string (199, 'a') + "\xc3\xa9",
+       std::string (199, 'a') + "\xc3\xa9"},
+      {"a cut keeps a character whole",
+       std::string (199, 'a') + "\xc3\xa9\xc3\xa9",
+       std::string (199, 'a') + "\xc3\xa9..."}};
+
+    for (const row& r: rows)
+    {
+      SCOPED_TRACE (r.name);
+      vesk::sqlite::database_exception e (SQLITE_ERROR, "m", r.statement);
+      EXPECT_EQ (std::string (e.what ()),
+                 "m (SQLite error 1: SQL logic error) while executing: " +
+                   r.shown);
+      EXPECT_EQ (e.statement (), r.statement);
+    }
   }
 
   TEST_F (sqlite_connection, busy_is_a_timeout_and_locked_a_deadlock)

@@ -1,5 +1,6 @@
 #include <vesk/sqlite/connection.hpp>
 
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -86,10 +87,10 @@ namespace vesk
 
       if (database ().foreign_keys ())
       {
-        int e (sqlite3_exec (handle_, "PRAGMA foreign_keys = ON", nullptr,
-                             nullptr, nullptr));
+        const char* text ("PRAGMA foreign_keys = ON");
+        int e (sqlite3_exec (handle_, text, nullptr, nullptr, nullptr));
         if (e != SQLITE_OK)
-          translate_error (e, *this);
+          translate_error (e, *this, text);
       }
     }
 
@@ -154,15 +155,27 @@ namespace vesk
       std::size_t r (0);
       const char* end (text + length);
 
-      while (text != end)
+      for (;;)
       {
+        // Not needed by SQLite, but the failing statement's text is
+        // reported from its first character.
+        while (text != end &&
+               std::isspace (static_cast<unsigned char> (*text)))
+          ++text;
+
+        if (text == end)
+          break;
+
         sqlite3_stmt* s (nullptr);
         const char* tail (nullptr);
 
         int e (sqlite3_prepare_v2 (handle_, text,
                                    static_cast<int> (end - text), &s, &tail));
+
+        // Where the failing statement ends is not known: the rest of the
+        // text is reported.
         if (e != SQLITE_OK)
-          translate_error (e, *this);
+          translate_error (e, *this, std::string (text, end).c_str ());
 
         // Finalized on every way out, a tracer's exception included.
         std::unique_ptr<sqlite3_stmt, int (*) (sqlite3_stmt*)> guard (
@@ -191,8 +204,9 @@ namespace vesk
         // finalisation.
         if (e != SQLITE_DONE)
         {
+          std::string failed (sqlite3_sql (s));
           guard.reset ();
-          translate_error (e, *this);
+          translate_error (e, *this, failed.c_str ());
         }
 
         // Only a statement that changed rows moves the total; DDL and
@@ -214,7 +228,7 @@ namespace vesk
         int e (sqlite3_prepare_v3 (handle_, control_text[c], -1,
                                    SQLITE_PREPARE_PERSISTENT, &s, nullptr));
         if (e != SQLITE_OK)
-          translate_error (e, *this);
+          translate_error (e, *this, control_text[c]);
       }
 
       if (vesk::tracer* t = tracer_in_effect ())
@@ -224,7 +238,7 @@ namespace vesk
       sqlite3_reset (s);
 
       if (e != SQLITE_DONE)
-        translate_error (e, *this);
+        translate_error (e, *this, control_text[c]);
     }
   }
 }

@@ -13,13 +13,14 @@ namespace vesk
   namespace sqlite
   {
     void
-    translate_error (int e, connection& c)
+    translate_error (int e, connection& c, const char* statement)
     {
-      translate_error (e, c.handle ());
+      translate_error (e, c.handle (), nullptr, statement);
     }
 
     void
-    translate_error (int e, sqlite3* h, const char* context)
+    translate_error (int e, sqlite3* h, const char* context,
+                     const char* statement)
     {
       // A primary code says less than the connection knows.
       if (h != nullptr && (e & ~0xff) == 0)
@@ -51,7 +52,9 @@ namespace vesk
       // Without a handle (a failed allocation of one) only the code's own
       // text is known.
       m += h != nullptr ? sqlite3_errmsg (h) : sqlite3_errstr (e);
-      throw database_exception (e, m);
+      throw database_exception (e, m,
+                                statement != nullptr ? std::string (statement)
+                                                     : std::string ());
     }
   }
 }

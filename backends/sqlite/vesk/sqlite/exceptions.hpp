@@ -24,13 +24,19 @@ namespace vesk
 {
   namespace sqlite
   {
-    // An SQLite failure: the extended result code and SQLite's message. The
-    // object does not change after construction.
+    // An SQLite failure: the extended result code, SQLite's message and the
+    // text of the statement that failed (empty when the failure belongs to
+    // no statement). The object does not change after construction.
     struct VESK_SQLITE_EXPORT database_exception: vesk::database_exception
     {
       // what () is "<message> (SQLite error <extended code>: <code text>)",
-      // where the code text is SQLite's own description of the code.
-      database_exception (int extended_error, const std::string& message);
+      // where the code text is SQLite's own description of the code,
+      // followed by " while executing: <statement>" when there is a
+      // statement. A statement longer than 200 characters appears there cut
+      // to its first 200, followed by "...".
+      database_exception (int extended_error,
+                          const std::string& message,
+                          const std::string& statement = std::string ());
 
       database_exception (const database_exception&) = default;
       database_exception& operator= (const database_exception&) = default;
@@ -48,6 +54,14 @@ namespace vesk
       const std::string&
       message () const {return message_;}
 
+      // The extended result code in decimal ("2067").
+      virtual const char*
+      code () const noexcept override;
+
+      // The whole text of the failed statement, uncut.
+      virtual const char*
+      statement () const noexcept override;
+
       virtual const char*
       what () const noexcept override;
 
@@ -56,7 +70,9 @@ namespace vesk
 
     private:
       int extended_error_;
+      std::string code_;
       std::string message_;
+      std::string statement_;
       std::string what_;
     };
   }

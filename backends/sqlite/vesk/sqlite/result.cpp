@@ -83,7 +83,8 @@ namespace vesk
 
       invalidate ();
       throw database_exception (SQLITE_TOOBIG,
-                                "value larger than its result buffer");
+                                "value larger than its result buffer",
+                                query_->statement ().text ());
     }
 
     // prepared_query

@@ -81,7 +81,7 @@ namespace vesk
       if (e != SQLITE_OK)
       {
         stmt_ = nullptr;
-        translate_error (e, conn_);
+        translate_error (e, conn_, text_.c_str ());
       }
 
       // A text of comments alone prepares to nothing.
@@ -182,7 +182,7 @@ namespace vesk
         }
 
         if (e != SQLITE_OK)
-          translate_error (e, conn_);
+          translate_error (e, conn_, text_.c_str ());
       }
     }
 
@@ -267,7 +267,7 @@ namespace vesk
       {
         // The connection keeps the error and its message through the reset.
         sqlite3_reset (stmt_);
-        translate_error (e, conn_);
+        translate_error (e, conn_, text_.c_str ());
       }
 
       return e;
@@ -454,7 +454,7 @@ namespace vesk
       if (e == SQLITE_CONSTRAINT_PRIMARYKEY)
         return false;
 
-      translate_error (e, conn_);
+      translate_error (e, conn_, text_.c_str ());
     }
 
     long long insert_statement::
