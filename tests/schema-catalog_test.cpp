@@ -711,6 +711,25 @@ namespace
     EXPECT_EQ (db.schema_version_table (), "schema_version");
   }
 
+  TEST (schema_version_records, a_schema_table_falls_back_to_the_database_one)
+  {
+    test_database db;
+    const test_database& cdb (db);
+    EXPECT_EQ (cdb.schema_version_table ("s"), "");
+
+    db.schema_version_table ("versions");
+    EXPECT_EQ (cdb.schema_version_table ("s"), "versions");
+
+    // A record without a table of its own falls back too.
+    db.schema_version_migration (2, false, "s");
+    EXPECT_EQ (cdb.schema_version_table ("s"), "versions");
+
+    db.schema_version_table ("versions_s", "s");
+    EXPECT_EQ (cdb.schema_version_table ("s"), "versions_s");
+    EXPECT_EQ (cdb.schema_version_table (""), "versions");
+    EXPECT_EQ (cdb.schema_version_table (), "versions");
+  }
+
   // A backend that caches what it loads, as the setters allow from inside
   // load_schema_version.
   class caching_database: public test_database

@@ -141,4 +141,14 @@ namespace vesk
   {
     schema_version_map_[name].version_table = table;
   }
+
+  const std::string& database::
+  schema_version_table (const std::string& name) const
+  {
+    schema_version_map::const_iterator i (schema_version_map_.find (name));
+
+    return i != schema_version_map_.end () && !i->second.version_table.empty ()
+      ? i->second.version_table
+      : schema_version_table_;
+  }
 }

@@ -186,6 +186,18 @@ namespace vesk
     void
     schema_version_table (const std::string& table, const std::string& name);
 
+    // The version table of the schema called name as a backend uses it:
+    // the one set for that schema, else the database-wide one (empty when
+    // neither is set; the backend then picks its default). Takes no lock,
+    // as the setters: call it from load_schema_version or where a setter
+    // may run. Only a constant database offers it (on a modifiable one the
+    // same call names the database-wide setter, which returns nothing):
+    //
+    //   const vesk::database& cdb (db);
+    //   std::string t (cdb.schema_version_table (name));
+    const std::string&
+    schema_version_table (const std::string& name) const;
+
     // Raised by every change of a record's version or migration flag.
     unsigned int
     schema_version_sequence () const {return schema_version_sequence_;}

@@ -64,9 +64,9 @@ namespace vesk
     }
 
     std::string database::
-    version_table () const
+    version_table (const std::string& name) const
     {
-      const std::string& t (schema_version_table ());
+      const std::string& t (schema_version_table (name));
       return t.empty () ? std::string ("schema_version") : t;
     }
 
@@ -94,16 +94,13 @@ namespace vesk
       if (!c)
         c = self.connection ();
 
-      vesk::schema_version_migration v (
-        read_schema_version (*c, version_table (), name));
+      // The core's record is the one copy: a version of 0 is stored too (it
+      // counts as not cached, so the next read asks again) so that the
+      // reference has something to refer to.
+      self.schema_version_migration (
+        read_schema_version (*c, version_table (name), name), name);
 
-      vesk::schema_version_migration& r (loaded_versions_[name]);
-      r = v;
-
-      if (v.version != 0)
-        self.schema_version_migration (v, name);
-
-      return r;
+      return schema_version_map_.find (name)->second;
     }
   }
 }

@@ -18,7 +18,6 @@
 #define VESK_SQLITE_DATABASE_HPP
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -104,19 +103,20 @@ namespace vesk
       sqlite::connection_factory&
       factory () const {return *factory_;}
 
-      // Reads name's row of the version table (schema_version_table (), or
-      // "schema_version" when that is empty). A missing table or row means
-      // version 0, no migration. Runs on the connection of the calling
-      // thread's current transaction when that belongs to this database,
-      // otherwise on a connection of its own from the factory. A version
-      // found is also cached through the schema-version setter.
+      // Reads name's row of its version table (see version_table). A
+      // missing table or row means version 0, no migration. Runs on the
+      // connection of the calling thread's current transaction when that
+      // belongs to this database, otherwise on a connection of its own from
+      // the factory. What it reads becomes the schema's record in the
+      // core's schema-version records, and the reference is to that record.
       const vesk::schema_version_migration&
       load_schema_version (const std::string& name) const override;
 
-      // The version table's name as used: schema_version_table (), or the
-      // default "schema_version".
+      // The version table of the schema called name as used: the one set
+      // for that schema with schema_version_table (table, name), else the
+      // database-wide schema_version_table (), else "schema_version".
       std::string
-      version_table () const;
+      version_table (const std::string& name = "") const;
 
       vesk::connection*
       acquire_connection () override;
@@ -126,11 +126,6 @@ namespace vesk
       int flags_;
       bool foreign_keys_;
       std::string vfs_;
-
-      // Written only under the schema-version mutex (load_schema_version
-      // runs with it held); nodes are stable, so references stay valid.
-      mutable std::map<std::string, vesk::schema_version_migration>
-        loaded_versions_;
 
       std::unique_ptr<sqlite::connection_factory> factory_;
     };

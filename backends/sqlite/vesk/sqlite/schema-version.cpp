@@ -20,9 +20,9 @@ namespace vesk
       }
 
       std::string
-      table_of (vesk::database& db)
+      table_of (vesk::database& db, const std::string& name)
       {
-        return static_cast<sqlite::database&> (db).version_table ();
+        return static_cast<sqlite::database&> (db).version_table (name);
       }
     }
 
@@ -49,7 +49,7 @@ namespace vesk
                          bool migration)
     {
       sqlite::connection& c (current_connection (db));
-      std::string t (quote_identifier (table_of (db)));
+      std::string t (quote_identifier (table_of (db, name)));
 
       c.execute ("CREATE TABLE IF NOT EXISTS " + t + " (\n"
                  "  \"name\" TEXT NOT NULL PRIMARY KEY,\n"
@@ -82,7 +82,7 @@ namespace vesk
     drop_schema_version (vesk::database& db, const std::string& name)
     {
       sqlite::connection& c (current_connection (db));
-      std::string t (table_of (db));
+      std::string t (table_of (db, name));
 
       if (read_schema_version (c, t, name).version != 0)
       {

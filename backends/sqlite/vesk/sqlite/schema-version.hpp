@@ -1,10 +1,10 @@
 // The schema version table, for generated create and migrate functions.
 //
-// A database keeps one row per schema in its version table
-// (vesk::sqlite::database::version_table (), "schema_version" by default):
-// the schema's name, its version and whether a migration to that version is
-// in progress. Generated code writes the row from inside the current
-// transaction:
+// A database keeps one row per schema in the schema's version table
+// (vesk::sqlite::database::version_table (name): the table set for that
+// schema, else the database-wide one, else "schema_version"): the schema's
+// name, its version and whether a migration to that version is in progress.
+// Generated code writes the row from inside the current transaction:
 //
 //   static bool
 //   create_library (vesk::database& db, unsigned short pass, bool drop)
@@ -27,7 +27,7 @@ namespace vesk
 {
   namespace sqlite
   {
-    // Writes name's row {version, migration} into db's version table,
+    // Writes name's row {version, migration} into its version table,
     // creating the table when it does not exist, and records the same in
     // db's schema-version records. Runs on the connection of the calling
     // thread's current transaction, which must belong to db
