@@ -1,5 +1,7 @@
 #include <vesk/sqlite/connection-factory.hpp>
 
+#include <memory>
+
 #include <vesk/details/assert.hpp>
 
 namespace vesk
@@ -29,6 +31,19 @@ namespace vesk
         c->busy_timeout (busy_timeout_);
 
       return c;
+    }
+
+    sqlite::connection* connection_factory::
+    connect_at_once ()
+    {
+      // Without a release callback: deleted when its count reaches zero.
+      std::unique_ptr<sqlite::connection> c (new sqlite::connection (*this));
+
+      if (init_)
+        init_ (*c);
+
+      c->busy_timeout (busy_timeout_);
+      return c.release ();
     }
 
     connection_factory::pooled_connection::
@@ -93,6 +108,12 @@ namespace vesk
 
     sqlite::connection* single_connection_factory::
     connect ()
+    {
+      return hand_out (connection_);
+    }
+
+    sqlite::connection* single_connection_factory::
+    connect_at_once ()
     {
       return hand_out (connection_);
     }

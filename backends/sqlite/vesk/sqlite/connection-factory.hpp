@@ -50,6 +50,17 @@ namespace vesk
       virtual sqlite::connection*
       connect () = 0;
 
+      // A connection carrying one reference for the caller, had without
+      // waiting for another thread, for a short piece of work done where
+      // waiting could never end (reading a schema version under the core's
+      // schema-version mutex, which threads holding every pooled connection
+      // may be waiting for). By default a new connection of its own, opened
+      // with the factory's settings (its init and busy timeout) outside what
+      // the factory pools or counts, and closed when its last reference
+      // goes. May throw what opening a connection throws.
+      virtual sqlite::connection*
+      connect_at_once ();
+
       database_type&
       database () const
       {
@@ -121,6 +132,11 @@ namespace vesk
 
       sqlite::connection*
       connect () override;
+
+      // The one connection, as connect () (handing it out never waits); a
+      // connection of its own would not see a ":memory:" database.
+      sqlite::connection*
+      connect_at_once () override;
 
       static sqlite::database::factory_maker
       maker (connection_init init = nullptr);

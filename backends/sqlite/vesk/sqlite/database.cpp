@@ -91,8 +91,11 @@ namespace vesk
         }
       }
 
+      // Outside one, never from the pool: this runs under the core's
+      // schema-version mutex, and the threads holding every pooled
+      // connection may be waiting for that mutex.
       if (!c)
-        c = self.connection ();
+        c.reset (factory_->connect_at_once ());
 
       // The core's record is the one copy: a version of 0 is stored too (it
       // counts as not cached, so the next read asks again) so that the

@@ -106,8 +106,10 @@ namespace vesk
       // Reads name's row of its version table (see version_table). A
       // missing table or row means version 0, no migration. Runs on the
       // connection of the calling thread's current transaction when that
-      // belongs to this database, otherwise on a connection of its own from
-      // the factory. What it reads becomes the schema's record in the
+      // belongs to this database, otherwise on the factory's
+      // connect_at_once () (a connection of its own, outside a pool, so
+      // that the read never waits for a pooled connection while the core's
+      // schema-version mutex is held). What it reads becomes the schema's record in the
       // core's schema-version records, and the reference is to that record.
       const vesk::schema_version_migration&
       load_schema_version (const std::string& name) const override;
