@@ -347,6 +347,52 @@ namespace
     EXPECT_EQ (pool.open_connections (), 1u);
   }
 
+  TEST_F (sqlite_connection, pool_wait_can_be_limited)
+  {
+    using vesk::sqlite::connection_pool_factory;
+
+    for (long long ms: {0LL, 20LL})
+    {
+      SCOPED_TRACE (ms);
+      vesk::sqlite::database db (
+        path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, true, "",
+        connection_pool_factory::maker (1, 0, nullptr,
+                                        std::chrono::milliseconds (ms)));
+      connection_pool_factory& pool (
+        static_cast<connection_pool_factory&> (db.factory ()));
+
+      shared_ptr<vesk::sqlite::connection> a (db.connection ());
+      EXPECT_THROW (db.connection (), vesk::timeout);
+      EXPECT_THROW (vesk::transaction (db.begin ()), vesk::timeout);
+      EXPECT_EQ (pool.open_connections (), 1u);
+      EXPECT_EQ (pool.idle_connections (), 0u);
+
+      a.reset ();
+      EXPECT_TRUE (db.connection ());
+    }
+
+    // A connection released while a limited wait runs ends the wait.
+    vesk::sqlite::database db (
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, true, "",
+      connection_pool_factory::maker (1, 0, nullptr,
+                                      std::chrono::milliseconds (30000)));
+    EXPECT_EQ (static_cast<connection_pool_factory&> (db.factory ())
+                 .acquire_timeout (),
+               std::chrono::milliseconds (30000));
+
+    shared_ptr<vesk::sqlite::connection> a (db.connection ());
+    vesk::sqlite::connection* held (a.get ());
+    std::future<vesk::sqlite::connection*> waiter (
+      std::async (std::launch::async,
+                  [&db]
+                  {
+                    shared_ptr<vesk::sqlite::connection> c (db.connection ());
+                    return c.get ();
+                  }));
+    a.reset ();
+    EXPECT_EQ (waiter.get (), held);
+  }
+
   TEST_F (sqlite_connection, released_connection_leaves_no_transaction_open)
   {
     vesk::sqlite::database db (path);

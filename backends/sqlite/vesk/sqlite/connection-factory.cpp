@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <vesk/details/assert.hpp>
+#include <vesk/exceptions.hpp>
 
 namespace vesk
 {
@@ -140,10 +141,12 @@ namespace vesk
     connection_pool_factory (sqlite::database& db,
                              std::size_t max_connections,
                              std::size_t min_connections,
-                             connection_init init)
+                             connection_init init,
+                             std::chrono::milliseconds acquire_timeout)
         : connection_factory (db, std::move (init)),
           max_ (max_connections),
           min_ (min_connections),
+          acquire_timeout_ (acquire_timeout),
           open_ (0)
     {
       VESK_ASSERT (max_ == 0 || min_ <= max_);
@@ -179,7 +182,13 @@ namespace vesk
     sqlite::connection* connection_pool_factory::
     connect ()
     {
+      typedef std::chrono::steady_clock clock;
+
       std::unique_lock<std::mutex> l (mutex_);
+
+      bool limited (acquire_timeout_ != wait_forever);
+      clock::time_point deadline (limited ? clock::now () + acquire_timeout_
+                                          : clock::time_point ());
 
       for (;;)
       {
@@ -209,7 +218,12 @@ namespace vesk
           }
         }
 
-        released_.wait (l);
+        if (!limited)
+          released_.wait (l);
+        else if (released_.wait_until (l, deadline) ==
+                   std::cv_status::timeout &&
+                 idle_.empty () && max_ != 0 && open_ >= max_)
+          throw vesk::timeout ();
       }
     }
 
@@ -250,13 +264,15 @@ namespace vesk
     sqlite::database::factory_maker connection_pool_factory::
     maker (std::size_t max_connections,
            std::size_t min_connections,
-           connection_init init)
+           connection_init init,
+           std::chrono::milliseconds acquire_timeout)
     {
-      return [max_connections, min_connections, init] (sqlite::database& db)
+      return [max_connections, min_connections, init,
+              acquire_timeout] (sqlite::database& db)
       {
         return std::unique_ptr<connection_factory> (
           new connection_pool_factory (db, max_connections, min_connections,
-                                       init));
+                                       init, acquire_timeout));
       };
     }
   }

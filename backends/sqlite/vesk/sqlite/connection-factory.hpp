@@ -4,6 +4,12 @@
 //   vesk::sqlite::database db ("app.db", SQLITE_OPEN_READWRITE, true, "",
 //                              connection_pool_factory::maker (8, 2));
 //
+// or, for callers that give up (with vesk::timeout) after waiting 2 s for
+// one of the 8 connections:
+//
+//   connection_pool_factory::maker (8, 2, nullptr,
+//                                   std::chrono::milliseconds (2000));
+//
 // A factory belongs to its database (which makes it through a maker) and
 // outlives the connections it made: every connection must be released
 // before the database is destroyed. A connection whose last reference goes
@@ -13,6 +19,7 @@
 #ifndef VESK_SQLITE_CONNECTION_FACTORY_HPP
 #define VESK_SQLITE_CONNECTION_FACTORY_HPP
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -152,21 +159,31 @@ namespace vesk
     // A pool for multi-threaded applications. It opens min_connections at
     // once (at least one, so that a bad path is reported by the database's
     // constructor) and at most max_connections in all (0: no limit); a
-    // caller that finds them all in use waits until one is released. Of the
-    // released connections it keeps min_connections idle (all of them when
-    // min_connections is 0) and closes the others. connect () and the
-    // release may run on any thread.
+    // caller that finds them all in use waits until one is released, for
+    // at most acquire_timeout (by default without limit), and then gets
+    // vesk::timeout. Of the released connections it keeps min_connections
+    // idle (all of them when min_connections is 0) and closes the others.
+    // connect () and the release may run on any thread.
     class VESK_SQLITE_EXPORT connection_pool_factory: public connection_factory
     {
     public:
-      connection_pool_factory (sqlite::database& db,
-                               std::size_t max_connections,
-                               std::size_t min_connections = 0,
-                               connection_init init = nullptr);
+      // The acquire timeout that waits as long as it takes.
+      static constexpr std::chrono::milliseconds wait_forever =
+        std::chrono::milliseconds::max ();
+
+      connection_pool_factory (
+        sqlite::database& db,
+        std::size_t max_connections,
+        std::size_t min_connections = 0,
+        connection_init init = nullptr,
+        std::chrono::milliseconds acquire_timeout = wait_forever);
 
       // Asserts that no connection is in use, and closes the idle ones.
       ~connection_pool_factory () override;
 
+      // Throws vesk::timeout when no connection became free within the
+      // acquire timeout (at once for a timeout of zero); nothing changes
+      // then. Also throws what opening a connection throws.
       sqlite::connection*
       connect () override;
 
@@ -177,10 +194,14 @@ namespace vesk
       std::size_t
       idle_connections () const;
 
+      std::chrono::milliseconds
+      acquire_timeout () const {return acquire_timeout_;}
+
       static sqlite::database::factory_maker
       maker (std::size_t max_connections,
              std::size_t min_connections = 0,
-             connection_init init = nullptr);
+             connection_init init = nullptr,
+             std::chrono::milliseconds acquire_timeout = wait_forever);
 
     protected:
       bool
@@ -189,6 +210,7 @@ namespace vesk
     private:
       const std::size_t max_;
       const std::size_t min_;
+      const std::chrono::milliseconds acquire_timeout_;
 
       mutable std::mutex mutex_;
       std::condition_variable released_;
