@@ -23,6 +23,7 @@ namespace bookshelf
   namespace
   {
     using vesk::sqlite::bind;
+    using vesk::sqlite::bind_value;
     using vesk::sqlite::binding;
 
     vesk::sqlite::connection&
@@ -60,12 +61,8 @@ namespace bookshelf
       void
       bind_to (bind& b)
       {
-        b.buffer = buffer.data ();
-        b.type = bind::text;
-        b.size = &size;
-        b.capacity = buffer.size ();
-        b.is_null = &null;
-        b.truncated = &truncated;
+        b = bind_value (buffer.data (), size, buffer.size (), &null,
+                        &truncated);
       }
 
       // After a truncated fetch: true when the buffer grew, and the binding
@@ -79,17 +76,6 @@ namespace bookshelf
         return true;
       }
     };
-
-    void
-    bind_integer (bind& b, long long& v, bool* null = nullptr)
-    {
-      b.buffer = &v;
-      b.type = bind::integer;
-      b.size = nullptr;
-      b.capacity = 0;
-      b.is_null = null;
-      b.truncated = nullptr;
-    }
 
     // Runs a select and reads its one row into the result binding,
     // growing text buffers through rebind when they are too small. False
@@ -187,9 +173,9 @@ namespace bookshelf
       static void
       bind (vesk::sqlite::bind* b, image_type& i)
       {
-        bind_integer (b[0], i.id);
+        b[0] = bind_value (i.id);
         i.name.bind_to (b[1]);
-        bind_integer (b[2], i.born);
+        b[2] = bind_value (i.born);
       }
 
       static void
@@ -286,11 +272,11 @@ namespace bookshelf
       static void
       bind (vesk::sqlite::bind* b, image_type& i)
       {
-        bind_integer (b[id_column], i.id);
+        b[id_column] = bind_value (i.id);
         i.title.bind_to (b[title_column]);
-        bind_integer (b[author_column], i.author, &i.author_null);
-        bind_integer (b[year_column], i.year);
-        bind_integer (b[loans_column], i.loans);
+        b[author_column] = bind_value (i.author, &i.author_null);
+        b[year_column] = bind_value (i.year);
+        b[loans_column] = bind_value (i.loans);
         i.description.bind_to (b[description_column]);
       }
 
@@ -460,11 +446,11 @@ namespace bookshelf
       long long object_id (b.id);
 
       vesk::sqlite::bind pb[1];
-      bind_integer (pb[0], object_id);
+      pb[0] = bind_value (object_id);
       binding param (pb, 1);
 
       vesk::sqlite::bind rb[2];
-      bind_integer (rb[0], i.index);
+      rb[0] = bind_value (i.index);
       i.value.bind_to (rb[1]);
       binding result (rb, 2);
 
@@ -491,8 +477,8 @@ namespace bookshelf
       i.object_id = b.id;
 
       vesk::sqlite::bind pb[3];
-      bind_integer (pb[0], i.object_id);
-      bind_integer (pb[1], i.index);
+      pb[0] = bind_value (i.object_id);
+      pb[1] = bind_value (i.index);
       i.value.bind_to (pb[2]);
       binding param (pb, 3);
 
@@ -520,7 +506,7 @@ namespace bookshelf
       {
         long long object_id (b.id);
         vesk::sqlite::bind pb[1];
-        bind_integer (pb[0], object_id);
+        pb[0] = bind_value (object_id);
         binding param (pb, 1);
         vesk::sqlite::delete_statement st (
           c, book_traits::tags_clear_statement, param);
@@ -545,8 +531,8 @@ namespace bookshelf
         case vesk::vector_impl::element_inserted:
           {
             vesk::sqlite::bind pb[3];
-            bind_integer (pb[0], i.object_id);
-            bind_integer (pb[1], i.index);
+            pb[0] = bind_value (i.object_id);
+            pb[1] = bind_value (i.index);
             i.value.set (b.tags[n]);
             i.value.bind_to (pb[2]);
             binding param (pb, 3);
@@ -561,8 +547,8 @@ namespace bookshelf
             vesk::sqlite::bind pb[3];
             i.value.set (b.tags[n]);
             i.value.bind_to (pb[0]);
-            bind_integer (pb[1], i.object_id);
-            bind_integer (pb[2], i.index);
+            pb[1] = bind_value (i.object_id);
+            pb[2] = bind_value (i.index);
             binding param (pb, 3);
             vesk::sqlite::update_statement st (
               c, book_traits::tags_update_statement, true, param);
@@ -573,8 +559,8 @@ namespace bookshelf
         case vesk::vector_impl::element_erased:
           {
             vesk::sqlite::bind pb[2];
-            bind_integer (pb[0], i.object_id);
-            bind_integer (pb[1], i.index);
+            pb[0] = bind_value (i.object_id);
+            pb[1] = bind_value (i.index);
             binding param (pb, 2);
             vesk::sqlite::delete_statement st (
               c, book_traits::tags_delete_statement, param);
@@ -597,7 +583,7 @@ namespace bookshelf
       long long key (id);
 
       vesk::sqlite::bind pb[1];
-      bind_integer (pb[0], key);
+      pb[0] = bind_value (key);
       binding param (pb, 1);
 
       vesk::sqlite::bind rb[Traits::column_count];
@@ -866,7 +852,7 @@ namespace bookshelf
     long long key (b.id);
 
     vesk::sqlite::bind pb[1];
-    bind_integer (pb[0], key);
+    pb[0] = bind_value (key);
     binding param (pb, 1);
 
     vesk::sqlite::bind rb[1];
@@ -902,7 +888,7 @@ namespace bookshelf
 
     vesk::sqlite::bind pb[2];
     description.bind_to (pb[0]);
-    bind_integer (pb[1], key);
+    pb[1] = bind_value (key);
     binding param (pb, 2);
 
     vesk::sqlite::update_statement st (
@@ -920,7 +906,7 @@ namespace bookshelf
     {
       long long n (0);
       vesk::sqlite::bind rb[1];
-      bind_integer (rb[0], n);
+      rb[0] = bind_value (n);
       binding result (rb, 1);
 
       vesk::sqlite::select_statement st (connection_of (db), text, nullptr,

@@ -153,14 +153,12 @@ namespace
   void
   bind_person (person_image& i, vesk::sqlite::bind* b)
   {
-    using vesk::sqlite::bind;
-    b[0] = bind {&i.id, bind::integer, nullptr, 0, nullptr, nullptr};
-    b[1] = bind {i.first, bind::text, &i.first_size, sizeof (i.first),
-                 nullptr, nullptr};
-    b[2] = bind {i.last, bind::text, &i.last_size, sizeof (i.last), nullptr,
-                 nullptr};
-    b[3] = bind {&i.age, bind::integer, nullptr, 0, nullptr, nullptr};
-    b[4] = bind {&i.score, bind::real, nullptr, 0, nullptr, nullptr};
+    using vesk::sqlite::bind_value;
+    b[0] = bind_value (i.id);
+    b[1] = bind_value (i.first, i.first_size, sizeof (i.first));
+    b[2] = bind_value (i.last, i.last_size, sizeof (i.last));
+    b[3] = bind_value (i.age);
+    b[4] = bind_value (i.score);
   }
 
   const char generated_insert[] =
@@ -355,8 +353,7 @@ namespace
     vesk::sqlite::binding rb (r, 5);
 
     long long id (0);
-    vesk::sqlite::bind p[1] = {
-      {&id, vesk::sqlite::bind::integer, nullptr, 0, nullptr, nullptr}};
+    vesk::sqlite::bind p[1] = {vesk::sqlite::bind_value (id)};
     vesk::sqlite::binding pb (p, 1);
 
     vesk::sqlite::select_statement st (*c, generated_select, true, false, &pb,

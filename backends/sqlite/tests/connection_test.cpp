@@ -87,7 +87,7 @@ namespace
       static_cast<vesk::sqlite::connection&> (t.connection ()));
 
     long long a (7);
-    bind p[1] = {{&a, bind::integer, nullptr, 0, nullptr, nullptr}};
+    bind p[1] = {vesk::sqlite::bind_value (a)};
     binding pb (p, 1);
 
     // In order: the first row leaves 8 in the table for the update's.
@@ -215,7 +215,7 @@ namespace
 
     // The table of a running query cannot be dropped on its connection.
     long long a;
-    bind r[1] = {{&a, bind::integer, nullptr, 0, nullptr, nullptr}};
+    bind r[1] = {vesk::sqlite::bind_value (a)};
     binding rb (r, 1);
     vesk::sqlite::select_statement st (
       static_cast<vesk::sqlite::connection&> (t.connection ()),
@@ -239,7 +239,7 @@ namespace
     }
 
     long long a (0);
-    bind p[1] = {{&a, bind::integer, nullptr, 0, nullptr, nullptr}};
+    bind p[1] = {vesk::sqlite::bind_value (a)};
     binding pb (p, 1);
 
     // Another connection holds the write lock: the first row times out and
@@ -414,7 +414,7 @@ namespace
 
     vesk::query_column<long long> a ("a");
     long long v;
-    bind r[1] = {{&v, bind::integer, nullptr, 0, nullptr, nullptr}};
+    bind r[1] = {vesk::sqlite::bind_value (v)};
     binding rb (r, 1);
 
     shared_ptr<vesk::sqlite::prepared_query> kept, cached;
@@ -463,7 +463,7 @@ namespace
     }
 
     long long v;
-    bind r[1] = {{&v, bind::integer, nullptr, 0, nullptr, nullptr}};
+    bind r[1] = {vesk::sqlite::bind_value (v)};
     binding rb (r, 1);
 
     vesk::transaction t (db.begin ());
@@ -487,8 +487,8 @@ namespace
     std::string buf (4, '\0');
     std::size_t size (0);
     bool truncated (false);
-    bind r[1] = {{&buf[0], bind::text, &size, buf.size (), nullptr,
-                  &truncated}};
+    bind r[1] = {vesk::sqlite::bind_value (&buf[0], size, buf.size (), nullptr,
+                                           &truncated)};
     binding rb (r, 1);
 
     vesk::sqlite::select_statement st (

@@ -58,11 +58,9 @@ namespace vesk
 
       std::size_t name_size (name.size ());
       long long v (static_cast<long long> (version));
-      bind p[3] = {
-        {const_cast<char*> (name.data ()), bind::text, &name_size, 0,
-         nullptr, nullptr},
-        {&v, bind::integer, nullptr, 0, nullptr, nullptr},
-        {&migration, bind::boolean, nullptr, 0, nullptr, nullptr}};
+      bind p[3] = {bind_value (const_cast<char*> (name.data ()), name_size),
+                   bind_value (v),
+                   bind_value (migration)};
       binding pb (p, 3);
 
       generic_statement st (
@@ -87,8 +85,8 @@ namespace vesk
       if (read_schema_version (c, t, name).version != 0)
       {
         std::size_t name_size (name.size ());
-        bind p[1] = {{const_cast<char*> (name.data ()), bind::text,
-                      &name_size, 0, nullptr, nullptr}};
+        bind p[1] = {bind_value (const_cast<char*> (name.data ()),
+                                 name_size)};
         binding pb (p, 1);
 
         generic_statement st (
@@ -111,12 +109,12 @@ namespace vesk
       // error that SQLite would also report to the tracer.
       {
         std::size_t table_size (table.size ());
-        bind p[1] = {{const_cast<char*> (table.data ()), bind::text,
-                      &table_size, 0, nullptr, nullptr}};
+        bind p[1] = {bind_value (const_cast<char*> (table.data ()),
+                                 table_size)};
         binding pb (p, 1);
 
         long long one (0);
-        bind rb[1] = {{&one, bind::integer, nullptr, 0, nullptr, nullptr}};
+        bind rb[1] = {bind_value (one)};
         binding rbb (rb, 1);
 
         select_statement st (c,
@@ -132,14 +130,12 @@ namespace vesk
       }
 
       std::size_t name_size (name.size ());
-      bind p[1] = {{const_cast<char*> (name.data ()), bind::text, &name_size,
-                    0, nullptr, nullptr}};
+      bind p[1] = {bind_value (const_cast<char*> (name.data ()), name_size)};
       binding pb (p, 1);
 
       long long version (0);
       bool migration (false);
-      bind rb[2] = {{&version, bind::integer, nullptr, 0, nullptr, nullptr},
-                    {&migration, bind::boolean, nullptr, 0, nullptr, nullptr}};
+      bind rb[2] = {bind_value (version), bind_value (migration)};
       binding rbb (rb, 2);
 
       select_statement st (c,

@@ -8,8 +8,8 @@
 //
 //   long long id; char name[64]; std::size_t name_size; bool name_null;
 //   vesk::sqlite::bind p[2] = {
-//     {&id, vesk::sqlite::bind::integer},
-//     {name, vesk::sqlite::bind::text, &name_size, sizeof (name), &name_null}};
+//     vesk::sqlite::bind_value (id),
+//     vesk::sqlite::bind_value (name, name_size, sizeof (name), &name_null)};
 //   vesk::sqlite::binding pb (p, 2);
 //   vesk::sqlite::insert_statement st (c, "INSERT INTO \"person\"\n"
 //                                         "(\"id\",\n\"name\")\n"
@@ -76,6 +76,51 @@ namespace vesk
       // (nothing was copied then; *size tells the size needed).
       bool* truncated;
     };
+
+    // The record of a value, its type following the value's C++ type:
+    // long long, double and bool are integer, real and boolean. is_null
+    // may be null for a value that is never NULL.
+    inline bind
+    bind_value (long long& v, bool* is_null = nullptr)
+    {
+      return bind {&v, bind::integer, nullptr, 0, is_null, nullptr};
+    }
+
+    inline bind
+    bind_value (double& v, bool* is_null = nullptr)
+    {
+      return bind {&v, bind::real, nullptr, 0, is_null, nullptr};
+    }
+
+    inline bind
+    bind_value (bool& v, bool* is_null = nullptr)
+    {
+      return bind {&v, bind::boolean, nullptr, 0, is_null, nullptr};
+    }
+
+    // The record of a text (char) or blob (unsigned char) buffer of
+    // capacity bytes (0 will do for a parameter, which is only read) whose
+    // value has size bytes. truncated may be null where a value never
+    // outgrows the buffer (see bind).
+    inline bind
+    bind_value (char* buffer,
+                std::size_t& size,
+                std::size_t capacity = 0,
+                bool* is_null = nullptr,
+                bool* truncated = nullptr)
+    {
+      return bind {buffer, bind::text, &size, capacity, is_null, truncated};
+    }
+
+    inline bind
+    bind_value (unsigned char* buffer,
+                std::size_t& size,
+                std::size_t capacity = 0,
+                bool* is_null = nullptr,
+                bool* truncated = nullptr)
+    {
+      return bind {buffer, bind::blob, &size, capacity, is_null, truncated};
+    }
 
     // An image: count records from bind on.
     struct binding
