@@ -60,6 +60,24 @@ namespace vesk
     };
   }
 
+  // The state of a connection after a failure, as every backend must leave
+  // it (the failure's class tells the caller which case it is):
+  //
+  // - vesk::database_exception (a malformed statement, a violated
+  //   constraint), std::bad_alloc, a tracer's exception: the failing
+  //   statement changed nothing; the connection is usable, and a
+  //   transaction open on it is still open, to be ended by commit or
+  //   rollback as usual. A database system may refuse further statements
+  //   in that transaction until the rollback, or may have rolled it back
+  //   itself (SQLite does after some I/O and memory errors); the commit
+  //   then fails, committing nothing, and the rollback succeeds.
+  // - vesk::timeout, vesk::deadlock (recoverable): as above; the caller is
+  //   expected to roll the transaction back and run it again as a whole.
+  // - vesk::connection_lost: the connection is unusable; only releasing it
+  //   (and a rollback, which may throw the same) is still allowed, and a
+  //   pool does not hand it out again.
+  //
+  // A backend's constructor that fails leaves no connection behind.
   class VESK_EXPORT connection: public details::shared_base
   {
   public:
@@ -67,14 +85,16 @@ namespace vesk
 
     // Begins a transaction on this connection: returns a new, not yet
     // started implementation owned by the caller (normally handed to
-    // vesk::transaction).
+    // vesk::transaction). Starting it is what may fail (see
+    // transaction_impl::start).
     virtual transaction_impl*
     begin () = 0;
 
     // Runs the statement whose text is the length bytes at text (not
     // necessarily null-terminated) and returns the count that the database
     // reports (normally the number of affected rows). Throws the backend's
-    // exception on failure.
+    // exception on failure, leaving the connection as described above the
+    // class. The library passes the count and the exception on unchanged.
     virtual std::size_t
     execute (const char* text, std::size_t length) = 0;
 

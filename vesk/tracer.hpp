@@ -18,6 +18,18 @@ namespace vesk
   // Base of every tracer. The backend calls the operations around its own
   // work; a tracer that overrides only execute (c, text) sees prepared
   // statements through the forwarding execute (c, s).
+  //
+  // A tracer may throw from prepare and execute. A backend lets that
+  // exception pass out of its operation unchanged and leaves the operation
+  // undone, as if it had failed before reaching the database: a statement
+  // whose prepare is traced is freed again (and not reported to
+  // deallocate), a statement whose execute is traced does not run (the
+  // statements of a text before it have). The one exception is a rollback,
+  // which is carried out all the same before the tracer's exception passes
+  // on, so that a throwing tracer never keeps a transaction open. What
+  // deallocate throws is dropped: freeing a statement cannot fail. The
+  // library itself calls a tracer only in the forwarding execute (c, s),
+  // which passes any exception on.
   class VESK_EXPORT tracer
   {
   public:

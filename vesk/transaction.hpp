@@ -25,23 +25,41 @@ namespace vesk
 {
   // One database transaction on a connection. Created by the backend, owned
   // by the vesk::transaction handle that it is given to.
+  //
+  // What the library relies on, and every backend must keep: after start ()
+  // succeeds a database transaction is open on the connection until
+  // commit () or rollback () returns or throws; after either of them, and
+  // after a start () that throws, none is open (the connection is usable
+  // for the next transaction). The library calls each at most once, in
+  // the thread where the handle is current, and has already cleared the
+  // transaction's tracer when commit () or rollback () runs.
   class VESK_EXPORT transaction_impl
   {
   public:
     virtual ~transaction_impl () {}
 
     // Begins the database transaction. On failure, throws the backend's
-    // exception and the handle stays finalized.
+    // exception (vesk::timeout when the system's locks are taken, for
+    // one) with no transaction open, and the handle stays finalized.
     virtual void
     start () = 0;
 
-    // Commits. May throw the backend's exception; the handle is finalized
-    // either way.
+    // Commits. A commit that throws must leave nothing committed: the
+    // backend rolls the transaction back (or finds that the database
+    // system has) before it throws, so no transaction is open afterwards.
+    // The library then runs the rollback callbacks and passes the
+    // backend's exception on unchanged; the handle is finalized either
+    // way. The one outcome a backend cannot know is that of a commit
+    // during which its connection was lost: it then throws
+    // vesk::connection_lost, and the caller must not assume either.
     virtual void
     commit () = 0;
 
-    // Rolls back. May throw the backend's exception; the handle is
-    // finalized either way.
+    // Rolls back. Must not leave a transaction open even when it throws
+    // (a transaction that the system has already rolled back itself counts
+    // as rolled back); the library runs the rollback callbacks either way,
+    // and the handle is finalized. The destructor of an active handle
+    // calls it and drops what it throws.
     virtual void
     rollback () = 0;
 

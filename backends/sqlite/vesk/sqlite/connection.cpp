@@ -1,6 +1,7 @@
 #include <vesk/sqlite/connection.hpp>
 
 #include <cctype>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -231,14 +232,32 @@ namespace vesk
           translate_error (e, *this, control_text[c]);
       }
 
+      // A tracer that throws stops every statement but ROLLBACK, which
+      // must end the transaction all the same; its exception passes on
+      // afterwards.
+      std::exception_ptr traced;
       if (vesk::tracer* t = tracer_in_effect ())
-        t->execute (*this, control_text[c]);
+      {
+        try
+        {
+          t->execute (*this, control_text[c]);
+        }
+        catch (...)
+        {
+          if (c != control_rollback)
+            throw;
+          traced = std::current_exception ();
+        }
+      }
 
       int e (sqlite3_step (s));
       sqlite3_reset (s);
 
       if (e != SQLITE_DONE)
         translate_error (e, *this, control_text[c]);
+
+      if (traced)
+        std::rethrow_exception (traced);
     }
   }
 }

@@ -106,7 +106,9 @@ namespace vesk
 
       // Runs one of the transaction control statements (BEGIN, BEGIN
       // IMMEDIATE, BEGIN EXCLUSIVE, COMMIT, ROLLBACK), each prepared once
-      // per connection and traced as text.
+      // per connection and traced as text. When the tracer throws, the
+      // statement does not run, except ROLLBACK, which runs before the
+      // tracer's exception passes on.
       enum control_statement
       {
         control_begin,
