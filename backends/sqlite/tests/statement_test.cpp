@@ -1,7 +1,9 @@
 // SQLite statements: bind records made from typed values, and what each
 // kind of statement counts.
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -114,5 +116,66 @@ namespace
     EXPECT_EQ (std::string (types, types_size),
                "integer real integer text blob null");
     ts.free_result ();
+  }
+
+  // Statements that return columns count their rows; the others count the
+  // rows they changed, which for a statement that changes none (DDL, an
+  // UPDATE that matches nothing) is 0, whatever the statement before it
+  // changed.
+  TEST_F (sqlite_statement, each_kind_counts_returned_or_changed_rows)
+  {
+    c.execute ("CREATE TABLE t (a INTEGER); "
+               "INSERT INTO t VALUES (1), (2), (3)");
+
+    long long a (2);
+    bind p[1] = {bind_value (a)};
+    binding pb (p, 1);
+
+    struct row
+    {
+      const char* name;
+      std::function<std::size_t ()> run;
+      std::size_t count;
+    };
+
+    using vesk::sqlite::delete_statement;
+    using vesk::sqlite::generic_statement;
+    using vesk::sqlite::update_statement;
+
+    const std::vector<row> rows = {
+      {"update", [&] {return update_statement (c, "UPDATE t SET a = a + 10 "
+                                                  "WHERE a >= ?", false, pb)
+                        .execute ();}, 2},
+      {"DDL after it", [&] {return generic_statement (
+                              c, "CREATE TABLE u (b)").execute ();}, 0},
+      {"update matching nothing", [&] {return update_statement (
+                                         c, "UPDATE t SET a = 0 WHERE a = ?",
+                                         false, pb).execute ();}, 0},
+      {"query", [&] {return generic_statement (c, "SELECT a FROM t")
+                       .execute ();}, 3},
+      {"delete returning", [&] {return delete_statement (
+                                  c, "DELETE FROM t WHERE a > ? RETURNING a",
+                                  pb).execute ();}, 2},
+      {"delete", [&] {return delete_statement (c, "DELETE FROM t WHERE a < ?",
+                                               pb).execute ();}, 1},
+      {"generic delete of nothing", [&] {return generic_statement (
+                                           c, "DELETE FROM t WHERE a = ?",
+                                           &pb).execute ();}, 0}};
+
+    for (const row& r: rows)
+    {
+      SCOPED_TRACE (r.name);
+      EXPECT_EQ (r.run (), r.count);
+    }
+
+    // An update whose every assignment is absent runs nothing.
+    long long b (0);
+    bind q[2] = {bind_value (b), bind_value (a)};
+    q[0].buffer = nullptr;
+    binding qb (q, 2);
+    update_statement empty (c, "UPDATE \"t\"\nSET\n\"a\"=?\nWHERE \"a\"=?",
+                            true, qb);
+    EXPECT_TRUE (empty.empty ());
+    EXPECT_EQ (empty.execute (), 0u);
   }
 }

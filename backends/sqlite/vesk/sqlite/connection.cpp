@@ -119,28 +119,36 @@ namespace vesk
       handle_ = nullptr;
     }
 
+    namespace
+    {
+      // Every begin of the database and of the connection comes here.
+      vesk::transaction_impl*
+      begin_on (connection& c, transaction_impl::lock l)
+      {
+        // The implementation's reference, released again should the
+        // allocation fail.
+        c._inc_ref ();
+        details::shared_ptr<connection> held (&c);
+        return new transaction_impl (std::move (held), l);
+      }
+    }
+
     vesk::transaction_impl* connection::
     begin ()
     {
-      _inc_ref ();
-      return new transaction_impl (details::shared_ptr<connection> (this),
-                                   transaction_impl::deferred);
+      return begin_on (*this, transaction_impl::deferred);
     }
 
     vesk::transaction_impl* connection::
     begin_immediate ()
     {
-      _inc_ref ();
-      return new transaction_impl (details::shared_ptr<connection> (this),
-                                   transaction_impl::immediate);
+      return begin_on (*this, transaction_impl::immediate);
     }
 
     vesk::transaction_impl* connection::
     begin_exclusive ()
     {
-      _inc_ref ();
-      return new transaction_impl (details::shared_ptr<connection> (this),
-                                   transaction_impl::exclusive);
+      return begin_on (*this, transaction_impl::exclusive);
     }
 
     void connection::
@@ -210,10 +218,7 @@ namespace vesk
           translate_error (e, *this, failed.c_str ());
         }
 
-        // Only a statement that changed rows moves the total; DDL and
-        // queries leave sqlite3_changes at the previous statement's count.
-        if (sqlite3_total_changes64 (handle_) != before)
-          r += static_cast<std::size_t> (sqlite3_changes64 (handle_));
+        r += changed_rows (before);
       }
 
       return r;

@@ -74,6 +74,18 @@ namespace vesk
       std::size_t
       execute (const char* text, std::size_t length) override;
 
+      // The number of rows that the statement run last changed, given
+      // sqlite3_total_changes64 () from before it ran: 0 for a statement
+      // that changes no rows (DDL, a query), which leaves sqlite3_changes64
+      // () at the count of the statement before it.
+      std::size_t
+      changed_rows (sqlite3_int64 total_before) const
+      {
+        return sqlite3_total_changes64 (handle_) != total_before
+          ? static_cast<std::size_t> (sqlite3_changes64 (handle_))
+          : 0;
+      }
+
       // How long SQLite waits for a lock held by another connection before
       // a statement fails with vesk::timeout; 0 (the default) fails at once.
       void

@@ -33,22 +33,24 @@ namespace vesk
       factory_.reset ();
     }
 
+    // The implementation takes a reference of its own; the factory's goes
+    // with the temporary.
     vesk::transaction_impl* database::
     begin ()
     {
-      return new transaction_impl (connection (), transaction_impl::deferred);
+      return connection ()->begin ();
     }
 
     vesk::transaction_impl* database::
     begin_immediate ()
     {
-      return new transaction_impl (connection (), transaction_impl::immediate);
+      return connection ()->begin_immediate ();
     }
 
     vesk::transaction_impl* database::
     begin_exclusive ()
     {
-      return new transaction_impl (connection (), transaction_impl::exclusive);
+      return connection ()->begin_exclusive ();
     }
 
     details::shared_ptr<sqlite::connection> database::

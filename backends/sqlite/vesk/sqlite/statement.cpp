@@ -50,10 +50,6 @@ namespace vesk
                                            proc->count, sizeof (bind), '?',
                                            '\0');
           break;
-        case statement_generic:
-        case statement_delete:
-          text_ = text;
-          break;
         }
       }
       else
@@ -273,6 +269,32 @@ namespace vesk
       return e;
     }
 
+    std::size_t statement::
+    run (const binding* param)
+    {
+      if (stmt_ == nullptr)
+        return 0;
+
+      if (param != nullptr)
+        bind_param (*param);
+
+      trace_execute ();
+
+      sqlite3_int64 before (sqlite3_total_changes64 (conn_.handle ()));
+
+      std::size_t rows (0);
+      while (step () == SQLITE_ROW)
+        ++rows;
+
+      // A statement with a RETURNING clause returns one row per row that
+      // it changed.
+      std::size_t r (sqlite3_column_count (stmt_) != 0
+                     ? rows
+                     : conn_.changed_rows (before));
+      reset ();
+      return r;
+    }
+
     // generic_statement
     //
     generic_statement::
@@ -299,30 +321,7 @@ namespace vesk
     std::size_t generic_statement::
     execute ()
     {
-      if (stmt_ == nullptr)
-        return 0;
-
-      if (param_ != nullptr)
-        bind_param (*param_);
-
-      trace_execute ();
-
-      sqlite3* h (conn_.handle ());
-      sqlite3_int64 before (sqlite3_total_changes64 (h));
-
-      std::size_t rows (0);
-      while (step () == SQLITE_ROW)
-        ++rows;
-
-      std::size_t r (rows);
-
-      if (sqlite3_column_count (stmt_) == 0)
-        r = sqlite3_total_changes64 (h) != before
-          ? static_cast<std::size_t> (sqlite3_changes64 (h))
-          : 0;
-
-      reset ();
-      return r;
+      return run (param_);
     }
 
     // select_statement
@@ -525,19 +524,7 @@ namespace vesk
     std::size_t update_statement::
     execute ()
     {
-      if (stmt_ == nullptr)
-        return 0;
-
-      bind_param (param_);
-      trace_execute ();
-
-      while (step () == SQLITE_ROW)
-        ;
-
-      std::size_t r (
-        static_cast<std::size_t> (sqlite3_changes64 (conn_.handle ())));
-      reset ();
-      return r;
+      return run (&param_);
     }
 
     // delete_statement
@@ -561,16 +548,7 @@ namespace vesk
     std::size_t delete_statement::
     execute ()
     {
-      bind_param (param_);
-      trace_execute ();
-
-      while (step () == SQLITE_ROW)
-        ;
-
-      std::size_t r (
-        static_cast<std::size_t> (sqlite3_changes64 (conn_.handle ())));
-      reset ();
-      return r;
+      return run (&param_);
     }
   }
 }

@@ -159,11 +159,9 @@ namespace vesk
       // The kinds whose generated text the constructor processes.
       enum statement_kind
       {
-        statement_generic,
         statement_select,
         statement_insert,
-        statement_update,
-        statement_delete
+        statement_update
       };
 
       // Prepares text, first processing it by the kind's rules with the
@@ -202,6 +200,13 @@ namespace vesk
       // translated error. Returns SQLITE_ROW or SQLITE_DONE.
       int
       step ();
+
+      // Binds param (when not null), reports the execution and steps the
+      // statement to its end. Returns the number of rows it returned when
+      // it returns columns, else the number of rows it changed; 0 for an
+      // empty () statement, which runs nothing.
+      std::size_t
+      run (const binding* param);
 
       void
       reset () {sqlite3_reset (stmt_);}

@@ -10,7 +10,7 @@ namespace vesk
     transaction_impl::
     transaction_impl (details::shared_ptr<sqlite::connection> c, lock l)
         : vesk::transaction_impl (c->database (), *c),
-          connection_ (std::move (c)),
+          held_connection_ (std::move (c)),
           lock_ (l)
     {
     }
@@ -23,13 +23,13 @@ namespace vesk
     sqlite::connection& transaction_impl::
     connection ()
     {
-      return *connection_;
+      return *held_connection_;
     }
 
     void transaction_impl::
     start ()
     {
-      connection_->execute (
+      held_connection_->execute (
         lock_ == immediate   ? sqlite::connection::control_begin_immediate
         : lock_ == exclusive ? sqlite::connection::control_begin_exclusive
                              : sqlite::connection::control_begin);
@@ -39,19 +39,19 @@ namespace vesk
     commit ()
     {
       // Open results would hold read locks that keep COMMIT from finishing.
-      connection_->invalidate_results ();
+      held_connection_->invalidate_results ();
 
       try
       {
-        connection_->execute (sqlite::connection::control_commit);
+        held_connection_->execute (sqlite::connection::control_commit);
       }
       catch (...)
       {
-        if (!sqlite3_get_autocommit (connection_->handle ()))
+        if (!sqlite3_get_autocommit (held_connection_->handle ()))
         {
           try
           {
-            connection_->execute (sqlite::connection::control_rollback);
+            held_connection_->execute (sqlite::connection::control_rollback);
           }
           catch (...)
           {
@@ -65,10 +65,10 @@ namespace vesk
     void transaction_impl::
     rollback ()
     {
-      connection_->invalidate_results ();
+      held_connection_->invalidate_results ();
 
-      if (!sqlite3_get_autocommit (connection_->handle ()))
-        connection_->execute (sqlite::connection::control_rollback);
+      if (!sqlite3_get_autocommit (held_connection_->handle ()))
+        held_connection_->execute (sqlite::connection::control_rollback);
     }
   }
 }

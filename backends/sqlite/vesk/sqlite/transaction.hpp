@@ -63,7 +63,9 @@ namespace vesk
       lock_type () const {return lock_;}
 
     private:
-      details::shared_ptr<sqlite::connection> connection_;
+      // Keeps the connection alive (and out of its pool) while the
+      // transaction lives; the core's connection_ points at the same one.
+      details::shared_ptr<sqlite::connection> held_connection_;
       lock lock_;
     };
   }
