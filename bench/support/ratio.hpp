@@ -1,8 +1,12 @@
 // Runs a program's benchmarks and reports each measured case as a ratio to
 // its baseline measured in the same run, next to the ratio it must stay
-// within. Nothing is asserted: the figures are for the reader. On a busy
-// machine, run with --benchmark_repetitions=5
-// --benchmark_enable_random_interleaving=true: the ratios then use medians.
+// within. The ratio is that of the median CPU time of the repetitions of
+// each (time spent waiting for a core on a shared machine does not count;
+// a single run is its own median); the ratio of the fastest repetitions,
+// the least disturbed, is printed beside it. Nothing is asserted: the
+// figures are for the reader. A limit of 0 prints the ratios without a
+// verdict. On a busy machine, run with --benchmark_repetitions=5
+// --benchmark_enable_random_interleaving=true.
 //
 //   int main (int argc, char** argv)
 //   {
@@ -11,11 +15,11 @@
 #ifndef VESK_BENCH_SUPPORT_RATIO_HPP
 #define VESK_BENCH_SUPPORT_RATIO_HPP
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -24,61 +28,65 @@ namespace vesk_bench
 {
   struct ratio
   {
-    const char* name;
+    const char* name;     // the benchmark, with its arguments ("BM_x/64")
     const char* baseline;
-    double limit;
+    double limit;         // 0: no verdict
   };
 
-  // Passes every run on to the console and keeps, per benchmark, the median
-  // of its repetitions when they are aggregated, else the mean real time of
-  // its iteration runs.
-  class recording_reporter: public benchmark::ConsoleReporter
+  // Passes the runs on to the console (only the aggregates of repeated
+  // benchmarks) and keeps the CPU time of every repetition of each.
+  class repetition_reporter: public benchmark::ConsoleReporter
   {
   public:
     void
     ReportRuns (const std::vector<Run>& runs) override
     {
+      std::vector<Run> shown;
       for (const Run& r: runs)
       {
-        if (r.error_occurred)
-          continue;
-
-        entry& e (times_[r.run_name.str ()]);
-        if (r.run_type == Run::RT_Aggregate)
+        if (r.run_type == Run::RT_Iteration)
         {
-          if (r.aggregate_name == "median")
-            e.median = r.GetAdjustedRealTime ();
+          if (!r.error_occurred)
+            times_[key (r)].push_back (r.GetAdjustedCPUTime ());
+          if (r.repetitions > 1)
+            continue;
         }
-        else
-        {
-          e.sum += r.GetAdjustedRealTime ();
-          ++e.runs;
-        }
+        shown.push_back (r);
       }
-      benchmark::ConsoleReporter::ReportRuns (runs);
+
+      if (!shown.empty ())
+        benchmark::ConsoleReporter::ReportRuns (shown);
     }
 
-    // The benchmark's time, or a negative value when it did not run.
-    double
-    time (const std::string& name) const
+    // The median and the fastest repetition; false when it did not run.
+    bool
+    times (const std::string& name, double& median, double& fastest) const
     {
-      std::map<std::string, entry>::const_iterator i (times_.find (name));
-      if (i == times_.end ())
-        return -1.0;
-      if (i->second.median >= 0)
-        return i->second.median;
-      return i->second.runs != 0 ? i->second.sum / i->second.runs : -1.0;
+      std::map<std::string, std::vector<double>>::const_iterator i (
+        times_.find (name));
+      if (i == times_.end () || i->second.empty ())
+        return false;
+
+      std::vector<double> v (i->second);
+      std::sort (v.begin (), v.end ());
+      std::size_t n (v.size ());
+      median = n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+      fastest = v.front ();
+      return true;
     }
 
   private:
-    struct entry
+    // The name without what the run's settings add to it
+    // ("/iterations:3", "/repeats:5").
+    static std::string
+    key (const Run& r)
     {
-      double median = -1.0;
-      double sum = 0;
-      int runs = 0;
-    };
+      return r.run_name.args.empty ()
+        ? r.run_name.function_name
+        : r.run_name.function_name + '/' + r.run_name.args;
+    }
 
-    std::map<std::string, entry> times_;
+    std::map<std::string, std::vector<double>> times_;
   };
 
   inline int
@@ -88,21 +96,27 @@ namespace vesk_bench
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
       return 1;
 
-    recording_reporter reporter;
+    repetition_reporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown ();
 
-    std::printf ("\n%-44s %-36s %8s %8s\n", "benchmark", "baseline", "ratio",
-                 "limit");
+    std::printf ("\nratio of median CPU time (of the fastest repetitions "
+                 "beside it)\n%-36s %-30s %8s %8s %8s\n", "benchmark",
+                 "baseline", "median", "fastest", "limit");
     for (const ratio& r: ratios)
     {
-      double t (reporter.time (r.name)), b (reporter.time (r.baseline));
-      if (t < 0 || b <= 0)
+      double tm, tf, bm, bf;
+      if (!reporter.times (r.name, tm, tf) ||
+          !reporter.times (r.baseline, bm, bf) || bm <= 0 || bf <= 0)
         continue;
 
-      double x (t / b);
-      std::printf ("%-44s %-36s %8.3f %8.2f %s\n", r.name, r.baseline, x,
-                   r.limit, x <= r.limit ? "within" : "OVER");
+      double m (tm / bm), f (tf / bf);
+      if (r.limit > 0)
+        std::printf ("%-36s %-30s %8.3f %8.3f %8.2f %s\n", r.name,
+                     r.baseline, m, f, r.limit,
+                     m <= r.limit ? "within" : "OVER");
+      else
+        std::printf ("%-36s %-30s %8.3f %8.3f\n", r.name, r.baseline, m, f);
     }
     return 0;
   }

@@ -20,7 +20,7 @@
 #include <vesk/sqlite/statement.hpp>
 #include <vesk/sqlite/transaction.hpp>
 
-#include "bench-ratio.hpp"
+#include "support/ratio.hpp"
 
 #include "../tests/support/temp-dir.hpp"
 #include "bench-data.hpp"
@@ -384,8 +384,8 @@ int
 main (int argc, char** argv)
 {
   // Several repetitions in random order, so that the shared machine's
-  // load falls on every benchmark alike; the ratios use the fastest
-  // repetition of each (the least disturbed) and, beside it, the median.
+  // load falls on every benchmark alike; the ratios use the median of
+  // each and, beside it, the fastest repetition (the least disturbed).
   std::vector<char*> args (argv, argv + argc);
   std::string repetitions ("--benchmark_repetitions=11");
   std::string interleave ("--benchmark_enable_random_interleaving=true");
@@ -393,7 +393,7 @@ main (int argc, char** argv)
   args.insert (args.begin () + 1, &repetitions[0]);
   int n (static_cast<int> (args.size ()));
 
-  return vesk_sqlite_bench::run (
+  return vesk_bench::run (
     n, args.data (),
     {{"BM_persist_vesk", "BM_persist_c_api", 1.10},
      {"BM_load_vesk", "BM_load_c_api", 1.10},
