@@ -51,7 +51,8 @@ namespace vesk
     // backend's exception on unchanged; the handle is finalized either
     // way. The one outcome a backend cannot know is that of a commit
     // during which its connection was lost: it then throws
-    // vesk::connection_lost, and the caller must not assume either.
+    // vesk::commit_unknown (a connection_lost), and the caller must assume
+    // neither outcome (vesk::transact does not run the transaction again).
     virtual void
     commit () = 0;
 
