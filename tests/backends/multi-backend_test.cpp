@@ -25,7 +25,7 @@ namespace
 
     vesk::transaction t (db.begin ());
     long long v (0);
-    bind rb[1] = {{&v, bind::integer, nullptr, 0, nullptr, nullptr}};
+    bind rb[1] = {vesk::sqlite::bind_value (v)};
     vesk::sqlite::binding result (rb, 1);
 
     vesk::query_base ordered (q);

@@ -162,7 +162,7 @@ namespace
     {
       SCOPED_TRACE (w.name);
       long long one (0);
-      bind rb[1] = {{&one, bind::integer, nullptr, 0, nullptr, nullptr}};
+      bind rb[1] = {vesk::sqlite::bind_value (one)};
       binding res (rb, 1);
       vesk::details::shared_ptr<vesk::sqlite::query_result> q (
         vesk::sqlite::execute_query (

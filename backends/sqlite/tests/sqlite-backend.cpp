@@ -124,7 +124,7 @@ namespace
   {
     using namespace vesk_conformance;
 
-    b[0] = bind {&i.id, bind::integer, nullptr, 0, nullptr, nullptr};
+    b[0] = vesk::sqlite::bind_value (i.id);
     b[1] = bind {mask & col_first ? i.first : nullptr, bind::text,
                  &i.first_size, sizeof (i.first), nullptr,
                  &i.first_truncated};
@@ -340,7 +340,7 @@ namespace
       i.init (p);
 
       bind b[6];
-      b[0] = bind {&i.id, bind::integer, nullptr, 0, nullptr, nullptr};
+      b[0] = vesk::sqlite::bind_value (i.id);
       column_params (i, mask, b + 1);
       binding pb (b, 6);
 
@@ -359,7 +359,7 @@ namespace
       binding rb (r, 8);
 
       long long key (id);
-      bind p[1] = {{&key, bind::integer, nullptr, 0, nullptr, nullptr}};
+      bind p[1] = {vesk::sqlite::bind_value (key)};
       binding pb (p, 1);
 
       vesk::sqlite::select_statement st (current_connection (), select_text,
@@ -397,7 +397,7 @@ namespace
 
       bind b[6];
       column_params (i, mask, b);
-      b[5] = bind {&i.id, bind::integer, nullptr, 0, nullptr, nullptr};
+      b[5] = vesk::sqlite::bind_value (i.id);
       binding pb (b, 6);
 
       vesk::sqlite::update_statement st (current_connection (), update_text,
@@ -410,7 +410,7 @@ namespace
     {
       person_image i;
       bind b[6];
-      b[0] = bind {&i.id, bind::integer, nullptr, 0, nullptr, nullptr};
+      b[0] = vesk::sqlite::bind_value (i.id);
       column_params (i, vesk_conformance::col_person, b + 1);
       binding pb (b, 6);
 
@@ -494,9 +494,9 @@ namespace
       long long version;
       bool migration;
       bind r[3] = {
-        {name, bind::text, &name_size, sizeof (name), nullptr, nullptr},
-        {&version, bind::integer, nullptr, 0, nullptr, nullptr},
-        {&migration, bind::boolean, nullptr, 0, nullptr, nullptr}};
+        vesk::sqlite::bind_value (name, name_size, sizeof (name)),
+        vesk::sqlite::bind_value (version),
+        vesk::sqlite::bind_value (migration)};
       binding rb (r, 3);
 
       vesk::sqlite::select_statement st (
