@@ -1,5 +1,6 @@
 #include <vesk/query.hpp>
 
+#include <cstdint>
 #include <utility>
 
 #include <vesk/details/assert.hpp>
@@ -309,6 +310,107 @@ namespace vesk
     r.append (y);
     r.append (k, x.clause_.size () - 1);
     return r;
+  }
+
+  bool query_structure::
+  indexed (part::kind_type k)
+  {
+    switch (k)
+    {
+    case part::part_concat:
+    case part::part_and:
+    case part::part_or:
+    case part::part_equal:
+    case part::part_ext_16:
+    case part::part_ext_17:
+    case part::part_ext_18:
+    case part::part_ext_19:
+    case part::part_ext_20:
+      return true;
+    default:
+      return false;
+    }
+  }
+
+  std::size_t query_structure::
+  operand_count (const part& p)
+  {
+    if (indexed (p.kind))
+      return 2;
+
+    switch (p.kind)
+    {
+    case part::part_not:
+    case query_kind::part_is_null:
+    case query_kind::part_is_not_null:
+      return 1;
+    case query_kind::part_in:
+      return p.data != SIZE_MAX ? p.data + 1 : SIZE_MAX;
+    case query_kind::part_like:
+      return p.data <= 1 ? p.data + 2 : SIZE_MAX;
+    case query_kind::part_between:
+      return 3;
+    default:
+      return 0;
+    }
+  }
+
+  query_structure::
+  query_structure (const query_base& q)
+  {
+    const std::vector<part>& clause (q.clause ());
+    const std::size_t strings (q.strings ().size ());
+
+    starts_.resize (clause.size ());
+
+    // The starts of the subexpressions not yet taken as operands, in
+    // clause order: side by side, together they cover the parts before i.
+    std::vector<std::size_t> open;
+
+    for (std::size_t i (0); i != clause.size (); ++i)
+    {
+      const part& p (clause[i]);
+      VESK_ASSERT (p.kind <= part::part_ext_20);
+
+      switch (p.kind)
+      {
+      case part::part_column:
+      case part::part_value_param:
+      case part::part_ref_param:
+        VESK_ASSERT (p.native_info != nullptr);
+        break;
+      case part::part_native:
+        VESK_ASSERT (p.data < strings);
+        break;
+      case query_kind::part_like:
+        VESK_ASSERT (p.data <= 1);
+        break;
+      default:
+        break;
+      }
+
+      std::size_t operands (operand_count (p));
+      VESK_ASSERT (operands <= open.size ());
+
+      if (indexed (p.kind))
+      {
+        VESK_ASSERT (p.data < i);
+        VESK_ASSERT (p.data + 1 == open.back ());
+      }
+
+      std::size_t s (i);
+      if (operands != 0)
+      {
+        s = open[open.size () - operands];
+        open.resize (open.size () - operands);
+      }
+
+      open.push_back (s);
+      starts_[i] = s;
+    }
+
+    if (!clause.empty ())
+      VESK_ASSERT (open.size () == 1);
   }
 
   query_base

@@ -425,6 +425,83 @@ namespace vesk
     constexpr part::kind_type part_greater_equal = part::part_ext_20;
   }
 
+  // The checked structure of a clause: what a backend builds from an
+  // expression before it reads any part of it for rendering, and what lets
+  // it render without recursion. A clause built by hand with append (kind,
+  // data) may break the encoding; building a query_structure rejects it
+  // the way every contract break is rejected (VESK_ASSERT; in builds with
+  // VESK_ASSERT_THROW, a details::contract_violation), and no clause, however
+  // built, makes the check read outside clause () or strings ().
+  //
+  //   vesk::query_structure s (q);  // asserts unless q is well formed
+  //   std::size_t e (q.clause ().size () - 1), x (s.start (e));
+  //
+  // One pass over the parts with a stack of the starts of the
+  // subexpressions still open. The first part that breaks the encoding
+  // stops it, with the checked expression as the message:
+  //
+  //   "p.kind <= part::part_ext_20"   a kind outside 0 to 20
+  //   "p.native_info != nullptr"      a column or parameter part without a
+  //                                   column
+  //   "p.data < strings"              a part_native's position outside
+  //                                   strings ()
+  //   "p.data <= 1"                   a part_like whose data is not 0 or 1
+  //   "operands <= open.size ()"      an operator without all its operands
+  //                                   (operand_count) before it
+  //   "p.data < i"                    a two-operand index not before its
+  //                                   operator
+  //   "p.data + 1 == open.back ()"    a two-operand index not at the end of
+  //                                   the subexpression before the right
+  //                                   operand
+  //   "open.size () == 1"             a non-empty clause that is not exactly
+  //                                   one expression
+  //
+  // Once built, for the clause it was built from (as long as that clause
+  // is unchanged), it guarantees: every part e is the end of exactly one
+  // subexpression, the parts start (e) to e; start (e) <= e, and start (e)
+  // == e exactly for the kinds 0 to 5; the last part's subexpression starts
+  // at 0. The operands of the operator at e are subexpressions laid side by
+  // side before it: the last ends at e - 1, and each earlier one at
+  // start (x) - 1 of the operand x after it, which is never below 0; for a
+  // two-operand operator the left one ends at its data. Column and
+  // parameter parts have a column, a part_native's data indexes strings ().
+  // It cannot check what a parameter's data points at: a parameter part is
+  // made by append_ref, append_val or code that holds a query_param.
+  //
+  // A value class; it refers to nothing of the expression it checked.
+  class VESK_EXPORT query_structure
+  {
+  public:
+    // Checks q's clause as described above. An empty clause is valid and
+    // gives an empty structure.
+    explicit query_structure (const query_base& q);
+
+    // The number of parts of the checked clause.
+    std::size_t
+    size () const {return starts_.size ();}
+
+    // The position of the first part of the subexpression that ends at
+    // part e (e < size ()).
+    std::size_t
+    start (std::size_t e) const {return starts_[e];}
+
+    // The number of operands that part p takes: 0 for kinds 0 to 5, 1 for
+    // part_not, part_is_null and part_is_not_null, 1 + data for part_in
+    // (at most SIZE_MAX), 2 + data for part_like (data 0 or 1), 3 for
+    // part_between, and 2 for the kinds with an index (6 to 8, 15 to 20).
+    static std::size_t
+    operand_count (const query_base::clause_part& p);
+
+    // Whether the operator kind k takes two operands and records the end of
+    // the left one in data: part_concat, part_and, part_or, part_equal and
+    // kinds 16 to 20.
+    static bool
+    indexed (query_base::clause_part::kind_type k);
+
+  private:
+    std::vector<std::size_t> starts_;
+  };
+
   namespace details
   {
     // The shared shape of the scalar conversions: V is read and written
@@ -635,11 +712,13 @@ namespace vesk
       return q;
     }
 
+    // The pattern and the escape are text parameters whatever T is: they
+    // convert through a text column (this one when T is std::string).
     query_base
     like (const std::string& pattern) const
     {
       query_base q (base ());
-      q.append_val<std::string> (pattern, this);
+      q.append_val<std::string> (pattern, text_column ());
       q.append (query_kind::part_like, 0);
       return q;
     }
@@ -648,8 +727,8 @@ namespace vesk
     like (const std::string& pattern, const std::string& escape) const
     {
       query_base q (base ());
-      q.append_val<std::string> (pattern, this);
-      q.append_val<std::string> (escape, this);
+      q.append_val<std::string> (pattern, text_column ());
+      q.append_val<std::string> (escape, text_column ());
       q.append (query_kind::part_like, 1);
       return q;
     }
@@ -667,6 +746,18 @@ namespace vesk
   private:
     const native_column_info*
     base () const {return this;}
+
+    const native_column_info*
+    text_column () const
+    {
+      if constexpr (std::is_same_v<T, std::string>)
+        return this;
+      else
+      {
+        static constexpr query_column<std::string> text (nullptr, "");
+        return &text;
+      }
+    }
 
     query_base
     unary (query_base::clause_part::kind_type k) const

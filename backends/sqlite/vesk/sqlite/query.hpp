@@ -18,7 +18,13 @@
 // survives: part_and (x AND y), part_or (x OR y), part_not (NOT x),
 // part_equal (x = y), the kinds of vesk::query_kind as that namespace
 // describes them, part_true TRUE, part_false FALSE, and part_concat the two
-// texts joined by a space (none when one side already has one there).
+// texts joined by a space (none when one side already has one there). An
+// IN with an empty list is (0): false whatever its left operand is, NULL
+// included, and so its negation is true; the left operand, parameters and
+// all, is left out.
+//
+// Translation takes time and memory linear in the number of parts, and
+// no call stack beyond its own frame, however deep the expression.
 #ifndef VESK_SQLITE_QUERY_HPP
 #define VESK_SQLITE_QUERY_HPP
 
@@ -69,8 +75,11 @@ namespace vesk
     bind_parameter (const query_parameter& p, bind& b, param_slot& s);
 
     // Translates q's condition. sql receives the condition (empty for an
-    // empty q), params its parameters in marker order. A clause that breaks
-    // the postfix encoding (an operand missing) is a caller error, asserted.
+    // empty q), params its parameters in marker order, one per ? marker. The
+    // clause is checked by vesk::query_structure before any part of it is
+    // read: a clause that breaks the postfix encoding is a caller error,
+    // asserted there (sql and params are left empty when the assertion
+    // throws).
     VESK_SQLITE_EXPORT void
     translate (const vesk::query_base& q,
                std::string& sql,
@@ -78,7 +87,10 @@ namespace vesk
 
     // head, then q's condition: after " WHERE " unless the condition is
     // empty or starts with a clause of its own (ORDER BY, GROUP BY, LIMIT,
-    // HAVING, WINDOW or WHERE), which only gets a space.
+    // HAVING, WINDOW or WHERE), which only gets a space. The keyword is
+    // recognised in any case and only as a whole word: a letter, digit, _,
+    // $ or non-ASCII byte after it makes it part of a name, so that
+    // group_id = 2 or order_no > 1 are conditions.
     VESK_SQLITE_EXPORT std::string
     query_text (const std::string& head,
                 const vesk::query_base& q,
