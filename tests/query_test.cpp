@@ -778,3 +778,326 @@ namespace
     expect_counts (2, 2, 2);
   }
 }
+
+namespace
+{
+  using vesk::query_base;
+  using vesk::query_structure;
+  typedef query_base::clause_part part;
+  namespace qk = vesk::query_kind;
+
+  const vesk::query_column<long long> id ("t", "id");
+
+  // The regular expression that matches text literally.
+  std::string
+  literal (const std::string& text)
+  {
+    std::string r;
+    for (char c: text)
+    {
+      if (std::string ("\\^$.|?*+()[]{}").find (c) != std::string::npos)
+        r += '\\';
+      r += c;
+    }
+    return r;
+  }
+
+  struct malformed
+  {
+    const char* name;
+    std::function<query_base ()> make;
+    const char* assertion;
+  };
+
+  // Clauses built by hand that break the encoding, each with the check
+  // that rejects it. None of them may make the check read outside the
+  // clause (the sanitizer builds run them too).
+  const std::vector<malformed>&
+  malformed_clauses ()
+  {
+    static const std::vector<malformed> rows = {
+      {"in with more items than operands",
+       [] {
+         query_base y (&id);
+         y.append (qk::part_in, 5);
+         return query_base ("1") && y;
+       },
+       "operands <= open.size ()"},
+      {"in with a wrapping item count",
+       [] {
+         query_base y (&id);
+         y.append (qk::part_in, SIZE_MAX);
+         return y;
+       },
+       "operands <= open.size ()"},
+      {"index behind the operator",
+       [] {
+         query_base y ("b");
+         y.append (part::part_and, 5);
+         return query_base ("a") && y;
+       },
+       "p.data < i"},
+      {"index pointing at its own operator",
+       [] {
+         query_base y ("b");
+         y.append (part::part_and, 1);
+         return query_base ("a") && y;
+       },
+       "p.data < i"},
+      {"index at SIZE_MAX",
+       [] {
+         query_base y ("a");
+         y.append ("b");
+         y.append (part::part_concat, SIZE_MAX);
+         return y;
+       },
+       "p.data < i"},
+      {"index skipping an operand: [a, b, c, and 0]",
+       [] {
+         query_base y ("a");
+         y.append ("b");
+         y.append ("c");
+         y.append (part::part_and, 0);
+         return y;
+       },
+       "p.data + 1 == open.back ()"},
+      {"index inside the right operand",
+       [] {
+         query_base y ("a");
+         y.append (id == 1LL);
+         y.append (qk::part_less, 2);
+         return y;
+       },
+       "p.data + 1 == open.back ()"},
+      {"two-operand operator with one operand",
+       [] {
+         query_base y ("a");
+         y.append (part::part_or, 0);
+         return y;
+       },
+       "operands <= open.size ()"},
+      {"operator first",
+       [] {
+         query_base y;
+         y.append (part::part_and, 0);
+         return y;
+       },
+       "operands <= open.size ()"},
+      {"not without operand",
+       [] {
+         query_base y;
+         y.append (part::part_not, 0);
+         return y;
+       },
+       "operands <= open.size ()"},
+      {"is_null without operand",
+       [] {
+         query_base y;
+         y.append (qk::part_is_null, 0);
+         return y;
+       },
+       "operands <= open.size ()"},
+      {"between with two operands",
+       [] {
+         query_base y (&id);
+         y.append_val<long long> (1, &id);
+         y.append (qk::part_between, 0);
+         return y;
+       },
+       "operands <= open.size ()"},
+      {"like with an escape but no pattern",
+       [] {
+         query_base y (&id);
+         y.append_val<long long> (1, &id);
+         y.append (qk::part_like, 1);
+         return y;
+       },
+       "operands <= open.size ()"},
+      {"like with data 2",
+       [] {
+         query_base y (&id);
+         y.append ("a");
+         y.append ("b");
+         y.append ("c");
+         y.append (qk::part_like, 2);
+         return y;
+       },
+       "p.data <= 1"},
+      {"two expressions side by side",
+       [] {
+         query_base y ("a");
+         y.append ("b");
+         return y;
+       },
+       "open.size () == 1"},
+      {"operand left over below an operator",
+       [] {
+         query_base y ("a");
+         y.append ("b");
+         y.append ("c");
+         y.append (part::part_and, 1);
+         return y;
+       },
+       "open.size () == 1"},
+      {"unknown kind",
+       [] {
+         query_base y ("a");
+         y.append (static_cast<part::kind_type> (21), 0);
+         return y;
+       },
+       "p.kind <= part::part_ext_20"},
+      {"column without a column",
+       [] {
+         query_base y;
+         y.append (part::part_column, 0);
+         return y;
+       },
+       "p.native_info != nullptr"},
+      {"value parameter without a column",
+       [] {
+         query_base y (&id);
+         y.append (part::part_value_param,
+                   reinterpret_cast<std::size_t> (
+                     new vesk::val_query_param<long long> (1)));
+         y.append (part::part_equal, 0);
+         return y;
+       },
+       "p.native_info != nullptr"},
+      {"native text position outside strings ()",
+       [] {
+         query_base y;
+         y.append (part::part_native, 0);
+         return y;
+       },
+       "p.data < strings"},
+      {"native text position at SIZE_MAX",
+       [] {
+         query_base y ("a");
+         y.append (part::part_native, SIZE_MAX);
+         y.append (part::part_or, 0);
+         return y;
+       },
+       "p.data < strings"}};
+    return rows;
+  }
+
+  TEST (query_structure_death, malformed_clauses_are_rejected)
+  {
+    for (const malformed& m: malformed_clauses ())
+    {
+      SCOPED_TRACE (m.name);
+      query_base q (m.make ());
+      EXPECT_DEATH (query_structure s (q),
+                    "assertion failed: " + literal (m.assertion) + "\n");
+    }
+  }
+
+  // The starts of every subexpression, for clauses that the operators and
+  // the typed columns build, and for the ones built by hand that are well
+  // formed.
+  TEST (query_structure, starts_of_well_formed_clauses)
+  {
+    query_base in_hand (&id);
+    in_hand.append ("1");
+    in_hand.append ("2");
+    in_hand.append (qk::part_in, 2);
+
+    struct row
+    {
+      const char* name;
+      query_base q;
+      std::vector<std::size_t> starts;
+    };
+
+    const row rows[] = {
+      {"empty", query_base (), {}},
+      {"leaf", query_base (false), {0}},
+      {"(a && b) || c", (query_base ("a") && "b") || "c", {0, 1, 0, 3, 0}},
+      {"c || (a && b)", query_base ("c") || (query_base ("a") && "b"),
+       {0, 1, 2, 1, 0}},
+      {"!(id == 1) += x", !(id == 1LL) += "x", {0, 1, 0, 0, 4, 0}},
+      {"in, like, between",
+       id.in (1, 2) && id.like ("a", "!") && id.between (1, 2),
+       {0, 1, 2, 0, 4, 5, 6, 4, 0, 9, 10, 11, 9, 0}},
+      {"in nothing, is_null", id.in () || id.is_null (), {0, 0, 2, 2, 0}},
+      {"in built by hand", in_hand, {0, 1, 2, 0}}};
+
+    for (const row& r: rows)
+    {
+      SCOPED_TRACE (r.name);
+      query_structure s (r.q);
+      ASSERT_EQ (s.size (), r.starts.size ());
+      for (std::size_t e (0); e != s.size (); ++e)
+        EXPECT_EQ (s.start (e), r.starts[e]) << "part " << e;
+    }
+  }
+
+  // The operand counts that every backend relies on.
+  TEST (query_structure, operand_counts)
+  {
+    struct row
+    {
+      part::kind_type kind;
+      std::size_t data;
+      std::size_t operands;
+      bool indexed;
+    };
+
+    const row rows[] = {
+      {part::part_column, 0, 0, false},  {part::part_native, 5, 0, false},
+      {part::part_true, 0, 0, false},    {part::part_false, 0, 0, false},
+      {part::part_concat, 3, 2, true},   {part::part_and, 3, 2, true},
+      {part::part_or, 3, 2, true},       {part::part_not, 0, 1, false},
+      {qk::part_is_null, 0, 1, false},   {qk::part_is_not_null, 0, 1, false},
+      {qk::part_in, 0, 1, false},        {qk::part_in, 7, 8, false},
+      {qk::part_in, SIZE_MAX, SIZE_MAX, false},
+      {qk::part_like, 0, 2, false},      {qk::part_like, 1, 3, false},
+      {qk::part_like, 2, SIZE_MAX, false},
+      {qk::part_between, 0, 3, false},   {part::part_equal, 0, 2, true},
+      {qk::part_not_equal, 0, 2, true},  {qk::part_greater_equal, 0, 2, true}};
+
+    for (const row& r: rows)
+    {
+      SCOPED_TRACE (r.kind);
+      part p {r.kind, r.data, nullptr};
+      EXPECT_EQ (query_structure::operand_count (p), r.operands);
+      EXPECT_EQ (query_structure::indexed (r.kind), r.indexed);
+    }
+  }
+
+  // The check is one pass: a chain of a million operators is checked
+  // without recursion, and its last part spans the whole clause.
+  TEST (query_structure, deep_chain)
+  {
+    // What || builds, without copying the chain at every step.
+    query_base q (id == 0LL);
+    for (long long i (1); i != 1000000; ++i)
+    {
+      std::size_t n (q.clause ().size ());
+      q.append (id == i);
+      q.append (part::part_or, n - 1);
+    }
+
+    query_structure s (q);
+    EXPECT_EQ (s.size (), q.clause ().size ());
+    EXPECT_EQ (s.start (s.size () - 1), 0u);
+  }
+
+  // A pattern is text on any column, so that its conversion reads the
+  // std::string that the parameter holds.
+  TEST (query, like_binds_its_pattern_as_text)
+  {
+    query_base q (id.like ("1%", "!"));
+    for (std::size_t i: {1, 2})
+    {
+      const part& p (q.clause ()[i]);
+      ASSERT_NE (p.native_info, nullptr);
+      EXPECT_EQ (p.native_info->type, vesk::column_value::text);
+
+      vesk::column_value v {};
+      p.native_info->to_value (
+        reinterpret_cast<const vesk::query_param*> (p.data)->value, v);
+      EXPECT_EQ (std::string (v.data, v.size), i == 1 ? "1%" : "!");
+    }
+  }
+}
