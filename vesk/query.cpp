@@ -361,7 +361,7 @@ namespace vesk
     const std::vector<part>& clause (q.clause ());
     const std::size_t strings (q.strings ().size ());
 
-    starts_.resize (clause.size ());
+    starts_.reserve (clause.size ());
 
     // The starts of the subexpressions not yet taken as operands, in
     // clause order: side by side, together they cover the parts before i.
@@ -406,7 +406,7 @@ namespace vesk
       }
 
       open.push_back (s);
-      starts_[i] = s;
+      starts_.push_back (s);
     }
 
     if (!clause.empty ())
