@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds the statement-processing fuzz targets with clang and runs each for
+# Builds the fuzz targets (the statement processors, and vesk-sqlite's
+# translation of dynamic queries) with clang and runs each for
 # the given number of seconds (default 60), starting from a copy of its seed
 # corpus in fuzz/corpus/<target>/. Exits non-zero on any crash, hang, leak or
 # sanitizer report; the failing inputs are kept in <build>/artifacts/.
@@ -14,7 +15,7 @@ seconds=${1:-60}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${VESK_FUZZ_BUILD_DIR:-$source_dir/build/fuzz}
 jobs=${VESK_FUZZ_BUILD_JOBS:-4}
-targets="process_insert_fuzz process_select_fuzz process_update_fuzz"
+targets="process_insert_fuzz process_select_fuzz process_update_fuzz translate_fuzz"
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -24,7 +25,7 @@ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
   -DBUILD_SHARED_LIBS=OFF \
   -DVESK_BUILD_TESTS=OFF \
   -DVESK_BUILD_BENCHMARKS=OFF \
-  -DVESK_BUILD_BACKENDS=OFF \
+  -DVESK_BUILD_BACKENDS=ON \
   -DVESK_BUILD_EXAMPLES=OFF \
   -DVESK_INSTALL=OFF
 cmake --build "$build_dir" -j "$jobs" --target $targets
