@@ -519,7 +519,9 @@ namespace
     switch (k % columns)
     {
     case 0: f (typed<long long> {c_id, 0, &make_integer}); break;
-    case 1: f (typed<std::optional<long long>> {c_i, 1, &make_optional_integer}); break;
+    case 1:
+      f (typed<std::optional<long long>> {c_i, 1, &make_optional_integer});
+      break;
     case 2: f (typed<std::optional<double>> {c_r, 2, &make_real}); break;
     case 3: f (typed<std::optional<std::string>> {c_s, 3, &make_text}); break;
     case 4: f (typed<std::string> {c_w, 4, &make_word}); break;
@@ -766,11 +768,11 @@ namespace
       for (std::size_t r (0); r != rows_.size (); ++r)
       {
         const cell& w (rows_[r][4]);
-        m[r] = w.kind == cell::null ? n : (like (pattern, escape, w.s) ? t : f);
+        m[r] = w.kind == cell::null ? n
+                                    : (like (pattern, escape, w.s) ? t : f);
       }
-      push (escape < 0
-              ? c_w.like (pattern)
-              : c_w.like (pattern, std::string (1, static_cast<char> (escape))),
+      std::string e_text (1, static_cast<char> (escape));
+      push (escape < 0 ? c_w.like (pattern) : c_w.like (pattern, e_text),
             std::move (m));
     }
 
@@ -981,6 +983,13 @@ namespace
            std::strchr (" \t()\".=<>!,?_", c) != nullptr;
   }
 
+  std::size_t
+  markers (const std::string& sql)
+  {
+    std::ptrdiff_t n (std::count (sql.begin (), sql.end (), '?'));
+    return static_cast<std::size_t> (n);
+  }
+
   std::set<long long>
   select_ids (vesk::sqlite::database& db, const std::string& head,
               const query_base& q)
@@ -1023,13 +1032,13 @@ namespace
 
     for (const std::string& v: bound)
     {
-      if (v.size () >= 4 && !std::all_of (v.begin (), v.end (), own_character) &&
+      if (v.size () >= 4 &&
+          !std::all_of (v.begin (), v.end (), own_character) &&
           sql.find (v) != std::string::npos)
         vesk_fuzz::fail ("a value in the text");
     }
 
-    if (static_cast<std::size_t> (std::count (sql.begin (), sql.end (), '?')) !=
-        params.size ())
+    if (markers (sql) != params.size ())
       vesk_fuzz::fail ("markers and parameters differ in number");
 
     std::set<long long> expected;
@@ -1110,7 +1119,8 @@ namespace
 
       for (std::size_t e (0); e != s.size (); ++e)
       {
-        std::size_t b (s.start (e)), ops (vesk::query_structure::operand_count (c[e]));
+        std::size_t b (s.start (e));
+        std::size_t ops (vesk::query_structure::operand_count (c[e]));
         if (b > e || (ops == 0) != (b == e))
           vesk_fuzz::fail ("a start out of place");
 
@@ -1151,8 +1161,7 @@ namespace
     if (!valid)
       vesk_fuzz::fail ("an invalid clause translated");
 
-    if (static_cast<std::size_t> (std::count (sql.begin (), sql.end (), '?')) !=
-        params.size ())
+    if (markers (sql) != params.size ())
       vesk_fuzz::fail ("markers and parameters differ in number");
   }
 }

@@ -286,11 +286,12 @@ namespace
     vesk::sqlite::translate (q, sql, params);
 
     ASSERT_EQ (params.size (), n);
-    EXPECT_EQ (params[0].param,
-               reinterpret_cast<const vesk::query_param*> (q.clause ()[1].data));
-    EXPECT_EQ (params[n - 1].param,
-               reinterpret_cast<const vesk::query_param*> (
-                 q.clause ()[q.clause ().size () - 3].data));
+    auto param = [&q] (std::size_t i)
+    {
+      return reinterpret_cast<const vesk::query_param*> (q.clause ()[i].data);
+    };
+    EXPECT_EQ (params[0].param, param (1));
+    EXPECT_EQ (params[n - 1].param, param (q.clause ().size () - 3));
 
     std::string one ("(\"t\".\"id\" = ?)");
     EXPECT_EQ (sql.size (), n * one.size () + (n - 1) * (2 + 4));
