@@ -607,7 +607,10 @@ namespace
     }
 
   private:
-    static constexpr std::size_t max_depth = 40;
+    // SQLite's parser stack (100 entries in 3.40) holds about 30 levels of
+    // right-nested parentheses; an operator of the target's adds at most
+    // two, so 16 levels of operators always prepare.
+    static constexpr std::size_t max_depth = 16;
     static constexpr std::size_t max_parts = 3000;
 
     std::vector<tv>
