@@ -1001,7 +1001,7 @@ namespace
 
     vesk::transaction tr (db.begin ());
     long long v (0);
-    bind rb[1] = {{&v, bind::integer, nullptr, 0, nullptr, nullptr}};
+    bind rb[1] = {vesk::sqlite::bind_value (v)};
     vesk::sqlite::binding res (rb, 1);
     std::set<long long> r;
     {

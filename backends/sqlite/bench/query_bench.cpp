@@ -14,7 +14,7 @@
 #include <vesk/query.hpp>
 #include <vesk/sqlite/query.hpp>
 
-#include "ratio.hpp"
+#include "support/ratio.hpp"
 
 namespace
 {

@@ -198,7 +198,7 @@ namespace
 
     vesk::transaction t (db.begin ());
     long long v (0);
-    bind rb[1] = {{&v, bind::integer, nullptr, 0, nullptr, nullptr}};
+    bind rb[1] = {vesk::sqlite::bind_value (v)};
     vesk::sqlite::binding res (rb, 1);
     vesk::details::shared_ptr<vesk::sqlite::query_result> r (
       vesk::sqlite::execute_query (
