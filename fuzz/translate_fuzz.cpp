@@ -593,7 +593,8 @@ namespace
     {
     }
 
-    // Runs the program; the result is the conjunction of what is left.
+    // Runs the program; the result is the conjunction of the (at most
+    // four) expressions left on top.
     expr
     run ()
     {
@@ -601,15 +602,16 @@ namespace
         step (in_.next ());
 
       expr r {query_base (), all (t), false, 0};
-      for (expr& x: stack_)
-        r = combine (r, x, true);
+      std::size_t n (std::min<std::size_t> (stack_.size (), 4));
+      for (std::size_t k (stack_.size () - n); k != stack_.size (); ++k)
+        r = combine (r, stack_[k], true);
       return r;
     }
 
   private:
-    // SQLite's parser stack (100 entries in 3.40) holds about 30 levels of
-    // right-nested parentheses; an operator of the target's adds at most
-    // two, so 16 levels of operators always prepare.
+    // SQLite's parser stack (100 entries in 3.40) holds some 30 levels of
+    // nested parentheses: 16 levels of operators, and 4 more for the
+    // conjunction of the result, always prepare.
     static constexpr std::size_t max_depth = 16;
     static constexpr std::size_t max_parts = 3000;
 
