@@ -192,7 +192,8 @@ namespace vesk_test
   // [table].[column], parameters as :1, :2, ... in text order, and the
   // parameters' canonical values beside the text. Written as a stack
   // machine over the postfix clause, independently of any other backend's
-  // translation; the clause must be well formed.
+  // translation; like every backend's, it checks the clause with
+  // vesk::query_structure before it reads a part.
   inline std::string
   translate (const vesk::query_base& q,
              std::vector<vesk::column_value>& values)
@@ -201,6 +202,7 @@ namespace vesk_test
     namespace k = vesk::query_kind;
 
     values.clear ();
+    vesk::query_structure checked (q);
     std::vector<std::string> stack;
 
     auto pop = [&stack] ()
