@@ -434,11 +434,13 @@ namespace vesk
   // built, makes the check read outside clause () or strings ().
   //
   //   vesk::query_structure s (q);  // asserts unless q is well formed
-  //   std::size_t e (q.clause ().size () - 1), x (s.start (e));
+  //   // a part_and p at e: left operand s.start (p.data) to p.data,
+  //   // right operand p.data + 1 to e - 1, whole s.start (e) to e
   //
   // One pass over the parts with a stack of the starts of the
-  // subexpressions still open. The first part that breaks the encoding
-  // stops it, with the checked expression as the message:
+  // subexpressions still open, in time and memory linear in the number of
+  // parts. The first part that breaks the encoding stops it, with the
+  // checked expression as the message:
   //
   //   "p.kind <= part::part_ext_20"   a kind outside 0 to 20
   //   "p.native_info != nullptr"      a column or parameter part without a
@@ -468,7 +470,8 @@ namespace vesk
   // It cannot check what a parameter's data points at: a parameter part is
   // made by append_ref, append_val or code that holds a query_param.
   //
-  // A value class; it refers to nothing of the expression it checked.
+  // A value class; it refers to nothing of the expression it checked. Not
+  // synchronised: one thread at a time may use an object.
   class VESK_EXPORT query_structure
   {
   public:
