@@ -1,7 +1,19 @@
 // What a transaction costs the library itself: a begin + commit cycle on a
 // backend that does nothing (against SQLite's BEGIN and COMMIT on an
-// in-memory database), and callback registration and withdrawal (against a
-// std::vector of the same slots).
+// in-memory database), the share of 20 callbacks in that cycle (against
+// storing 20 records in an array and calling them), and callback
+// registration and withdrawal (against a std::vector of the same slots).
+//
+// The callbacks' share is the 20-callback cycle less the 0-callback cycle.
+// BM_callback_share times both cycles and the floor in turn, so that all
+// three see the same machine, and reports share_ns, floor_ns and their
+// ratio x_floor (goal: at most 1.5). Over repetitions, take the medians:
+//
+//   taskset -c 2 transaction_bench --benchmark_filter=share
+//     --benchmark_repetitions=11 --benchmark_enable_random_interleaving=true
+//
+// (one command line).
+#include <chrono>
 #include <vector>
 
 #include <sqlite3.h>
@@ -75,6 +87,103 @@ namespace
   {
     typedef callback_slot slot;
   };
+
+  // The floor of the callbacks' share: n records of the five fields of a
+  // registration stored in a preallocated array, then each called through
+  // its function pointer with the commit event. The barrier between the two
+  // loops makes the calls read back what was stored, as a commit does.
+  inline void
+  store_and_call (slots::slot* records, int* keys, std::size_t n)
+  {
+    for (std::size_t i (0); i != n; ++i)
+    {
+      slots::slot& r (records[i]);
+      r.event = vesk::transaction::event_all;
+      r.func = &ignore;
+      r.key = &keys[i];
+      r.data = 0;
+      r.state = nullptr;
+    }
+
+    benchmark::ClobberMemory ();
+
+    for (std::size_t i (0); i != n; ++i)
+      records[i].func (vesk::transaction::event_commit, records[i].key,
+                       records[i].data);
+
+    benchmark::ClobberMemory ();
+  }
+
+  void
+  BM_callback_floor (benchmark::State& state)
+  {
+    std::size_t n (static_cast<std::size_t> (state.range (0)));
+    int keys[vesk::transaction::stack_callback_count];
+    slots::slot records[vesk::transaction::stack_callback_count];
+
+    for (auto _: state)
+      store_and_call (records, keys, n);
+  }
+  BENCHMARK (BM_callback_floor)->Arg (20);
+
+  // One begin + commit cycle with n callbacks.
+  inline void
+  cycle (vesk_test::noop_database& db, int* keys, std::size_t n)
+  {
+    vesk::transaction t (db.begin ());
+    for (std::size_t i (0); i != n; ++i)
+      t.callback_register (&ignore, &keys[i]);
+    t.commit ();
+  }
+
+  void
+  BM_callback_share (benchmark::State& state)
+  {
+    typedef std::chrono::steady_clock clock;
+    typedef std::chrono::duration<double, std::nano> nanoseconds;
+    const int batch (64);
+    const std::size_t n (vesk::transaction::stack_callback_count);
+
+    vesk_test::noop_database db;
+    int keys[n];
+    slots::slot records[n];
+    nanoseconds none (0), all (0), floor (0);
+
+    delete db.begin (); // leaves a recycled implementation behind
+
+    // The count is opaque to the compiler, as a user's would be.
+    std::size_t zero (0), twenty (n);
+    benchmark::DoNotOptimize (zero);
+    benchmark::DoNotOptimize (twenty);
+
+    for (auto _: state)
+    {
+      clock::time_point t0 (clock::now ());
+      for (int i (0); i != batch; ++i)
+        cycle (db, keys, zero);
+
+      clock::time_point t1 (clock::now ());
+      for (int i (0); i != batch; ++i)
+        cycle (db, keys, twenty);
+
+      clock::time_point t2 (clock::now ());
+      for (int i (0); i != batch; ++i)
+        store_and_call (records, keys, twenty);
+
+      clock::time_point t3 (clock::now ());
+      none += t1 - t0;
+      all += t2 - t1;
+      floor += t3 - t2;
+    }
+
+    double cycles (static_cast<double> (state.iterations ()) * batch);
+    state.counters["cycle0_ns"] = none.count () / cycles;
+    state.counters["cycle20_ns"] = all.count () / cycles;
+    state.counters["share_ns"] = (all - none).count () / cycles;
+    state.counters["floor_ns"] = floor.count () / cycles;
+    state.counters["x_floor"] = (all - none) / floor;
+  }
+  BENCHMARK (BM_callback_share);
 
   const std::size_t registrations = 10000;
 
