@@ -4,15 +4,12 @@
 // storing 20 records in an array and calling them), and callback
 // registration and withdrawal (against a std::vector of the same slots).
 //
-// The callbacks' share is the 20-callback cycle less the 0-callback cycle.
-// BM_callback_share times both cycles and the floor in turn, so that all
-// three see the same machine, and reports share_ns, floor_ns and their
-// ratio x_floor (goal: at most 1.5). Over repetitions, take the medians:
+// The callbacks' share is the 20-callback cycle less the 0-callback cycle;
+// its floor is BM_callback_floor/20. On a shared machine, compare medians
+// of repetitions (one command line):
 //
-//   taskset -c 2 transaction_bench --benchmark_filter=share
-//     --benchmark_repetitions=11 --benchmark_enable_random_interleaving=true
-//
-// (one command line).
+//   taskset -c 2 transaction_bench --benchmark_repetitions=11
+//     --benchmark_enable_random_interleaving=true
 #include <chrono>
 #include <vector>
 
@@ -136,18 +133,22 @@ namespace
     t.commit ();
   }
 
+  // The callbacks' share: the time of a 20-callback cycle less that of a
+  // 0-callback cycle, both timed in turn, batch by batch, so that they see
+  // the same machine. Its time per iteration is the share of one cycle; an
+  // iteration takes far longer than that, so their number is fixed rather
+  // than left to the library, which would aim at the minimum time in shares.
   void
   BM_callback_share (benchmark::State& state)
   {
     typedef std::chrono::steady_clock clock;
-    typedef std::chrono::duration<double, std::nano> nanoseconds;
-    const int batch (64);
+    typedef std::chrono::duration<double> seconds;
+    const int batch (256);
     const std::size_t n (vesk::transaction::stack_callback_count);
 
     vesk_test::noop_database db;
     int keys[n];
-    slots::slot records[n];
-    nanoseconds none (0), all (0), floor (0);
+    seconds none (0), all (0);
 
     delete db.begin (); // leaves a recycled implementation behind
 
@@ -167,23 +168,17 @@ namespace
         cycle (db, keys, twenty);
 
       clock::time_point t2 (clock::now ());
-      for (int i (0); i != batch; ++i)
-        store_and_call (records, keys, twenty);
-
-      clock::time_point t3 (clock::now ());
-      none += t1 - t0;
-      all += t2 - t1;
-      floor += t3 - t2;
+      seconds c0 (t1 - t0), c20 (t2 - t1);
+      none += c0;
+      all += c20;
+      state.SetIterationTime ((c20 - c0).count () / batch);
     }
 
     double cycles (static_cast<double> (state.iterations ()) * batch);
-    state.counters["cycle0_ns"] = none.count () / cycles;
-    state.counters["cycle20_ns"] = all.count () / cycles;
-    state.counters["share_ns"] = (all - none).count () / cycles;
-    state.counters["floor_ns"] = floor.count () / cycles;
-    state.counters["x_floor"] = (all - none) / floor;
+    state.counters["cycle0_ns"] = none.count () * 1e9 / cycles;
+    state.counters["cycle20_ns"] = all.count () * 1e9 / cycles;
   }
-  BENCHMARK (BM_callback_share);
+  BENCHMARK (BM_callback_share)->UseManualTime ()->Iterations (2000);
 
   const std::size_t registrations = 10000;
 
@@ -241,5 +236,7 @@ main (int argc, char** argv)
     argc, argv,
     {{"BM_transaction_begin_commit/0", "BM_sqlite_begin_commit", 0.10},
      {"BM_transaction_begin_commit/20", "BM_sqlite_begin_commit", 0.10},
+     {"BM_callback_share/iterations:2000/manual_time", "BM_callback_floor/20",
+      1.5},
      {"BM_callback_register_unregister", "BM_vector_push_pop", 3.0}});
 }

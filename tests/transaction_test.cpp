@@ -500,6 +500,32 @@ TEST (transaction_callbacks, states_are_cleared_before_any_call)
   EXPECT_EQ (log, (calls {"middle:1:0"}));
 }
 
+// States come into the slots by every path: a reused free slot, an update,
+// and a handle whose slots were emptied by an earlier call.
+TEST (transaction_callbacks, states_are_cleared_whichever_way_they_came)
+{
+  calls log;
+  registrant a {&log, "a"}, b {&log, "b"}, c {&log, "c"};
+  probe t;
+  t.callback_register (&record, &a);
+  t.callback_register (&record, &b);
+  t.callback_unregister (&a);
+  t.callback_register (&record, &c, transaction::event_all, 0, &c.registered);
+  c.registered = &t;
+  EXPECT_EQ (t.callback_find (&c), 0u); // the freed slot
+  t.callback_call (transaction::event_commit);
+  EXPECT_EQ (c.registered, nullptr);
+
+  t.callback_register (&record, &a);
+  t.callback_call (transaction::event_commit);
+  t.callback_register (&record, &b);
+  t.callback_update (&b, transaction::event_all, 0, &b.registered);
+  b.registered = &t;
+  t.callback_call (transaction::event_rollback);
+  EXPECT_EQ (b.registered, nullptr);
+  EXPECT_EQ (log, (calls {"c:1:0", "b:1:0", "a:1:0", "b:2:0"}));
+}
+
 TEST (transaction_callbacks, stack_and_overflow_slots)
 {
   calls log;

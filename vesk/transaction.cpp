@@ -131,7 +131,7 @@ namespace vesk
     }
 
     if (callback_count_ != 0)
-      callback_call (commit ? event_commit : event_rollback);
+      call_callbacks (commit ? event_commit : event_rollback);
   }
 
   database& transaction::
@@ -251,6 +251,9 @@ namespace vesk
       ++callback_count_;
     }
 
+    if (state != nullptr)
+      callback_states_ = true;
+
     // Field by field, straight into the slot: copying a whole record built
     // elsewhere makes the processor wait for the record's pieces.
     s->data = data;
@@ -302,6 +305,9 @@ namespace vesk
     s.state = state;
     s.event = event;
     s.data = data;
+
+    if (state != nullptr)
+      callback_states_ = true;
   }
 
   std::size_t transaction::
@@ -336,16 +342,38 @@ namespace vesk
   void transaction::
   callback_call (unsigned short event)
   {
+    call_callbacks (event);
+  }
+
+  // Without a slot that may hold a state, the first pass is skipped.
+  void transaction::
+  call_callbacks (unsigned short event)
+  {
     std::size_t n (callback_count_);
-    std::size_t m (n < stack_callback_count ? n : stack_callback_count);
-    callback_slot* o (overflow_callbacks_.data ());
 
-    clear_states (stack_callbacks_, stack_callbacks_ + m);
-    clear_states (o, o + (n - m));
+    if (n <= stack_callback_count)
+    {
+      if (callback_states_)
+        clear_states (stack_callbacks_, stack_callbacks_ + n);
 
-    // Stack slots first, then the overflow sequence: index order.
-    call_matching (stack_callbacks_, stack_callbacks_ + m, event);
-    call_matching (o, o + (n - m), event);
+      call_matching (stack_callbacks_, stack_callbacks_ + n, event);
+    }
+    else
+    {
+      callback_slot* s (stack_callbacks_);
+      callback_slot* o (overflow_callbacks_.data ());
+      std::size_t m (n - stack_callback_count);
+
+      if (callback_states_)
+      {
+        clear_states (s, s + stack_callback_count);
+        clear_states (o, o + m);
+      }
+
+      // Stack slots first, then the overflow sequence: index order.
+      call_matching (s, s + stack_callback_count, event);
+      call_matching (o, o + m, event);
+    }
 
     clear_callbacks ();
   }
@@ -355,7 +383,7 @@ namespace vesk
   {
     std::size_t n (callback_count_);
 
-    for (std::size_t i (0); i != n; ++i)
+    for (std::size_t i (0); callback_states_ && i != n; ++i)
     {
       callback_slot& s (slot (i));
       if (s.event != 0 && s.state != nullptr)
@@ -387,6 +415,8 @@ namespace vesk
   {
     overflow_callbacks_.clear ();
     free_callback_ = no_free_slot;
+    callback_states_ = false;
+    count_store_fence ();
     callback_count_ = 0;
   }
 }

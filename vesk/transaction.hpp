@@ -14,6 +14,7 @@
 #ifndef VESK_TRANSACTION_HPP
 #define VESK_TRANSACTION_HPP
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -116,9 +117,11 @@ namespace vesk
     // fills every field.
     transaction ()
         : finalized_ (true),
-          free_callback_ (~static_cast<std::size_t> (0)),
-          callback_count_ (0)
+          callback_states_ (false),
+          free_callback_ (~static_cast<std::size_t> (0))
     {
+      count_store_fence ();
+      callback_count_ = 0;
     }
 
     // Takes impl over and calls reset (impl, make_current); if that throws,
@@ -229,6 +232,8 @@ namespace vesk
           s.state = state;
           s.event = event;
           ++callback_count_;
+          if (state != nullptr)
+            callback_states_ = true;
           return;
         }
 
@@ -237,6 +242,8 @@ namespace vesk
           overflow_callbacks_.push_back (
             callback_slot {event, func, key, data, state});
           ++callback_count_;
+          if (state != nullptr)
+            callback_states_ = true;
           return;
         }
       }
@@ -297,6 +304,13 @@ namespace vesk
     };
 
     bool finalized_;
+
+    // Whether some slot may hold a state pointer: set by every registration
+    // or update that passes one, cleared when the slots are emptied. While
+    // it is clear, ending the transaction has no state to clear. (It fills
+    // padding: the other members keep their places.)
+    bool callback_states_;
+
     std::unique_ptr<transaction_impl> impl_;
 
     callback_slot stack_callbacks_[stack_callback_count];
@@ -328,6 +342,10 @@ namespace vesk
     VESK_HIDDEN std::size_t
     find (void* key);
 
+    // The body of callback_call.
+    VESK_HIDDEN void
+    call_callbacks (unsigned short event);
+
     // callback_call for the unwinding of a backend failure: an exception of
     // a callback is dropped and the remaining callbacks still run.
     VESK_HIDDEN void
@@ -335,6 +353,19 @@ namespace vesk
 
     VESK_HIDDEN void
     clear_callbacks () noexcept;
+
+    // Keeps the compiler from merging the store of callback_count_ that
+    // follows with those before it into one wider store. Each registration
+    // reads the count that the previous one stored; the processor hands a
+    // stored value straight to the next load of the same size, but not to a
+    // load of part of a wider store, and then stops doing so at that load
+    // for the registrations after it too, which makes each of them wait for
+    // memory. Emits no instruction.
+    static void
+    count_store_fence ()
+    {
+      std::atomic_signal_fence (std::memory_order_seq_cst);
+    }
 
     callback_slot&
     slot (std::size_t i)
