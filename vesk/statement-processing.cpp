@@ -166,12 +166,16 @@ namespace vesk
       std::size_t taken;
     };
 
+    // For lists whose items take no entries.
+    const entry_cursor no_entries (0, 0, 0);
+
     // One item of a list: its text [begin, end) without delimiter, where the
     // text goes on after it (the next item, or what follows the list),
     // whether another item follows and, for lists of values, whether the
-    // item holds a parameter marker. next never passes the end of the text,
-    // and is past begin unless begin is the end of the text, where no item
-    // follows; walks over a list therefore always end.
+    // item holds a parameter marker and whether it stays in the output. next
+    // never passes the end of the text, and is past begin unless begin is
+    // the end of the text, where no item follows; walks over a list
+    // therefore always end.
     struct list_item
     {
       const char* begin;
@@ -179,6 +183,7 @@ namespace vesk
       const char* next;
       bool more;
       bool parameter;
+      bool stays;
     };
 
     // Reads the items of one kind of list.
@@ -232,67 +237,102 @@ namespace vesk
     // The items of one list, read once. Walks over the list replay its
     // first items from here rather than read their lines again; the items
     // of a longer list past those are read again.
+    //
+    // An item of a list of values stays in the output when it holds no
+    // parameter, or when the entry its parameter takes is present. Reading
+    // such a list takes the entries, in item order, from a cursor that
+    // starts at the first one; a walk past the kept items takes them again
+    // from where the cursor stood after those.
     template <typename reader>
     class item_list
     {
     public:
       static const std::size_t kept = 32;
 
-      item_list (): reader_ ()
+      item_list (): reader_ (), rest_ (0, 0, 0), any_stays_ (false)
       {
       }
 
       // Reads the list whose first item begins at first; returns what
       // follows the list. Walks are for lists that were read.
       const char*
-      read (const reader& r, const char* first)
+      read (const reader& r, const char* first, entry_cursor c)
       {
         reader_ = r;
 
         std::size_t n (0);
+        bool any (false);
         for (list_item i (r (first));; i = r (i.next))
         {
+          i.stays = !i.parameter || c.take ();
+          any = any || i.stays;
+
           if (n < kept)
+          {
             items_[n++] = i;
+            if (n == kept)
+              rest_ = c;
+          }
 
           if (!i.more)
+          {
+            any_stays_ = any;
             return i.next;
+          }
         }
+      }
+
+      // Whether at least one item stays.
+      bool
+      any_stays () const
+      {
+        return any_stays_;
       }
 
       class walk
       {
       public:
-        explicit walk (const item_list& l): l_ (l), k_ (0), i_ (l.items_[0])
+        explicit walk (const item_list& l)
+            : l_ (l), k_ (0), i_ (&l.items_[0]), rest_ (l.rest_)
         {
         }
 
         const list_item&
         item () const
         {
-          return i_;
+          return *i_;
         }
 
         // Steps to the next item; false after the last one.
         bool
         next ()
         {
-          if (!i_.more)
+          if (!i_->more)
             return false;
 
-          ++k_;
-          i_ = k_ < kept ? l_.items_[k_] : l_.reader_ (i_.next);
+          if (++k_ < kept)
+            i_ = &l_.items_[k_];
+          else
+          {
+            read_ = l_.reader_ (i_->next);
+            read_.stays = !read_.parameter || rest_.take ();
+            i_ = &read_;
+          }
           return true;
         }
 
       private:
         const item_list& l_;
         std::size_t k_;
-        list_item i_;
+        const list_item* i_;
+        list_item read_;
+        entry_cursor rest_;
       };
 
     private:
       reader reader_;
+      entry_cursor rest_;
+      bool any_stays_;
       list_item items_[kept];
     };
 
@@ -324,7 +364,7 @@ namespace vesk
         if (s_.size () - pos_ < n)
           s_.resize (pos_ + n > 2 * s_.size () ? pos_ + n : 2 * s_.size ());
 
-        traits::copy (&s_[pos_], b, n);
+        copy (&s_[pos_], b, n);
         pos_ += n;
       }
 
@@ -337,7 +377,10 @@ namespace vesk
       void
       put (char c)
       {
-        put (&c, 1);
+        if (s_.size () == pos_)
+          s_.resize (2 * pos_ + 1);
+
+        s_[pos_++] = c;
       }
 
       void
@@ -379,40 +422,55 @@ namespace vesk
       }
 
     private:
+      // Most pieces are a few characters long: two loads and two stores
+      // that may overlap copy them without a call.
+      static void
+      copy (char* d, const char* b, std::size_t n)
+      {
+        if (n >= 8 && n <= 16)
+        {
+          std::uint64_t x, y;
+          std::memcpy (&x, b, 8);
+          std::memcpy (&y, b + n - 8, 8);
+          std::memcpy (d, &x, 8);
+          std::memcpy (d + n - 8, &y, 8);
+        }
+        else if (n >= 4 && n < 8)
+        {
+          std::uint32_t x, y;
+          std::memcpy (&x, b, 4);
+          std::memcpy (&y, b + n - 4, 4);
+          std::memcpy (d, &x, 4);
+          std::memcpy (d + n - 4, &y, 4);
+        }
+        else if (n < 4)
+        {
+          if (n != 0)
+          {
+            char x (b[0]), y (b[n / 2]), z (b[n - 1]);
+            d[0] = x;
+            d[n / 2] = y;
+            d[n - 1] = z;
+          }
+        }
+        else
+          traits::copy (d, b, n);
+      }
+
       std::string& s_;
       std::size_t pos_;
     };
 
-    // An item of a list of values stays in the output when it holds no
-    // parameter, or when the entry its parameter takes is present. The
-    // entries are taken in item order, from a cursor that starts at the
-    // first one.
-
-    // Whether at least one item of the list stays.
-    template <typename reader>
-    bool
-    any_item_stays (const item_list<reader>& l, entry_cursor c)
-    {
-      typename item_list<reader>::walk i (l);
-      do
-      {
-        if (!i.item ().parameter || c.take ())
-          return true;
-      } while (i.next ());
-
-      return false;
-    }
-
     // Appends the items that stay, separated by commas.
     template <typename reader>
     void
-    put_staying_items (writer& w, const item_list<reader>& l, entry_cursor c)
+    put_staying_items (writer& w, const item_list<reader>& l)
     {
       bool first (true);
       typename item_list<reader>::walk i (l);
       do
       {
-        if (!i.item ().parameter || c.take ())
+        if (i.item ().stays)
           w.put_item (i.item (), first);
       } while (i.next ());
     }
@@ -568,7 +626,7 @@ namespace vesk
     if (p != end && *p == '(')
     {
       column_list = true;
-      p = columns.read (column_reader, p + 1);
+      p = columns.read (column_reader, p + 1, no_entries);
     }
 
     const char* output (0);
@@ -590,7 +648,8 @@ namespace vesk
       VESK_ASSERT (*p == '(');
       VESK_ASSERT (column_list);
       value_list = true;
-      p = values.read (value_reader, p + 1);
+      p = values.read (value_reader, p + 1,
+                       entry_cursor (bind, bind_size, bind_stride));
     }
     else
     {
@@ -609,8 +668,7 @@ namespace vesk
     const char* trailer (p);
 
     // The DEFAULT VALUES form is taken when no value would stay.
-    if (!value_list ||
-        !any_item_stays (values, entry_cursor (bind, bind_size, bind_stride)))
+    if (!value_list || !values.any_stays ())
     {
       std::size_t n ((head_end - text) + 15);
       if (output != 0)
@@ -637,13 +695,12 @@ namespace vesk
     // Columns and values are paired item by item; should the lists differ
     // in length, the pairing stops with the shorter one.
     {
-      entry_cursor c (bind, bind_size, bind_stride);
       bool first (true);
       item_list<paren_items>::walk k (columns);
       item_list<paren_values>::walk v (values);
       do
       {
-        if (!v.item ().parameter || c.take ())
+        if (v.item ().stays)
           w.put_item (k.item (), first);
       } while (k.next () && v.next ());
     }
@@ -657,7 +714,7 @@ namespace vesk
     }
 
     w.put (" VALUES (", 9);
-    put_staying_items (w, values, entry_cursor (bind, bind_size, bind_stride));
+    put_staying_items (w, values);
     w.put (')');
     w.put_trailer (trailer, end);
   }
@@ -706,7 +763,7 @@ namespace vesk
 
     comma_items select_reader = {end, '\0', '\0'};
     item_list<comma_items> select_list;
-    p = select_list.read (select_reader, p);
+    p = select_list.read (select_reader, p, no_entries);
 
     // See the DEFAULT VALUES check of process_insert.
     char short_rest[5] = {};
@@ -877,9 +934,10 @@ namespace vesk
 
     comma_values set_reader = {end, param_marker, param_marker2};
     item_list<comma_values> set_list;
-    const char* trailer (set_list.read (set_reader, p + 4));
+    const char* trailer (set_list.read (
+      set_reader, p + 4, entry_cursor (bind, bind_size, bind_stride)));
 
-    if (!any_item_stays (set_list, entry_cursor (bind, bind_size, bind_stride)))
+    if (!set_list.any_stays ())
     {
       result.clear ();
       return;
@@ -888,8 +946,7 @@ namespace vesk
     writer w (result, end - text);
     w.put (text, head_end);
     w.put (" SET ", 5);
-    put_staying_items (w, set_list,
-                       entry_cursor (bind, bind_size, bind_stride));
+    put_staying_items (w, set_list);
     w.put_trailer (trailer, end);
   }
 }
