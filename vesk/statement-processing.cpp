@@ -52,20 +52,82 @@ namespace vesk
 #endif
     }
 
-    // The first c at or after p, or end when there is none. The lines and
-    // names searched are short, too short for a library call per search to
-    // pay.
+    // Finishes a search over [p, end) that is shorter than eight
+    // characters: when the eight characters before end are readable (from
+    // base on), one load of them. Its flags for the characters before p
+    // must all be clear: those may lie before the start of the search and
+    // then might hold a match, whose flag would be the lowest and could
+    // make those above it false; with them clear, the lowest flag from p on
+    // is exact. Returns where the search ends, or null when it must go on
+    // character by character.
+    template <typename matcher>
     inline const char*
-    find_char (const char* p, const char* end, char c)
+    finish_by_word (const char* p,
+                    const char* end,
+                    const char* base,
+                    const matcher& flags)
     {
-      const std::uint64_t pc (ones * static_cast<unsigned char> (c));
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      if (end - base >= 8)
+      {
+        const std::uint64_t f (flags (load (end - 8)));
+        const std::size_t before (8 - static_cast<std::size_t> (end - p));
+        const std::uint64_t low ((static_cast<std::uint64_t> (1)
+                                  << (8 * before)) - 1);
 
+        if ((f & low) == 0)
+          return f != 0 ? end - 8 + first_flagged (f) : end;
+      }
+#else
+      (void) p;
+      (void) end;
+      (void) base;
+      (void) flags;
+#endif
+      return 0;
+    }
+
+    // Moves p to the first character that matches flags, eight characters
+    // at a time, or to end when there is none; the characters from base to
+    // end are readable. Returns null where the caller's character loop
+    // must find it from p.
+    template <typename matcher>
+    inline const char*
+    find_match (const char*& p,
+                const char* end,
+                const char* base,
+                const matcher& flags)
+    {
       for (; end - p >= 8; p += 8)
-        if (std::uint64_t flags = zero_bytes (load (p) ^ pc))
+        if (std::uint64_t f = flags (load (p)))
         {
-          p += first_flagged (flags);
-          break;
+          p += first_flagged (f);
+          return 0;
         }
+
+      return p != end ? finish_by_word (p, end, base, flags) : end;
+    }
+
+    struct char_matcher
+    {
+      std::uint64_t pc;
+
+      std::uint64_t
+      operator() (std::uint64_t w) const
+      {
+        return zero_bytes (w ^ pc);
+      }
+    };
+
+    // The first c at or after p, or end when there is none; the characters
+    // from base to end are readable. The lines and names searched are
+    // short, too short for a library call per search to pay.
+    inline const char*
+    find_char (const char* p, const char* end, char c, const char* base)
+    {
+      const char_matcher m = {ones * static_cast<unsigned char> (c)};
+      if (const char* r = find_match (p, end, base, m))
+        return r;
 
       while (p != end && *p != c)
         ++p;
@@ -74,38 +136,47 @@ namespace vesk
 
     // Where the line holding p ends: its line feed, or the end of the text.
     inline const char*
-    line_end (const char* p, const char* end)
+    line_end (const char* p, const char* end, const char* base)
     {
-      return find_char (p, end, '\n');
+      return find_char (p, end, '\n', base);
     }
 
     // The first line feed at or after p, or null when there is none.
     inline const char*
-    find_line_feed (const char* p, const char* end)
+    find_line_feed (const char* p, const char* end, const char* base)
     {
-      const char* lf (line_end (p, end));
+      const char* lf (line_end (p, end, base));
       return lf != end ? lf : 0;
     }
 
     // The first marker in the line holding p, or the line's end when it has
     // none. A NUL second marker never matches: the text holds no NUL.
-    inline const char*
-    first_marker (const char* p, const char* end, char marker, char marker2)
+    struct marker_matcher
     {
-      const std::uint64_t plf (ones * '\n');
-      const std::uint64_t pm (ones * static_cast<unsigned char> (marker));
-      const std::uint64_t pm2 (ones * static_cast<unsigned char> (marker2));
+      std::uint64_t plf;
+      std::uint64_t pm;
+      std::uint64_t pm2;
 
-      for (; end - p >= 8; p += 8)
+      std::uint64_t
+      operator() (std::uint64_t w) const
       {
-        std::uint64_t w (load (p));
-        if (std::uint64_t flags = zero_bytes (w ^ plf) | zero_bytes (w ^ pm) |
-                                  zero_bytes (w ^ pm2))
-        {
-          p += first_flagged (flags);
-          break;
-        }
+        return zero_bytes (w ^ plf) | zero_bytes (w ^ pm) |
+               zero_bytes (w ^ pm2);
       }
+    };
+
+    inline const char*
+    first_marker (const char* p,
+                  const char* end,
+                  char marker,
+                  char marker2,
+                  const char* base)
+    {
+      const marker_matcher m = {ones * '\n',
+                                ones * static_cast<unsigned char> (marker),
+                                ones * static_cast<unsigned char> (marker2)};
+      if (const char* r = find_match (p, end, base, m))
+        return r;
 
       while (p != end && *p != '\n' && *p != marker && *p != marker2)
         ++p;
@@ -199,6 +270,7 @@ namespace vesk
     template <bool parenthesised, bool values>
     struct item_reader
     {
+      const char* base; // the text
       const char* end;
       char marker;
       char marker2;
@@ -209,8 +281,9 @@ namespace vesk
         list_item i;
         i.begin = s;
 
-        const char* m (values ? first_marker (s, end, marker, marker2) : s);
-        const char* le (line_end (m, end));
+        const char* m (values ? first_marker (s, end, marker, marker2, base)
+                              : s);
+        const char* le (line_end (m, end, base));
 
         if (parenthesised)
         {
@@ -553,7 +626,7 @@ namespace vesk
       for (std::size_t from (0); size - from >= n;)
       {
         const char* limit (from < gap_begin ? s + gap_begin : last);
-        const char* q (find_char (s + from + k, limit, a[k]));
+        const char* q (find_char (s + from + k, limit, a[k], s));
         if (q == limit)
         {
           if (limit == last)
@@ -581,7 +654,7 @@ namespace vesk
             !(p > 5 && (equal (s + p - 5, "FROM ", 5) ||
                         equal (s + p - 5, "JOIN ", 5))))
         {
-          const char* c (find_char (s + e + 2, last, quote_close));
+          const char* c (find_char (s + e + 2, last, quote_close, s));
           if (c != last && (c == last - 1 || c[1] != '.'))
             return true;
         }
@@ -613,12 +686,12 @@ namespace vesk
 
     const char* end (text + std::strlen (text));
 
-    const char* p (find_line_feed (text, end));
+    const char* p (find_line_feed (text, end, text));
     VESK_ASSERT (p != 0);
     const char* head_end (p++);
 
-    paren_items column_reader = {end, '\0', '\0'};
-    paren_values value_reader = {end, param_marker, param_marker2};
+    paren_items column_reader = {text, end, '\0', '\0'};
+    paren_values value_reader = {text, end, param_marker, param_marker2};
 
     // The column list, when the second line opens one.
     item_list<paren_items> columns;
@@ -634,7 +707,7 @@ namespace vesk
     if (end - p > 7 && traits::compare (p, "OUTPUT ", 7) == 0)
     {
       output = p;
-      p = find_line_feed (p, end);
+      p = find_line_feed (p, end, text);
       VESK_ASSERT (p != 0);
       output_end = p++;
     }
@@ -757,11 +830,11 @@ namespace vesk
 
     const char* end (text + std::strlen (text));
 
-    const char* p (find_line_feed (text, end));
+    const char* p (find_line_feed (text, end, text));
     VESK_ASSERT (p != 0);
     const char* head_end (p++);
 
-    comma_items select_reader = {end, '\0', '\0'};
+    comma_items select_reader = {text, end, '\0', '\0'};
     item_list<comma_items> select_list;
     p = select_list.read (select_reader, p, no_entries);
 
@@ -773,7 +846,7 @@ namespace vesk
     VESK_ASSERT (traits::compare (p, "FROM ", 5) == 0);
 
     const char* from (p);
-    const char* from_end (line_end (p, end));
+    const char* from_end (line_end (p, end, text));
 
     // The JOIN block: [joins, joins_end), its last line feed excluded. The
     // first lines' starts and keywords are kept for the JOIN pass, which
@@ -798,7 +871,7 @@ namespace vesk
       }
       ++lines;
 
-      joins_end = line_end (k, end);
+      joins_end = line_end (k, end, text);
     }
 
     const char* trailer (p);
@@ -869,7 +942,7 @@ namespace vesk
       slot_end = slot;
 
       const char* table (keyword + 5);
-      const char* table_end (find_char (table, le, ' '));
+      const char* table_end (find_char (table, le, ' ', text));
 
       const char* alias_begin (table);
       const char* alias_end (table_end);
@@ -882,7 +955,7 @@ namespace vesk
           a = le - a >= 3 ? a + 3 : le;
 
         alias_begin = a;
-        alias_end = find_char (a, le, ' ');
+        alias_end = find_char (a, le, ' ', text);
       }
 
       std::size_t alias_size (alias_end - alias_begin);
@@ -921,7 +994,7 @@ namespace vesk
 
     const char* end (text + std::strlen (text));
 
-    const char* p (find_line_feed (text, end));
+    const char* p (find_line_feed (text, end, text));
     VESK_ASSERT (p != 0);
     const char* head_end (p++);
 
@@ -932,7 +1005,7 @@ namespace vesk
       return;
     }
 
-    comma_values set_reader = {end, param_marker, param_marker2};
+    comma_values set_reader = {text, end, param_marker, param_marker2};
     item_list<comma_values> set_list;
     const char* trailer (set_list.read (
       set_reader, p + 4, entry_cursor (bind, bind_size, bind_stride)));
