@@ -415,8 +415,7 @@ namespace vesk
   {
     overflow_callbacks_.clear ();
     free_callback_ = no_free_slot;
-    callback_states_ = false;
-    count_store_fence ();
     callback_count_ = 0;
+    callback_states_ = false;
   }
 }

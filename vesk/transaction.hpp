@@ -14,7 +14,6 @@
 #ifndef VESK_TRANSACTION_HPP
 #define VESK_TRANSACTION_HPP
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -118,10 +117,9 @@ namespace vesk
     transaction ()
         : finalized_ (true),
           callback_states_ (false),
-          free_callback_ (~static_cast<std::size_t> (0))
+          free_callback_ (~static_cast<std::size_t> (0)),
+          callback_count_ (0)
     {
-      count_store_fence ();
-      callback_count_ = 0;
     }
 
     // Takes impl over and calls reset (impl, make_current); if that throws,
@@ -353,19 +351,6 @@ namespace vesk
 
     VESK_HIDDEN void
     clear_callbacks () noexcept;
-
-    // Keeps the compiler from merging the store of callback_count_ that
-    // follows with those before it into one wider store. Each registration
-    // reads the count that the previous one stored; the processor hands a
-    // stored value straight to the next load of the same size, but not to a
-    // load of part of a wider store, and then stops doing so at that load
-    // for the registrations after it too, which makes each of them wait for
-    // memory. Emits no instruction.
-    static void
-    count_store_fence ()
-    {
-      std::atomic_signal_fence (std::memory_order_seq_cst);
-    }
 
     callback_slot&
     slot (std::size_t i)
