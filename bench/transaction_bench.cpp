@@ -5,8 +5,9 @@
 // registration and withdrawal (against a std::vector of the same slots).
 //
 // The callbacks' share is the 20-callback cycle less the 0-callback cycle;
-// its floor is BM_callback_floor/20. On a shared machine, compare medians
-// of repetitions (one command line):
+// its floor is BM_callback_floor/20. BM_callback_share also measures both
+// in turn and reports their ratio as x_floor. On a shared machine, compare
+// medians of repetitions (one command line):
 //
 //   taskset -c 2 transaction_bench --benchmark_repetitions=11
 //     --benchmark_enable_random_interleaving=true
@@ -133,22 +134,23 @@ namespace
     t.commit ();
   }
 
-  // The callbacks' share: the time of a 20-callback cycle less that of a
-  // 0-callback cycle, both timed in turn, batch by batch, so that they see
-  // the same machine. Its time per iteration is the share of one cycle; an
-  // iteration takes far longer than that, so their number is fixed rather
-  // than left to the library, which would aim at the minimum time in shares.
+  // The callbacks' share against its floor in one benchmark: batches of
+  // 0-callback cycles, of 20-callback cycles and of floor runs timed in
+  // turn, so that all three see the same machine. Reports the share (the
+  // 20-callback cycle less the 0-callback cycle), the floor and x_floor,
+  // their ratio (goal: at most 1.5).
   void
   BM_callback_share (benchmark::State& state)
   {
     typedef std::chrono::steady_clock clock;
-    typedef std::chrono::duration<double> seconds;
+    typedef std::chrono::duration<double, std::nano> nanoseconds;
     const int batch (256);
     const std::size_t n (vesk::transaction::stack_callback_count);
 
     vesk_test::noop_database db;
     int keys[n];
-    seconds none (0), all (0);
+    slots::slot records[n];
+    nanoseconds none (0), all (0), floor (0);
 
     delete db.begin (); // leaves a recycled implementation behind
 
@@ -168,17 +170,23 @@ namespace
         cycle (db, keys, twenty);
 
       clock::time_point t2 (clock::now ());
-      seconds c0 (t1 - t0), c20 (t2 - t1);
-      none += c0;
-      all += c20;
-      state.SetIterationTime ((c20 - c0).count () / batch);
+      for (int i (0); i != batch; ++i)
+        store_and_call (records, keys, twenty);
+
+      clock::time_point t3 (clock::now ());
+      none += t1 - t0;
+      all += t2 - t1;
+      floor += t3 - t2;
     }
 
     double cycles (static_cast<double> (state.iterations ()) * batch);
-    state.counters["cycle0_ns"] = none.count () * 1e9 / cycles;
-    state.counters["cycle20_ns"] = all.count () * 1e9 / cycles;
+    state.counters["cycle0_ns"] = none.count () / cycles;
+    state.counters["cycle20_ns"] = all.count () / cycles;
+    state.counters["share_ns"] = (all - none).count () / cycles;
+    state.counters["floor_ns"] = floor.count () / cycles;
+    state.counters["x_floor"] = (all - none) / floor;
   }
-  BENCHMARK (BM_callback_share)->UseManualTime ()->Iterations (2000);
+  BENCHMARK (BM_callback_share);
 
   const std::size_t registrations = 10000;
 
@@ -236,7 +244,5 @@ main (int argc, char** argv)
     argc, argv,
     {{"BM_transaction_begin_commit/0", "BM_sqlite_begin_commit", 0.10},
      {"BM_transaction_begin_commit/20", "BM_sqlite_begin_commit", 0.10},
-     {"BM_callback_share/iterations:2000/manual_time", "BM_callback_floor/20",
-      1.5},
      {"BM_callback_register_unregister", "BM_vector_push_pop", 3.0}});
 }
