@@ -87,10 +87,10 @@ namespace vesk
       return 0;
     }
 
-    // Moves p to the first character that matches flags, eight characters
-    // at a time, or to end when there is none; the characters from base to
-    // end are readable. Returns null where the caller's character loop
-    // must find it from p.
+    // Searches [p, end) for the first character that matches flags, eight
+    // characters at a time; the characters from base to end are readable.
+    // Returns the match, or end when there is none; or null, with p moved
+    // to where the caller's character loop is to finish the search.
     template <typename matcher>
     inline const char*
     find_match (const char*& p,
@@ -149,8 +149,6 @@ namespace vesk
       return lf != end ? lf : 0;
     }
 
-    // The first marker in the line holding p, or the line's end when it has
-    // none. A NUL second marker never matches: the text holds no NUL.
     struct marker_matcher
     {
       std::uint64_t plf;
@@ -165,6 +163,8 @@ namespace vesk
       }
     };
 
+    // The first marker in the line holding p, or the line's end when it has
+    // none. A NUL second marker never matches: the text holds no NUL.
     inline const char*
     first_marker (const char* p,
                   const char* end,
