@@ -40,7 +40,14 @@ namespace vesk
     }
 
     // The position of the lowest flagged byte, when the platform tells it
-    // cheaply; otherwise 0, and the caller's character loop finds it.
+    // cheaply (then flagged_exactly); otherwise 0, and the caller's
+    // character loop finds it.
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const bool flagged_exactly (true);
+#else
+    const bool flagged_exactly (false);
+#endif
+
     inline std::size_t
     first_flagged (std::uint64_t flags)
     {
@@ -102,7 +109,7 @@ namespace vesk
         if (std::uint64_t f = flags (load (p)))
         {
           p += first_flagged (f);
-          return 0;
+          return flagged_exactly ? p : 0;
         }
 
       return p != end ? finish_by_word (p, end, base, flags) : end;
