@@ -19,6 +19,14 @@ namespace vesk
   {
     typedef std::char_traits<char> traits;
 
+    // What runs once per line (the searches, the list readers) is inlined
+    // whatever its size: a call per line costs more than the search.
+#if defined(__GNUC__)
+#  define VESK_LINE_INLINE __attribute__ ((always_inline)) inline
+#else
+#  define VESK_LINE_INLINE inline
+#endif
+
     // Searches go eight characters at a time: a word of eight characters
     // xor-ed with eight copies of the one sought is zero in each byte that
     // matched. zero_bytes flags such bytes; its lowest flag is exact, flags
@@ -129,7 +137,7 @@ namespace vesk
     // The first c at or after p, or end when there is none; the characters
     // from base to end are readable. The lines and names searched are
     // short, too short for a library call per search to pay.
-    inline const char*
+    VESK_LINE_INLINE const char*
     find_char (const char* p, const char* end, char c, const char* base)
     {
       const char_matcher m = {ones * static_cast<unsigned char> (c)};
@@ -172,7 +180,7 @@ namespace vesk
 
     // The first marker in the line holding p, or the line's end when it has
     // none. A NUL second marker never matches: the text holds no NUL.
-    inline const char*
+    VESK_LINE_INLINE const char*
     first_marker (const char* p,
                   const char* end,
                   char marker,
@@ -282,7 +290,7 @@ namespace vesk
       char marker;
       char marker2;
 
-      list_item
+      VESK_LINE_INLINE list_item
       operator() (const char* s) const
       {
         list_item i;
@@ -384,7 +392,7 @@ namespace vesk
         }
 
         // Steps to the next item; false after the last one.
-        bool
+        VESK_LINE_INLINE bool
         next ()
         {
           if (!i_->more)
@@ -1030,3 +1038,5 @@ namespace vesk
     w.put_trailer (trailer, end);
   }
 }
+
+#undef VESK_LINE_INLINE
