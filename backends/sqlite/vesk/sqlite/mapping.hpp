@@ -1,0 +1,325 @@
+// The SQLite traits of the mapping layer (<vesk/mapping.hpp>): identifier
+// quoting, parameter markers, the images and binding of column values, the
+// statement classes and query translation.
+//
+//   #include <vesk/sqlite/mapping.hpp>
+//
+//   vesk::sqlite::database db ("library.db");
+//   vesk::transaction t (db.begin ());
+//   vesk::mapping::persist (db, b);  // b of a class with a vesk_mapping
+//   t.commit ();
+//
+// Column values: integers, bool and enumerations are stored as INTEGER,
+// floating-point values as REAL, std::string as TEXT and
+// std::vector<unsigned char> as BLOB; std::optional<V> is V's column with
+// NULL for an empty value. Another type is stored through a specialisation
+// of vesk::sqlite::mapping_value<V> with the same members.
+#ifndef VESK_SQLITE_MAPPING_HPP
+#define VESK_SQLITE_MAPPING_HPP
+
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <vesk/database.hpp>
+#include <vesk/mapping.hpp>
+#include <vesk/query.hpp>
+#include <vesk/transaction.hpp>
+
+#include <vesk/sqlite/connection.hpp>
+#include <vesk/sqlite/database.hpp>
+#include <vesk/sqlite/query.hpp>
+#include <vesk/sqlite/statement.hpp>
+
+namespace vesk
+{
+  namespace sqlite
+  {
+    // The image of one column value, and how it is bound:
+    //
+    //   typedef ... image_type;             // holds the value for a statement
+    //   static constexpr const char* sql_type;
+    //   static void set (image_type&, const V&);     // parameter
+    //   static void get (const image_type&, V&);     // result
+    //   static void bind (image_type&, sqlite::bind&);
+    //   static bool grow (image_type&);  // after a truncated fetch; true
+    //                                    // when the buffer grew
+    //
+    // Undefined for a type that SQLite cannot store: the mapping layer
+    // reports such a column.
+    template <class V, class Enable = void>
+    struct mapping_value;
+
+    namespace mapping_details
+    {
+      struct integer_image
+      {
+        long long value = 0;
+        bool null = false;
+      };
+
+      struct real_image
+      {
+        double value = 0;
+        bool null = false;
+      };
+
+      // Text and blob: a buffer that grows when a value does not fit.
+      struct bytes_image
+      {
+        std::string buffer = std::string (64, '\0');
+        std::size_t size = 0;
+        bool null = false;
+        bool truncated = false;
+      };
+
+      template <class V>
+      struct integer_value
+      {
+        typedef integer_image image_type;
+        static constexpr const char* sql_type = "INTEGER";
+
+        static void
+        set (image_type& i, const V& v)
+        {
+          if constexpr (std::is_enum_v<V>)
+            i.value = static_cast<long long> (
+              static_cast<std::underlying_type_t<V>> (v));
+          else
+            i.value = static_cast<long long> (v);
+          i.null = false;
+        }
+
+        static void
+        get (const image_type& i, V& v)
+        {
+          if constexpr (std::is_same_v<V, bool>)
+            v = i.value != 0;
+          else
+            v = static_cast<V> (i.value);
+        }
+
+        static void
+        bind (image_type& i, sqlite::bind& b)
+        {
+          b = sqlite::bind {&i.value, sqlite::bind::integer, nullptr, 0,
+                            &i.null, nullptr};
+        }
+
+        static bool
+        grow (image_type&) {return false;}
+      };
+
+      template <class V, sqlite::bind::buffer_type K>
+      struct bytes_value
+      {
+        typedef bytes_image image_type;
+        static constexpr const char* sql_type =
+          K == sqlite::bind::text ? "TEXT" : "BLOB";
+
+        static void
+        set (image_type& i, const V& v)
+        {
+          if (i.buffer.size () < v.size ())
+            i.buffer.resize (v.size ());
+          if (!v.empty ())
+            std::memcpy (&i.buffer[0], v.data (), v.size ());
+          i.size = v.size ();
+          i.null = false;
+        }
+
+        static void
+        get (const image_type& i, V& v)
+        {
+          typedef typename V::value_type element;
+          const element* p (reinterpret_cast<const element*> (i.buffer.data ()));
+          v.assign (p, p + i.size);
+        }
+
+        static void
+        bind (image_type& i, sqlite::bind& b)
+        {
+          b = sqlite::bind {&i.buffer[0], K, &i.size, i.buffer.size (),
+                            &i.null, &i.truncated};
+        }
+
+        static bool
+        grow (image_type& i)
+        {
+          if (!i.truncated)
+            return false;
+          // The flag stays set: it tells refetch () which entries to copy.
+          i.buffer.resize (i.size);
+          return true;
+        }
+      };
+    }
+
+    template <class V>
+    struct mapping_value<V, std::enable_if_t<std::is_integral_v<V> ||
+                                             std::is_enum_v<V>>>
+        : mapping_details::integer_value<V>
+    {
+    };
+
+    template <class V>
+    struct mapping_value<V, std::enable_if_t<std::is_floating_point_v<V>>>
+    {
+      typedef mapping_details::real_image image_type;
+      static constexpr const char* sql_type = "REAL";
+
+      static void
+      set (image_type& i, const V& v)
+      {
+        i.value = static_cast<double> (v);
+        i.null = false;
+      }
+
+      static void
+      get (const image_type& i, V& v) {v = static_cast<V> (i.value);}
+
+      static void
+      bind (image_type& i, sqlite::bind& b)
+      {
+        b = sqlite::bind {&i.value, sqlite::bind::real, nullptr, 0, &i.null,
+                          nullptr};
+      }
+
+      static bool
+      grow (image_type&) {return false;}
+    };
+
+    template <>
+    struct mapping_value<std::string>
+        : mapping_details::bytes_value<std::string, sqlite::bind::text>
+    {
+    };
+
+    template <>
+    struct mapping_value<std::vector<unsigned char>>
+        : mapping_details::bytes_value<std::vector<unsigned char>,
+                                       sqlite::bind::blob>
+    {
+    };
+
+    template <class V>
+    struct mapping_value<std::optional<V>,
+                         std::void_t<typename mapping_value<V>::image_type>>
+    {
+      typedef mapping_value<V> base;
+      typedef typename base::image_type image_type;
+      static constexpr const char* sql_type = base::sql_type;
+
+      static void
+      set (image_type& i, const std::optional<V>& v)
+      {
+        if (v)
+          base::set (i, *v);
+        else
+          i.null = true;
+      }
+
+      static void
+      get (const image_type& i, std::optional<V>& v)
+      {
+        if (i.null)
+          v.reset ();
+        else
+          base::get (i, v.emplace ());
+      }
+
+      static void
+      bind (image_type& i, sqlite::bind& b) {base::bind (i, b);}
+
+      static bool
+      grow (image_type& i) {return base::grow (i);}
+    };
+
+    struct mapping_traits
+    {
+      static constexpr vesk::database_id id = vesk::id_sqlite;
+
+      static constexpr char quote_open = '"';
+      static constexpr char quote_close = '"';
+      static constexpr char param_marker = '?';
+      static constexpr char param_marker2 = '\0';
+      static constexpr bool alias_with_as = true;
+
+      typedef sqlite::database database_type;
+      typedef sqlite::connection connection_type;
+      typedef sqlite::bind bind_type;
+      typedef sqlite::binding binding_type;
+      typedef sqlite::insert_statement insert_statement;
+      typedef sqlite::select_statement select_statement;
+      typedef sqlite::update_statement update_statement;
+      typedef sqlite::delete_statement delete_statement;
+
+      template <class V>
+      using value = mapping_value<V>;
+
+      // The connection of the calling thread's current transaction on db;
+      // vesk::not_in_transaction without one.
+      static connection_type&
+      connection (vesk::database& db)
+      {
+        return static_cast<connection_type&> (
+          vesk::transaction::current ().connection (db));
+      }
+
+      // Makes b an absent entry.
+      static void
+      absent (bind_type& b) {b.buffer = nullptr;}
+
+      // The condition of a query and its parameters' images.
+      struct query_params
+      {
+        // Appends q's condition to text on a line of its own: after WHERE,
+        // unless it begins with a clause of its own (ORDER BY, LIMIT...).
+        // The parameters are read now: a reference parameter's variable as
+        // it is at this call.
+        void
+        append (std::string& text, const vesk::query_base& q)
+        {
+          std::string tail (sqlite::query_text (std::string (), q, params_));
+          if (!tail.empty ())
+          {
+            text += '\n';
+            text.append (tail, 1, std::string::npos);
+          }
+
+          slots_.resize (params_.size ());
+          binds_.resize (params_.size ());
+          for (std::size_t i (0); i != params_.size (); ++i)
+          {
+            binds_[i] = sqlite::bind ();
+            sqlite::bind_parameter (params_[i], binds_[i], slots_[i]);
+          }
+          binding_ = sqlite::binding (binds_.data (), binds_.size ());
+        }
+
+        binding_type*
+        param () {return &binding_;}
+
+      private:
+        std::vector<sqlite::query_parameter> params_;
+        std::vector<sqlite::param_slot> slots_;
+        std::vector<sqlite::bind> binds_;
+        sqlite::binding binding_;
+      };
+    };
+  }
+
+  namespace mapping
+  {
+    template <>
+    struct traits_of<vesk::sqlite::database>
+    {
+      typedef vesk::sqlite::mapping_traits type;
+    };
+  }
+}
+
+#endif // VESK_SQLITE_MAPPING_HPP

@@ -1,0 +1,336 @@
+// The statement texts that the mapping layer builds, checked at compile time
+// against the bookshelf's hand-written texts, and run through the core's
+// statement processors for the presence patterns the layer uses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <vesk/mapping.hpp>
+#include <vesk/statement.hpp>
+
+#include <vesk/sqlite/mapping.hpp>
+
+#include "model.hpp"
+
+namespace
+{
+  namespace m = vesk::mapping;
+  using vesk::mapping::details::same_text;
+  typedef vesk::sqlite::mapping_traits sqlite_traits;
+
+  typedef m::texts<shelf::author, sqlite_traits> author_texts;
+  typedef m::texts<shelf::book, sqlite_traits> book_texts;
+}
+
+// The bookshelf's book without its description: its find and query texts
+// are those of the hand-written mapping, whose find leaves the description
+// to the section.
+namespace plain
+{
+  namespace m = vesk::mapping;
+
+  struct book
+  {
+    long long id = 0;
+    std::string title;
+    std::shared_ptr<shelf::author> author;
+    int year = 0;
+    int loans = 0;
+  };
+
+  constexpr auto
+  vesk_mapping (const book*)
+  {
+    return m::table<book> ("book",
+      m::id (&book::id, "id"),
+      m::column (&book::title, "title"),
+      m::to_one (&book::author, "author"),
+      m::column (&book::year, "year"),
+      m::column (&book::loans, "loans"));
+  }
+}
+
+namespace
+{
+  typedef m::texts<plain::book, sqlite_traits> plain_texts;
+
+  // The hand-written texts of examples/bookshelf/model-mapping.cpp.
+  constexpr const char author_persist[] =
+    "INSERT INTO \"author\"\n"
+    "(\"id\",\n"
+    "\"name\",\n"
+    "\"born\")\n"
+    "VALUES\n"
+    "(?,\n"
+    "?,\n"
+    "?)";
+
+  constexpr const char author_find[] =
+    "SELECT\n"
+    "\"author\".\"id\",\n"
+    "\"author\".\"name\",\n"
+    "\"author\".\"born\"\n"
+    "FROM \"author\"\n"
+    "WHERE \"author\".\"id\"=?";
+
+  constexpr const char book_persist[] =
+    "INSERT INTO \"book\"\n"
+    "(\"id\",\n"
+    "\"title\",\n"
+    "\"author\",\n"
+    "\"year\",\n"
+    "\"loans\",\n"
+    "\"description\")\n"
+    "VALUES\n"
+    "(?,\n"
+    "?,\n"
+    "?,\n"
+    "?,\n"
+    "?,\n"
+    "?)";
+
+  constexpr const char book_find[] =
+    "SELECT\n"
+    "\"book\".\"id\",\n"
+    "\"book\".\"title\",\n"
+    "\"book\".\"author\",\n"
+    "\"book\".\"year\",\n"
+    "\"book\".\"loans\"\n"
+    "FROM \"book\"\n"
+    "WHERE \"book\".\"id\"=?";
+
+  constexpr const char book_query[] =
+    "SELECT\n"
+    "\"book\".\"id\",\n"
+    "\"book\".\"title\",\n"
+    "\"book\".\"author\",\n"
+    "\"book\".\"year\",\n"
+    "\"book\".\"loans\"\n"
+    "FROM \"book\"\n"
+    "LEFT JOIN \"author\" AS \"author\" "
+    "ON \"author\".\"id\"=\"book\".\"author\"";
+
+  constexpr const char book_update[] =
+    "UPDATE \"book\"\n"
+    "SET\n"
+    "\"title\"=?,\n"
+    "\"author\"=?,\n"
+    "\"year\"=?,\n"
+    "\"loans\"=?,\n"
+    "\"description\"=?\n"
+    "WHERE \"id\"=?";
+
+  static_assert (same_text (author_texts::insert, author_persist),
+                 "author insert");
+  static_assert (same_text (author_texts::find, author_find), "author find");
+  static_assert (same_text (book_texts::insert, book_persist), "book insert");
+  static_assert (same_text (book_texts::update, book_update), "book update");
+  static_assert (same_text (plain_texts::find, book_find), "book find");
+  static_assert (same_text (plain_texts::query, book_query), "book query");
+
+  // The kinds the hand-written mapping has no text for, and the described
+  // book's find and query (the description is the last select item).
+  static_assert (same_text (book_texts::find,
+                            "SELECT\n"
+                            "\"book\".\"id\",\n"
+                            "\"book\".\"title\",\n"
+                            "\"book\".\"author\",\n"
+                            "\"book\".\"year\",\n"
+                            "\"book\".\"loans\",\n"
+                            "\"book\".\"description\"\n"
+                            "FROM \"book\"\n"
+                            "WHERE \"book\".\"id\"=?"),
+                 "described book find");
+  static_assert (same_text (book_texts::erase,
+                            "DELETE FROM \"book\" WHERE \"id\"=?"),
+                 "book erase");
+  static_assert (same_text (book_texts::count,
+                            "SELECT\n"
+                            "count(*)\n"
+                            "FROM \"book\"\n"
+                            "LEFT JOIN \"author\" AS \"author\" "
+                            "ON \"author\".\"id\"=\"book\".\"author\""),
+                 "book count");
+  static_assert (same_text (author_texts::query,
+                            "SELECT\n"
+                            "\"author\".\"id\",\n"
+                            "\"author\".\"name\",\n"
+                            "\"author\".\"born\"\n"
+                            "FROM \"author\""),
+                 "author query");
+  static_assert (same_text (m::texts<shelf::shelf_label, sqlite_traits>::update,
+                            "UPDATE \"label\"\n"
+                            "SET\n"
+                            "\"note\"=?,\n"
+                            "\"stamp\"=?\n"
+                            "WHERE \"code\"=?"),
+                 "label update");
+
+  // A dialect with other quotes, no AS for aliases and another marker.
+  struct bracket_traits: sqlite_traits
+  {
+    static constexpr char quote_open = '[';
+    static constexpr char quote_close = ']';
+    static constexpr char param_marker = '$';
+    static constexpr bool alias_with_as = false;
+  };
+
+  static_assert (same_text (m::texts<plain::book, bracket_traits>::query,
+                            "SELECT\n"
+                            "[book].[id],\n"
+                            "[book].[title],\n"
+                            "[book].[author],\n"
+                            "[book].[year],\n"
+                            "[book].[loans]\n"
+                            "FROM [book]\n"
+                            "LEFT JOIN [author] [author] "
+                            "ON [author].[id]=[book].[author]"),
+                 "bracket query");
+  static_assert (same_text (m::texts<shelf::author, bracket_traits>::update,
+                            "UPDATE [author]\n"
+                            "SET\n"
+                            "[name]=$,\n"
+                            "[born]=$\n"
+                            "WHERE [id]=$"),
+                 "bracket update");
+
+  // The typed columns: constant-initialised, the relation's column as the
+  // alias of its JOIN.
+  constexpr const vesk::native_column_info& year_column (
+    m::q<&shelf::book::year>);
+  static_assert (same_text (year_column.table, "book") &&
+                   same_text (year_column.column, "year"),
+                 "q<&book::year>");
+  static_assert (same_text (m::q<&shelf::book::author, &shelf::author::name>
+                              .table,
+                            "author"),
+                 "q<&book::author, &author::name>");
+  static_assert (std::is_same_v<decltype (m::q<&shelf::book::author>),
+                                const vesk::query_column<std::int64_t>>,
+                 "a relation's column compares with the target's id");
+
+  enum processor
+  {
+    insert,
+    select,
+    select_optimized,
+    update
+  };
+
+  struct layout_case
+  {
+    const char* name;
+    processor kind;
+    std::string text;
+    const char* presence; // 'P' present, 'A' absent, one per entry
+    const char* expected;
+  };
+
+  std::string
+  with_condition (const char* head, const char* condition)
+  {
+    return std::string (head) + "\n" + condition;
+  }
+
+  std::string
+  process (const layout_case& c)
+  {
+    int value (0);
+    std::vector<const void*> entries;
+    for (const char* p (c.presence); *p != '\0'; ++p)
+      entries.push_back (*p == 'P' ? &value : nullptr);
+
+    std::string r;
+    switch (c.kind)
+    {
+    case insert:
+      vesk::statement::process_insert (r, c.text.c_str (), entries.data (),
+                                       entries.size (), sizeof (void*), '?',
+                                       '\0');
+      break;
+    case select:
+    case select_optimized:
+      vesk::statement::process_select (r, c.text.c_str (), entries.data (),
+                                       entries.size (), sizeof (void*), '"',
+                                       '"', c.kind == select_optimized, true);
+      break;
+    case update:
+      vesk::statement::process_update (r, c.text.c_str (), entries.data (),
+                                       entries.size (), sizeof (void*), '?',
+                                       '\0');
+      break;
+    }
+    return r;
+  }
+
+  // Every statement form the layer runs: each text with the entries it is
+  // run with, as the backend prepares it.
+  TEST (mapping_texts, process_to_the_prepared_forms)
+  {
+    const char* const join_condition =
+      "WHERE (\"author\".\"name\" = ?)";
+    const char* const own_condition = "WHERE (\"book\".\"year\" > ?)";
+
+    const layout_case cases[] = {
+      {"insert, every column", insert, book_texts::insert, "PPPPPP",
+       "INSERT INTO \"book\" (\"id\", \"title\", \"author\", \"year\", "
+       "\"loans\", \"description\") VALUES (?, ?, ?, ?, ?, ?)"},
+      {"insert, id assigned by the database", insert, author_texts::insert,
+       "APP",
+       "INSERT INTO \"author\" (\"name\", \"born\") VALUES (?, ?)"},
+      {"find, every column", select, book_texts::find, "PPPPPP",
+       "SELECT \"book\".\"id\", \"book\".\"title\", \"book\".\"author\", "
+       "\"book\".\"year\", \"book\".\"loans\", \"book\".\"description\" "
+       "FROM \"book\" WHERE \"book\".\"id\"=?"},
+      {"find without the last column is the hand-written find", select,
+       book_texts::find, "PPPPPA",
+       "SELECT \"book\".\"id\", \"book\".\"title\", \"book\".\"author\", "
+       "\"book\".\"year\", \"book\".\"loans\" FROM \"book\" WHERE "
+       "\"book\".\"id\"=?"},
+      {"query, no condition: the JOIN goes", select_optimized,
+       book_texts::query, "PPPPPP",
+       "SELECT \"book\".\"id\", \"book\".\"title\", \"book\".\"author\", "
+       "\"book\".\"year\", \"book\".\"loans\", \"book\".\"description\" "
+       "FROM \"book\""},
+      {"query, condition on the book: the JOIN goes", select_optimized,
+       with_condition (book_texts::query, own_condition), "PPPPPP",
+       "SELECT \"book\".\"id\", \"book\".\"title\", \"book\".\"author\", "
+       "\"book\".\"year\", \"book\".\"loans\", \"book\".\"description\" "
+       "FROM \"book\" WHERE (\"book\".\"year\" > ?)"},
+      {"query, condition on the author: the JOIN stays", select_optimized,
+       with_condition (book_texts::query, join_condition), "PPPPPP",
+       "SELECT \"book\".\"id\", \"book\".\"title\", \"book\".\"author\", "
+       "\"book\".\"year\", \"book\".\"loans\", \"book\".\"description\" "
+       "FROM \"book\" LEFT JOIN \"author\" AS \"author\" ON "
+       "\"author\".\"id\"=\"book\".\"author\" WHERE (\"author\".\"name\" = "
+       "?)"},
+      {"count, no condition is the hand-written count", select_optimized,
+       book_texts::count, "P", "SELECT count(*) FROM \"book\""},
+      {"count, condition on the author", select_optimized,
+       with_condition (book_texts::count, join_condition), "P",
+       "SELECT count(*) FROM \"book\" LEFT JOIN \"author\" AS \"author\" ON "
+       "\"author\".\"id\"=\"book\".\"author\" WHERE (\"author\".\"name\" = "
+       "?)"},
+      {"ids of a query", select_optimized,
+       with_condition (book_texts::ids, own_condition), "P",
+       "SELECT \"book\".\"id\" FROM \"book\" WHERE (\"book\".\"year\" > ?)"},
+      {"update, every column", update, book_texts::update, "PPPPPP",
+       "UPDATE \"book\" SET \"title\"=?, \"author\"=?, \"year\"=?, "
+       "\"loans\"=?, \"description\"=? WHERE \"id\"=?"},
+      {"update, one changed column", update, book_texts::update, "AAAPAP",
+       "UPDATE \"book\" SET \"loans\"=? WHERE \"id\"=?"},
+      {"update, first and last columns", update, book_texts::update,
+       "PAAAPP",
+       "UPDATE \"book\" SET \"title\"=?, \"description\"=? WHERE \"id\"=?"},
+      {"update, nothing changed", update, book_texts::update, "AAAAAP", ""},
+    };
+
+    for (const layout_case& c: cases)
+    {
+      SCOPED_TRACE (c.name);
+      EXPECT_EQ (process (c), c.expected);
+    }
+  }
+}

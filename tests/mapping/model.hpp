@@ -1,0 +1,103 @@
+// The test model of the mapping layer: the bookshelf's two classes, an author
+// and a book that refers to it, with the description as a plain column, and
+// a class whose id the application assigns.
+#ifndef VESK_TESTS_MAPPING_MODEL_HPP
+#define VESK_TESTS_MAPPING_MODEL_HPP
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <vesk/mapping.hpp>
+
+namespace shelf
+{
+  namespace m = vesk::mapping;
+
+  struct author
+  {
+    std::int64_t id = 0;
+    std::string name;
+    int born = 0;
+  };
+
+  struct book
+  {
+    std::int64_t id = 0;
+    std::string title;
+    std::shared_ptr<shelf::author> author;
+    int year = 0;
+    int loans = 0;
+    std::string description;
+  };
+
+  constexpr auto
+  vesk_mapping (const author*)
+  {
+    return m::table<author> ("author",
+      m::id (&author::id, "id"),
+      m::column (&author::name, "name"),
+      m::column (&author::born, "born"));
+  }
+
+  constexpr auto
+  vesk_mapping (const book*)
+  {
+    return m::table<book> ("book",
+      m::id (&book::id, "id"),
+      m::column (&book::title, "title"),
+      m::to_one (&book::author, "author"),
+      m::column (&book::year, "year"),
+      m::column (&book::loans, "loans"),
+      m::column (&book::description, "description").default_value ("''"));
+  }
+
+  // A relation to the own class: a cycle of mentors ends only in a session.
+  struct person
+  {
+    std::int64_t id = 0;
+    std::string name;
+    std::shared_ptr<person> mentor;
+  };
+
+  constexpr auto
+  vesk_mapping (const person*)
+  {
+    return m::table<person> ("person",
+      m::id (&person::id, "id"),
+      m::column (&person::name, "name"),
+      m::to_one (&person::mentor, "mentor"));
+  }
+
+  // The id is the application's; the note may be NULL; the position is
+  // compared by its own rule and the stamp written every time.
+  struct point
+  {
+    double x = 0, y = 0;
+  };
+
+  inline bool
+  same_point (const point& a, const point& b)
+  {
+    return a.x == b.x && a.y == b.y;
+  }
+
+  struct shelf_label
+  {
+    std::string code;
+    std::optional<std::string> note;
+    long long stamp = 0;
+  };
+
+  constexpr auto
+  vesk_mapping (const shelf_label*)
+  {
+    return m::table<shelf_label> ("label",
+      m::id (&shelf_label::code, "code").assigned (),
+      m::column (&shelf_label::note, "note"),
+      m::column (&shelf_label::stamp, "stamp").always_written ());
+  }
+}
+
+#endif // VESK_TESTS_MAPPING_MODEL_HPP

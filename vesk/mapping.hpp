@@ -1,0 +1,2631 @@
+// Mapped classes: a persistent class declared in a few lines, and the
+// operations that store, load, update, erase and query its objects.
+//
+//   namespace shelf
+//   {
+//     namespace m = vesk::mapping;
+//
+//     constexpr auto
+//     vesk_mapping (const author*)
+//     {
+//       return m::table<author> ("author",
+//         m::id (&author::id, "id"),
+//         m::column (&author::name, "name"),
+//         m::column (&author::born, "born"));
+//     }
+//   }
+//
+//   vesk::transaction t (db.begin ());     // db: a backend's database
+//   m::persist (db, a);                     // a.id assigned by the database
+//   std::shared_ptr<author> x (m::load<author> (db, a.id));
+//   t.commit ();
+//
+// The declaration is a constexpr function found by argument-dependent lookup
+// in the class's namespace (declare it a friend of the class to map private
+// members). From it the layer builds, at compile time and per backend, the
+// statement texts in the generated layout that the core's statement
+// processors rewrite (one element per line): one insert, one find, one
+// update text per class serve the full and the partial forms, because the
+// processors drop the columns whose bind entries are absent and the JOINs
+// that nothing uses.
+//
+// Every operation runs in the calling thread's current transaction
+// (vesk::not_in_transaction otherwise) and uses the thread's current
+// vesk::session when there is one: an object loaded twice in a session is
+// one instance, and an update in a session writes only the columns whose
+// values differ from the ones stored at load or at the last write. The
+// statements a class needs are prepared once per connection and kept in the
+// connection's prepared-query cache, keyed by class, kind and the pattern of
+// present columns.
+//
+// The layer is header-only and depends on the core's public headers alone;
+// a backend supplies its traits in one header of its own
+// (<vesk/sqlite/mapping.hpp>), binding its database type to them through
+// traits_of. Misuse is reported by one compiler error whose text begins with
+// "vesk::mapping:".
+#ifndef VESK_MAPPING_HPP
+#define VESK_MAPPING_HPP
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include <vesk/connection.hpp>
+#include <vesk/database.hpp>
+#include <vesk/details/assert.hpp>
+#include <vesk/details/shared-ptr.hpp>
+#include <vesk/exceptions.hpp>
+#include <vesk/prepared-query.hpp>
+#include <vesk/query.hpp>
+#include <vesk/session.hpp>
+#include <vesk/statement.hpp>
+#include <vesk/transaction.hpp>
+
+namespace vesk
+{
+  namespace mapping
+  {
+    // The traits of a backend's database type: a backend's mapping header
+    // specialises it with a member type `type` naming its traits class.
+    template <class DB>
+    struct traits_of;
+
+    // The declaration vocabulary.
+
+    enum class role: unsigned char
+    {
+      id,
+      column,
+      to_one
+    };
+
+    // The object id. An integral id equal to its value-initialised value
+    // (0) on persist is assigned by the database, unless assigned () says
+    // that the application always assigns it.
+    template <class C, class M>
+    struct id_element
+    {
+      typedef C class_type;
+      typedef M member_type;
+      static constexpr mapping::role kind = mapping::role::id;
+
+      M C::*member;
+      const char* name;
+      const char* type_ = nullptr;
+      bool assigned_ = false;
+
+      constexpr id_element
+      assigned () const
+      {
+        id_element r (*this);
+        r.assigned_ = true;
+        return r;
+      }
+
+      // The column's SQL type in the schema, replacing the backend's.
+      constexpr id_element
+      type (const char* sql) const
+      {
+        id_element r (*this);
+        r.type_ = sql;
+        return r;
+      }
+    };
+
+    // A stored column; NULL exactly when the member is std::optional<V>.
+    template <class C, class M>
+    struct column_element
+    {
+      typedef C class_type;
+      typedef M member_type;
+      typedef bool (*compare_type) (const M&, const M&);
+      static constexpr mapping::role kind = mapping::role::column;
+
+      M C::*member;
+      const char* name;
+      const char* type_ = nullptr;
+      const char* default_ = nullptr;
+      compare_type compare_ = nullptr;
+      bool always_ = false;
+
+      // The column's SQL type in the schema, replacing the backend's.
+      constexpr column_element
+      type (const char* sql) const
+      {
+        column_element r (*this);
+        r.type_ = sql;
+        return r;
+      }
+
+      // The column's default in the schema, as SQL text ("''", "0").
+      constexpr column_element
+      default_value (const char* sql) const
+      {
+        column_element r (*this);
+        r.default_ = sql;
+        return r;
+      }
+
+      // Change detection through f (true: equal) instead of operator==.
+      constexpr column_element
+      compared_by (compare_type f) const
+      {
+        column_element r (*this);
+        r.compare_ = f;
+        return r;
+      }
+
+      // Written by every update, changed or not.
+      constexpr column_element
+      always_written () const
+      {
+        column_element r (*this);
+        r.always_ = true;
+        return r;
+      }
+    };
+
+    // A relation to one object of another mapped class, stored as its id
+    // (NULL for a null pointer) and loaded eagerly with the object, through
+    // the session when there is one.
+    template <class C, class M>
+    struct to_one_element
+    {
+      typedef C class_type;
+      typedef M member_type;
+      static constexpr mapping::role kind = mapping::role::to_one;
+
+      M C::*member;
+      const char* name;
+    };
+
+    template <class C, class M>
+    constexpr id_element<C, M>
+    id (M C::*member, const char* name)
+    {
+      return id_element<C, M> {member, name};
+    }
+
+    template <class C, class M>
+    constexpr column_element<C, M>
+    column (M C::*member, const char* name)
+    {
+      return column_element<C, M> {member, name};
+    }
+
+    template <class C, class M>
+    constexpr to_one_element<C, M>
+    to_one (M C::*member, const char* name)
+    {
+      return to_one_element<C, M> {member, name};
+    }
+
+    namespace details
+    {
+      // A flat indexed list of the elements: one base per element, reached
+      // by its index through get ().
+      template <std::size_t I, class E>
+      struct leaf
+      {
+        E value;
+      };
+
+      template <class S, class... E>
+      struct element_list;
+
+      template <std::size_t... I, class... E>
+      struct element_list<std::index_sequence<I...>, E...>: leaf<I, E>...
+      {
+        constexpr element_list (const E&... e): leaf<I, E> {e}... {}
+      };
+
+      template <std::size_t I, class E>
+      constexpr const E&
+      get (const leaf<I, E>& l)
+      {
+        return l.value;
+      }
+
+      template <std::size_t I, class... E>
+      struct type_at;
+
+      template <class E0, class... E>
+      struct type_at<0, E0, E...>
+      {
+        typedef E0 type;
+      };
+
+      template <std::size_t I, class E0, class... E>
+      struct type_at<I, E0, E...>: type_at<I - 1, E...>
+      {
+      };
+    }
+
+    // The table of class T: its name and its elements, in the order of the
+    // columns in every statement.
+    template <class T, class... E>
+    struct table_element
+    {
+      typedef T class_type;
+
+      const char* name;
+      details::element_list<std::index_sequence_for<E...>, E...> elements;
+    };
+
+    template <class T, class... E>
+    constexpr table_element<T, E...>
+    table (const char* name, const E&... e)
+    {
+      return table_element<T, E...> {name, {e...}};
+    }
+
+    namespace details
+    {
+      template <class...>
+      constexpr bool dependent_false = false;
+
+      template <class T, class = void>
+      struct has_mapping: std::false_type
+      {
+      };
+
+      template <class T>
+      struct has_mapping<
+        T, std::void_t<decltype (vesk_mapping (static_cast<const T*> (nullptr)))>>
+          : std::true_type
+      {
+      };
+
+      template <class T>
+      struct is_shared_ptr: std::false_type
+      {
+      };
+
+      template <class U>
+      struct is_shared_ptr<std::shared_ptr<U>>: std::true_type
+      {
+        typedef U element_type;
+      };
+
+      template <class T>
+      struct is_optional: std::false_type
+      {
+        typedef T value_type;
+      };
+
+      template <class V>
+      struct is_optional<std::optional<V>>: std::true_type
+      {
+        typedef V value_type;
+      };
+
+      template <class T, class = void>
+      struct has_equal: std::false_type
+      {
+      };
+
+      template <class T>
+      struct has_equal<T, std::void_t<decltype (std::declval<const T&> () ==
+                                                std::declval<const T&> ())>>
+          : std::true_type
+      {
+      };
+
+      template <class T>
+      struct table_types;
+
+      template <class T, class... E>
+      struct table_types<table_element<T, E...>>
+      {
+        static constexpr std::size_t size = sizeof... (E);
+
+        template <std::size_t I>
+        using element = typename type_at<I, E...>::type;
+
+        static constexpr std::array<role, sizeof... (E)> roles {E::kind...};
+      };
+
+      constexpr std::size_t npos = ~static_cast<std::size_t> (0);
+
+      constexpr bool
+      same_text (const char* x, const char* y)
+      {
+        for (; *x != '\0' && *x == *y; ++x, ++y)
+          ;
+        return *x == *y;
+      }
+
+      // What the declaration of T says, as constants.
+      template <class T>
+      struct desc
+      {
+        typedef std::decay_t<decltype (
+          vesk_mapping (static_cast<const T*> (nullptr)))>
+          table_type;
+        typedef table_types<table_type> types;
+
+        static constexpr table_type value =
+          vesk_mapping (static_cast<const T*> (nullptr));
+
+        static constexpr std::size_t size = types::size;
+
+        template <std::size_t I>
+        using element_type = typename types::template element<I>;
+
+        template <std::size_t I>
+        static constexpr const element_type<I>&
+        element ()
+        {
+          return get<I> (value.elements);
+        }
+
+        static constexpr std::size_t
+        count (role r)
+        {
+          std::size_t n (0);
+          for (role x: types::roles)
+            n += x == r;
+          return n;
+        }
+
+        static constexpr std::size_t
+        first (role r)
+        {
+          for (std::size_t i (0); i != size; ++i)
+            if (types::roles[i] == r)
+              return i;
+          return npos;
+        }
+
+        static constexpr std::size_t id_index = first (role::id);
+      };
+
+      template <class T>
+      using id_type_t = typename desc<T>::template element_type<
+        desc<T>::id_index>::member_type;
+
+      template <class F, std::size_t... I>
+      constexpr void
+      each (std::index_sequence<I...>, F&& f)
+      {
+        (f (std::integral_constant<std::size_t, I> ()), ...);
+      }
+
+      template <std::size_t N, class F>
+      constexpr void
+      each (F&& f)
+      {
+        each (std::make_index_sequence<N> (), f);
+      }
+
+      // The index of the element of C that maps member m, or npos.
+      template <class C, class P>
+      constexpr std::size_t
+      member_index (P m)
+      {
+        std::size_t r (npos);
+        each<desc<C>::size> (
+          [&r, m] (auto i)
+          {
+            constexpr std::size_t I (decltype (i)::value);
+            typedef typename desc<C>::template element_type<I> E;
+            if constexpr (std::is_same_v<decltype (E::member), P>)
+              if (desc<C>::template element<I> ().member == m)
+                r = I;
+          });
+        return r;
+      }
+    }
+
+    // The type of T's id.
+    template <class T>
+    using id_type = details::id_type_t<T>;
+
+    // Checks.
+    //
+    // Each check is a static_assert whose message begins "vesk::mapping:";
+    // the later ones are stated only when the earlier ones hold, and the
+    // operations instantiate nothing else unless all hold, so one mistake
+    // is one error.
+    namespace details
+    {
+      template <class Tr, class = void>
+      struct has_dialect: std::false_type
+      {
+      };
+
+      template <class Tr>
+      struct has_dialect<Tr, std::void_t<decltype (Tr::quote_open),
+                                         decltype (Tr::quote_close),
+                                         decltype (Tr::param_marker),
+                                         decltype (Tr::param_marker2),
+                                         decltype (Tr::alias_with_as)>>
+          : std::true_type
+      {
+      };
+
+      template <class Tr, class = void>
+      struct has_statements: std::false_type
+      {
+      };
+
+      template <class Tr>
+      struct has_statements<
+        Tr, std::void_t<typename Tr::connection_type,
+                        typename Tr::bind_type,
+                        typename Tr::binding_type,
+                        typename Tr::insert_statement,
+                        typename Tr::select_statement,
+                        typename Tr::update_statement,
+                        typename Tr::delete_statement,
+                        decltype (&Tr::connection),
+                        decltype (&Tr::absent)>>: std::true_type
+      {
+      };
+
+      template <class Tr, class = void>
+      struct has_queries: std::false_type
+      {
+      };
+
+      template <class Tr>
+      struct has_queries<Tr, std::void_t<typename Tr::query_params>>
+          : std::true_type
+      {
+      };
+
+      template <class Tr, class V, class = void>
+      struct has_value: std::false_type
+      {
+      };
+
+      template <class Tr, class V>
+      struct has_value<
+        Tr, V, std::void_t<typename Tr::template value<V>::image_type>>
+          : std::true_type
+      {
+      };
+
+      template <class Tr>
+      struct traits_checks
+      {
+        static constexpr bool dialect = has_dialect<Tr>::value;
+        static_assert (dialect,
+                       "vesk::mapping: the backend traits lack the dialect "
+                       "(quote_open, quote_close, param_marker, "
+                       "param_marker2, alias_with_as)");
+
+        static constexpr bool statements =
+          dialect && has_statements<Tr>::value;
+        static_assert (!dialect || statements,
+                       "vesk::mapping: the backend traits lack the statement "
+                       "types (connection_type, bind_type, binding_type, "
+                       "insert/select/update/delete_statement, connection, "
+                       "absent)");
+
+        static constexpr bool queries = statements && has_queries<Tr>::value;
+        static_assert (!statements || queries,
+                       "vesk::mapping: the backend traits lack query_params");
+
+        static constexpr bool ok = queries;
+      };
+
+      template <class DB, class = void>
+      struct has_traits: std::false_type
+      {
+      };
+
+      template <class DB>
+      struct has_traits<DB, std::void_t<typename traits_of<DB>::type>>
+          : std::true_type
+      {
+      };
+
+      template <class DB>
+      struct database_checks
+      {
+        static constexpr bool backend = !std::is_same_v<DB, vesk::database>;
+        static_assert (backend,
+                       "vesk::mapping: pass the backend's database type, or "
+                       "use vesk::mapping::with<Traits> (db)");
+
+        static constexpr bool traits = backend && has_traits<DB>::value;
+        static_assert (!backend || traits,
+                       "vesk::mapping: this database type has no mapping "
+                       "traits; include the backend's mapping header "
+                       "(<vesk/sqlite/mapping.hpp>)");
+
+        static constexpr bool ok = traits;
+      };
+
+      // The checks of one element of T.
+      template <class T, class Tr, class E>
+      struct element_checks
+      {
+        typedef typename E::class_type C;
+        typedef typename E::member_type M;
+
+        static constexpr bool own = std::is_base_of_v<C, T>;
+        static constexpr bool assignable = !std::is_const_v<M>;
+
+        static constexpr bool relation_ok ()
+        {
+          if constexpr (E::kind != role::to_one)
+            return true;
+          else
+            return is_shared_ptr<M>::value;
+        }
+
+        static constexpr bool target_mapped ()
+        {
+          if constexpr (E::kind != role::to_one || !is_shared_ptr<M>::value)
+            return true;
+          else
+            return has_mapping<
+              std::remove_cv_t<typename is_shared_ptr<M>::element_type>>::value;
+        }
+
+        static constexpr bool storable ()
+        {
+          if constexpr (E::kind == role::to_one)
+            return true;
+          else
+            return has_value<Tr, std::remove_cv_t<M>>::value;
+        }
+
+        static constexpr bool comparable ()
+        {
+          if constexpr (E::kind == role::column)
+            return has_equal<M>::value;
+          else
+            return true;
+        }
+      };
+
+      template <class T, class Tr>
+      struct class_checks
+      {
+        typedef desc<T> d;
+
+        static constexpr bool one_id = d::count (role::id) == 1;
+
+        template <template <class, class, class> class X, class F>
+        static constexpr bool
+        all (F f)
+        {
+          bool r (true);
+          each<d::size> (
+            [&r, f] (auto i)
+            {
+              typedef typename d::template element_type<decltype (i)::value> E;
+              r = r && f (X<T, Tr, E> ());
+            });
+          return r;
+        }
+
+        static constexpr bool
+        own ()
+        {
+          return all<element_checks> ([] (auto c) {return c.own;});
+        }
+
+        static constexpr bool
+        assignable ()
+        {
+          return all<element_checks> ([] (auto c) {return c.assignable;});
+        }
+
+        static constexpr bool
+        relations ()
+        {
+          return all<element_checks> ([] (auto c) {return c.relation_ok ();});
+        }
+
+        static constexpr bool
+        targets ()
+        {
+          return all<element_checks> (
+            [] (auto c) {return c.target_mapped ();});
+        }
+
+        static constexpr bool
+        storable ()
+        {
+          return all<element_checks> ([] (auto c) {return c.storable ();});
+        }
+
+        static constexpr bool
+        names_unique ()
+        {
+          std::array<const char*, d::size> names {};
+          each<d::size> ([&names] (auto i)
+                         {
+                           names[decltype (i)::value] =
+                             d::template element<decltype (i)::value> ().name;
+                         });
+          for (std::size_t i (0); i != d::size; ++i)
+            for (std::size_t j (i + 1); j != d::size; ++j)
+              if (same_text (names[i], names[j]))
+                return false;
+          return true;
+        }
+
+        static constexpr bool
+        members_unique ()
+        {
+          bool r (true);
+          each<d::size> (
+            [&r] (auto i)
+            {
+              constexpr std::size_t I (decltype (i)::value);
+              each<d::size> (
+                [&r] (auto j)
+                {
+                  constexpr std::size_t J (decltype (j)::value);
+                  typedef typename d::template element_type<I> A;
+                  typedef typename d::template element_type<J> B;
+                  if constexpr (I < J &&
+                                std::is_same_v<decltype (A::member),
+                                               decltype (B::member)>)
+                    if (d::template element<I> ().member ==
+                        d::template element<J> ().member)
+                      r = false;
+                });
+            });
+          return r;
+        }
+
+        static constexpr bool
+        id_assignable ()
+        {
+          typedef typename d::template element_type<d::id_index> E;
+          return d::template element<d::id_index> ().assigned_ ||
+                 std::is_integral_v<typename E::member_type>;
+        }
+
+        static constexpr bool
+        comparable ()
+        {
+          bool r (true);
+          each<d::size> (
+            [&r] (auto i)
+            {
+              constexpr std::size_t I (decltype (i)::value);
+              typedef typename d::template element_type<I> E;
+              if constexpr (E::kind == role::column &&
+                            !has_equal<typename E::member_type>::value)
+              {
+                const E& e (d::template element<I> ());
+                r = r && (e.compare_ != nullptr || e.always_);
+              }
+            });
+          return r;
+        }
+
+        static_assert (one_id,
+                       "vesk::mapping: a mapped class needs exactly one m::id "
+                       "column");
+
+        static constexpr bool c1 = one_id && own ();
+        static_assert (!one_id || c1,
+                       "vesk::mapping: a column's member belongs to another "
+                       "class");
+
+        static constexpr bool c2 = c1 && names_unique ();
+        static_assert (!c1 || c2,
+                       "vesk::mapping: two columns of one table share a name");
+
+        static constexpr bool c3 = c2 && members_unique ();
+        static_assert (!c2 || c3, "vesk::mapping: a member is mapped twice");
+
+        static constexpr bool c4 = c3 && assignable ();
+        static_assert (!c3 || c4,
+                       "vesk::mapping: a mapped member must be assignable "
+                       "(loads assign it)");
+
+        static constexpr bool c5 = c4 && relations ();
+        static_assert (!c4 || c5,
+                       "vesk::mapping: m::to_one needs std::shared_ptr<U>");
+
+        static constexpr bool c6 = c5 && targets ();
+        static_assert (!c5 || c6,
+                       "vesk::mapping: this class has no mapping; declare "
+                       "constexpr auto vesk_mapping (const T*) in its "
+                       "namespace");
+
+        static constexpr bool c7 = c6 && storable ();
+        static_assert (!c6 || c7,
+                       "vesk::mapping: the backend has no column type for "
+                       "this C++ type; give it m::column (...).type (...) and "
+                       "a value traits specialisation");
+
+        static constexpr bool c8 = c7 && id_assignable ();
+        static_assert (!c7 || c8,
+                       "vesk::mapping: only an integral id can be assigned by "
+                       "the database; mark it .assigned ()");
+
+        static constexpr bool c9 = c8 && comparable ();
+        static_assert (!c8 || c9,
+                       "vesk::mapping: this column's type has no operator==; "
+                       "add .compared_by (f) or .always_written ()");
+
+        static constexpr bool ok = c9;
+      };
+
+      template <class T, class Tr, bool = has_mapping<T>::value>
+      struct checks
+      {
+        static_assert (dependent_false<T>,
+                       "vesk::mapping: this class has no mapping; declare "
+                       "constexpr auto vesk_mapping (const T*) in its "
+                       "namespace");
+        static constexpr bool ok = false;
+      };
+
+      template <class T, class Tr>
+      struct checks<T, Tr, true>
+      {
+        static constexpr bool ok = class_checks<T, Tr>::ok;
+      };
+
+      template <class T, class Tr>
+      constexpr bool
+      ready_with ()
+      {
+        if constexpr (!traits_checks<Tr>::ok)
+          return false;
+        else
+          return checks<std::remove_cv_t<T>, Tr>::ok;
+      }
+
+      template <class T, class DB>
+      constexpr bool
+      ready ()
+      {
+        if constexpr (!database_checks<DB>::ok)
+          return false;
+        else
+          return ready_with<T, typename traits_of<DB>::type> ();
+      }
+    }
+
+    // The statement texts.
+    namespace details
+    {
+      struct dialect
+      {
+        char quote_open;
+        char quote_close;
+        char marker;
+        bool alias_with_as;
+      };
+
+      // One column of a table, as the texts need it.
+      struct column_record
+      {
+        const char* name;
+        role kind;
+        const char* target_table; // to_one: the target's table
+        const char* target_id;    // and its id column
+      };
+
+      template <class T>
+      struct records
+      {
+        typedef desc<T> d;
+
+        template <std::size_t I>
+        static constexpr column_record
+        record ()
+        {
+          typedef typename d::template element_type<I> E;
+          const E& e (d::template element<I> ());
+          if constexpr (E::kind == role::to_one)
+          {
+            typedef std::remove_cv_t<
+              typename is_shared_ptr<typename E::member_type>::element_type>
+              U;
+            return column_record {
+              e.name, E::kind, desc<U>::value.name,
+              desc<U>::template element<desc<U>::id_index> ().name};
+          }
+          else
+            return column_record {e.name, E::kind, nullptr, nullptr};
+        }
+
+        template <std::size_t... I>
+        static constexpr std::array<column_record, sizeof... (I)>
+        make (std::index_sequence<I...>)
+        {
+          return {{record<I> ()...}};
+        }
+
+        static constexpr std::array<column_record, d::size> value =
+          make (std::make_index_sequence<d::size> ());
+      };
+
+      // Writes a text, or with a null out only counts it.
+      struct writer
+      {
+        char* out;
+        std::size_t n;
+        dialect dl;
+
+        constexpr void
+        put (char c)
+        {
+          if (out != nullptr)
+            out[n] = c;
+          ++n;
+        }
+
+        constexpr void
+        put (const char* s)
+        {
+          for (; *s != '\0'; ++s)
+            put (*s);
+        }
+
+        // An identifier in the dialect's quotes; an embedded closing quote
+        // is doubled.
+        constexpr void
+        name (const char* s)
+        {
+          put (dl.quote_open);
+          for (; *s != '\0'; ++s)
+          {
+            if (*s == dl.quote_close)
+              put (*s);
+            put (*s);
+          }
+          put (dl.quote_close);
+        }
+
+        constexpr void
+        qualified (const char* table, const char* column)
+        {
+          name (table);
+          put ('.');
+          name (column);
+        }
+      };
+
+      enum text_kind
+      {
+        text_insert,
+        text_find,
+        text_query,
+        text_update,
+        text_erase,
+        text_count,
+        text_ids,
+        text_erase_all,
+        text_erase_in
+      };
+
+      constexpr void
+      write_joins (writer& w, const char* table, const column_record* c,
+                   std::size_t n)
+      {
+        for (std::size_t i (0); i != n; ++i)
+        {
+          if (c[i].kind != role::to_one)
+            continue;
+          w.put ("\nLEFT JOIN ");
+          w.name (c[i].target_table);
+          w.put (w.dl.alias_with_as ? " AS " : " ");
+          w.name (c[i].name);
+          w.put (" ON ");
+          w.qualified (c[i].name, c[i].target_id);
+          w.put ('=');
+          w.qualified (table, c[i].name);
+        }
+      }
+
+      constexpr void
+      write_text (writer& w, text_kind k, const char* table,
+                  const column_record* c, std::size_t n, std::size_t id)
+      {
+        switch (k)
+        {
+        case text_insert:
+          w.put ("INSERT INTO ");
+          w.name (table);
+          w.put ("\n(");
+          for (std::size_t i (0); i != n; ++i)
+          {
+            w.name (c[i].name);
+            w.put (i + 1 != n ? ",\n" : ")\n");
+          }
+          w.put ("VALUES\n(");
+          for (std::size_t i (0); i != n; ++i)
+          {
+            w.put (w.dl.marker);
+            w.put (i + 1 != n ? ",\n" : ")");
+          }
+          break;
+
+        case text_find:
+        case text_query:
+        case text_ids:
+        case text_count:
+          w.put ("SELECT\n");
+          if (k == text_count)
+            w.put ("count(*)");
+          else if (k == text_ids)
+            w.qualified (table, c[id].name);
+          else
+            for (std::size_t i (0); i != n; ++i)
+            {
+              w.qualified (table, c[i].name);
+              if (i + 1 != n)
+                w.put (",\n");
+            }
+          w.put ("\nFROM ");
+          w.name (table);
+          if (k == text_find)
+          {
+            w.put ("\nWHERE ");
+            w.qualified (table, c[id].name);
+            w.put ('=');
+            w.put (w.dl.marker);
+          }
+          else
+            write_joins (w, table, c, n);
+          break;
+
+        case text_update:
+          {
+            w.put ("UPDATE ");
+            w.name (table);
+            w.put ("\nSET\n");
+            std::size_t left (n - 1);
+            for (std::size_t i (0); i != n; ++i)
+            {
+              if (i == id)
+                continue;
+              w.name (c[i].name);
+              w.put ('=');
+              w.put (w.dl.marker);
+              w.put (--left != 0 ? ",\n" : "\n");
+            }
+            w.put ("WHERE ");
+            w.name (c[id].name);
+            w.put ('=');
+            w.put (w.dl.marker);
+            break;
+          }
+
+        case text_erase:
+        case text_erase_all:
+        case text_erase_in:
+          w.put ("DELETE FROM ");
+          w.name (table);
+          if (k == text_erase_all)
+            break;
+          w.put (" WHERE ");
+          w.name (c[id].name);
+          if (k == text_erase_in)
+            w.put (" IN (");
+          else
+          {
+            w.put ('=');
+            w.put (w.dl.marker);
+          }
+          break;
+        }
+      }
+
+      template <std::size_t N>
+      struct fixed_text
+      {
+        char data[N + 1];
+      };
+
+      template <class T, class Tr, text_kind K>
+      struct text_of
+      {
+        static constexpr dialect dl {Tr::quote_open, Tr::quote_close,
+                                     Tr::param_marker, Tr::alias_with_as};
+
+        static constexpr std::size_t
+        measure ()
+        {
+          writer w {nullptr, 0, dl};
+          write_text (w, K, desc<T>::value.name, records<T>::value.data (),
+                      desc<T>::size, desc<T>::id_index);
+          return w.n;
+        }
+
+        static constexpr std::size_t size = measure ();
+
+        static constexpr fixed_text<size>
+        build ()
+        {
+          fixed_text<size> r {};
+          writer w {r.data, 0, dl};
+          write_text (w, K, desc<T>::value.name, records<T>::value.data (),
+                      desc<T>::size, desc<T>::id_index);
+          r.data[size] = '\0';
+          return r;
+        }
+
+        static constexpr fixed_text<size> value = build ();
+      };
+    }
+
+    // The statement texts of T for the backend traits Tr, constants in the
+    // generated layout: insert (every column), find (every column by id),
+    // query (every column, a LEFT JOIN line per relation aliased by the
+    // relation's column; the condition goes on a line of its own after
+    // them), update (every column but the id, by id), erase (by id), count
+    // (count(*), with the JOIN lines) and ids (the id, with the JOIN lines:
+    // the rows that a query erases).
+    template <class T, class Tr>
+    struct texts
+    {
+      static constexpr const char* insert =
+        details::text_of<T, Tr, details::text_insert>::value.data;
+      static constexpr const char* find =
+        details::text_of<T, Tr, details::text_find>::value.data;
+      static constexpr const char* query =
+        details::text_of<T, Tr, details::text_query>::value.data;
+      static constexpr const char* update =
+        details::text_of<T, Tr, details::text_update>::value.data;
+      static constexpr const char* erase =
+        details::text_of<T, Tr, details::text_erase>::value.data;
+      static constexpr const char* count =
+        details::text_of<T, Tr, details::text_count>::value.data;
+      static constexpr const char* ids =
+        details::text_of<T, Tr, details::text_ids>::value.data;
+    };
+
+    // Typed query columns: m::q<&book::year> is the column of book's year,
+    // m::q<&book::author, &author::name> the name of the book's author
+    // through the query's JOIN, aliased by the relation's column name.
+    // Constant-initialised vesk::query_column objects, one per path.
+    namespace details
+    {
+      template <class E>
+      struct column_value_type
+      {
+        typedef typename is_optional<typename E::member_type>::value_type type;
+      };
+
+      template <class C, class M>
+      struct column_value_type<to_one_element<C, M>>
+      {
+        typedef id_type_t<
+          std::remove_cv_t<typename is_shared_ptr<M>::element_type>>
+          type;
+      };
+
+      template <class P>
+      struct member_pointer;
+
+      template <class C, class M>
+      struct member_pointer<M C::*>
+      {
+        typedef C class_type;
+        typedef M member_type;
+      };
+
+      template <class C, std::size_t I, bool Ok>
+      struct element_or
+      {
+        typedef typename desc<C>::template element_type<I> type;
+      };
+
+      template <class C, std::size_t I>
+      struct element_or<C, I, false>
+      {
+        typedef column_element<C, int> type;
+      };
+
+      // The element that maps member M of its class.
+      template <auto M>
+      struct stored_member
+      {
+        typedef typename member_pointer<decltype (M)>::class_type class_type;
+
+        static constexpr bool mapped = has_mapping<class_type>::value;
+        static_assert (mapped,
+                       "vesk::mapping: this class has no mapping; declare "
+                       "constexpr auto vesk_mapping (const T*) in its "
+                       "namespace");
+
+        static constexpr std::size_t
+        find ()
+        {
+          if constexpr (mapped)
+            return member_index<class_type> (M);
+          else
+            return npos;
+        }
+
+        static constexpr std::size_t index = find ();
+        static constexpr bool ok = mapped && index != npos;
+        static_assert (!mapped || ok,
+                       "vesk::mapping: m::q names a member that is not a "
+                       "stored column");
+
+        typedef typename element_or<class_type, index, ok>::type element;
+
+        static constexpr const char*
+        table ()
+        {
+          if constexpr (ok)
+            return desc<class_type>::value.name;
+          else
+            return "";
+        }
+
+        static constexpr const char*
+        name ()
+        {
+          if constexpr (ok)
+            return desc<class_type>::template element<index> ().name;
+          else
+            return "";
+        }
+      };
+
+      template <auto... Path>
+      struct query_path;
+
+      template <auto M>
+      struct query_path<M>
+      {
+        typedef stored_member<M> s;
+        typedef vesk::query_column<
+          typename column_value_type<typename s::element>::type>
+          type;
+
+        static constexpr type
+        make ()
+        {
+          return type (s::table (), s::name ());
+        }
+      };
+
+      // A column of the relation's target, qualified by the alias of the
+      // relation's JOIN line (the relation's column name).
+      template <auto R, auto M>
+      struct query_path<R, M>
+      {
+        typedef stored_member<R> r;
+        static constexpr bool relation =
+          r::ok && r::element::kind == role::to_one;
+        static_assert (!r::ok || relation,
+                       "vesk::mapping: m::q names a member that is not a "
+                       "stored column");
+
+        typedef stored_member<M> s;
+        typedef vesk::query_column<
+          typename column_value_type<typename s::element>::type>
+          type;
+
+        static constexpr type
+        make ()
+        {
+          return type (r::name (), s::name ());
+        }
+      };
+    }
+
+    template <auto... Path>
+    inline constexpr typename details::query_path<Path...>::type q =
+      details::query_path<Path...>::make ();
+
+    // The engine.
+    namespace details
+    {
+      // A prepared statement of the layer's, with the image and bind
+      // records it was prepared over, kept in the per-connection cache.
+      struct cached_statement
+      {
+        virtual ~cached_statement () = default;
+      };
+
+      struct statement_key
+      {
+        const void* cls;
+        unsigned kind;
+        std::uint64_t pattern;
+
+        bool
+        operator< (const statement_key& x) const
+        {
+          return cls != x.cls     ? std::less<const void*> () (cls, x.cls)
+                 : kind != x.kind ? kind < x.kind
+                                  : pattern < x.pattern;
+        }
+      };
+
+      // Bumped whenever a statement cache goes, so that a thread's
+      // remembered cache is never one that is gone.
+      inline std::atomic<std::uint64_t>&
+      cache_generation ()
+      {
+        static std::atomic<std::uint64_t> g (0);
+        return g;
+      }
+
+      // The layer's prepared statements of one connection, cached in the
+      // connection's prepared-query cache under one name, so that they live
+      // as long as the connection and are finalised before it closes.
+      template <class Tr>
+      class statement_cache: public vesk::prepared_query_impl
+      {
+      public:
+        explicit statement_cache (vesk::connection& c)
+            : vesk::prepared_query_impl (c)
+        {
+          name = "vesk::mapping statements";
+        }
+
+        ~statement_cache () override
+        {
+          entries.clear ();
+          cache_generation ().fetch_add (1, std::memory_order_acq_rel);
+        }
+
+        std::map<statement_key, std::unique_ptr<cached_statement>> entries;
+      };
+
+      template <class Tr>
+      statement_cache<Tr>&
+      cache_of (vesk::connection& c)
+      {
+        struct last_type
+        {
+          const vesk::connection* conn;
+          statement_cache<Tr>* cache;
+          std::uint64_t generation;
+        };
+        static thread_local last_type last {nullptr, nullptr, 0};
+
+        std::uint64_t g (cache_generation ().load (std::memory_order_acquire));
+        if (last.conn == &c && last.generation == g)
+          return *last.cache;
+
+        vesk::details::shared_ptr<statement_cache<Tr>> p (
+          c.lookup_query<statement_cache<Tr>> ("vesk::mapping statements"));
+        statement_cache<Tr>* r (p.get ());
+        if (r == nullptr)
+        {
+          p.reset (new statement_cache<Tr> (c));
+          r = p.get ();
+          c.cache_query (p);
+        }
+
+        last = last_type {&c, r, g};
+        return *r;
+      }
+
+      // The cached statement of (cls, kind, pattern) on c, made by make ()
+      // (a std::unique_ptr<E>) when there is none yet.
+      template <class E, class Tr, class Make>
+      E&
+      cached (vesk::connection& c, const void* cls, unsigned kind,
+              std::uint64_t pattern, Make&& make)
+      {
+        auto& m (cache_of<Tr> (c).entries);
+        statement_key k {cls, kind, pattern};
+        auto i (m.find (k));
+        if (i == m.end ())
+        {
+          std::unique_ptr<E> e (make ());
+          i = m.emplace (k, std::move (e)).first;
+        }
+        return static_cast<E&> (*i->second);
+      }
+
+      // What a column keeps of an object: the member's value, or for a
+      // relation the target's id (empty for a null pointer).
+      template <class E>
+      struct stored_type
+      {
+        typedef std::remove_cv_t<typename E::member_type> type;
+      };
+
+      template <class C, class M>
+      struct stored_type<to_one_element<C, M>>
+      {
+        typedef std::remove_cv_t<typename is_shared_ptr<M>::element_type>
+          target;
+        typedef std::optional<id_type_t<target>> type;
+      };
+
+      // The per-class parts over the constant description: the image (one
+      // backend image per column), its binding, the stored state, the
+      // comparisons.
+      template <class T, class Tr>
+      struct model
+      {
+        typedef desc<T> d;
+        static constexpr std::size_t n = d::size;
+        static constexpr std::size_t id = d::id_index;
+        static_assert (n <= 64, "vesk::mapping: a class maps at most 64 "
+                                "columns");
+
+        typedef id_type_t<T> id_t;
+        typedef typename Tr::bind_type bind_t;
+        typedef typename Tr::template value<id_t> id_value;
+        typedef typename id_value::image_type id_image;
+
+        template <std::size_t I>
+        using element_t = typename d::template element_type<I>;
+
+        template <std::size_t I>
+        using stored_t = typename stored_type<element_t<I>>::type;
+
+        template <std::size_t I>
+        using value_t = typename Tr::template value<stored_t<I>>;
+
+        template <class S>
+        struct tuples;
+
+        template <std::size_t... I>
+        struct tuples<std::index_sequence<I...>>
+        {
+          typedef std::tuple<typename value_t<I>::image_type...> image;
+          typedef std::tuple<stored_t<I>...> state;
+        };
+
+        typedef typename tuples<std::make_index_sequence<n>>::image image;
+        typedef typename tuples<std::make_index_sequence<n>>::state state;
+
+        static constexpr bool has_relations = d::count (role::to_one) != 0;
+
+        // What a row gives of the relations before they are loaded.
+        typedef std::conditional_t<has_relations, state, std::tuple<>>
+          relations;
+
+        template <std::size_t I>
+        static constexpr auto
+        member ()
+        {
+          return d::template element<I> ().member;
+        }
+
+        static id_t&
+        id_of (T& o) {return o.*member<id> ();}
+
+        static const id_t&
+        id_of (const T& o) {return o.*member<id> ();}
+
+        static constexpr std::uint64_t
+        bit (std::size_t i)
+        {
+          return std::uint64_t (1) << i;
+        }
+
+        static constexpr std::uint64_t
+        every_column ()
+        {
+          std::uint64_t r (0);
+          for (std::size_t i (0); i != n; ++i)
+            if (i != id)
+              r |= bit (i);
+          return r;
+        }
+
+        static constexpr std::uint64_t all_columns = every_column ();
+
+        // Position of column i among the update's entries: every column but
+        // the id in order, then the id.
+        static constexpr std::size_t
+        update_position (std::size_t i)
+        {
+          return i == id ? n - 1 : i < id ? i : i - 1;
+        }
+
+        template <std::size_t I>
+        static stored_t<I>
+        relation_id (const T& o)
+        {
+          typedef typename stored_type<element_t<I>>::target U;
+          const auto& p (o.*member<I> ());
+          if (p == nullptr)
+            return std::nullopt;
+          return stored_t<I> (model<U, Tr>::id_of (*p));
+        }
+
+        template <std::size_t I>
+        static stored_t<I>
+        stored_value (const T& o)
+        {
+          if constexpr (element_t<I>::kind == role::to_one)
+            return relation_id<I> (o);
+          else
+            return o.*member<I> ();
+        }
+
+        static void
+        to_image (image& i, const T& o)
+        {
+          each<n> (
+            [&i, &o] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              if constexpr (element_t<I>::kind == role::to_one)
+                value_t<I>::set (std::get<I> (i), relation_id<I> (o));
+              else
+                value_t<I>::set (std::get<I> (i), o.*member<I> ());
+            });
+        }
+
+        // The image's columns to b, in declaration order.
+        static void
+        bind (image& i, bind_t* b)
+        {
+          each<n> (
+            [&i, b] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              value_t<I>::bind (std::get<I> (i), b[I]);
+            });
+        }
+
+        static void
+        bind_update (image& i, bind_t* b, std::uint64_t present)
+        {
+          each<n> (
+            [&i, b, present] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              bind_t& x (b[update_position (I)]);
+              value_t<I>::bind (std::get<I> (i), x);
+              if (I != id && (present & bit (I)) == 0)
+                Tr::absent (x);
+            });
+        }
+
+        // After a truncated fetch: grows the buffers that were too small.
+        static void
+        grow (image& i)
+        {
+          each<n> (
+            [&i] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              value_t<I>::grow (std::get<I> (i));
+            });
+        }
+
+        // The columns of the row, relations aside.
+        static void
+        from_image (T& o, const image& i)
+        {
+          each<n> (
+            [&i, &o] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              if constexpr (element_t<I>::kind != role::to_one)
+                value_t<I>::get (std::get<I> (i), o.*member<I> ());
+            });
+        }
+
+        static void
+        relation_ids (const image& i, relations& r)
+        {
+          if constexpr (has_relations)
+            each<n> (
+              [&i, &r] (auto k)
+              {
+                constexpr std::size_t I (decltype (k)::value);
+                if constexpr (element_t<I>::kind == role::to_one)
+                  value_t<I>::get (std::get<I> (i), std::get<I> (r));
+              });
+        }
+
+        template <std::size_t... I>
+        static state
+        state_of (const T& o, std::index_sequence<I...>)
+        {
+          return state (stored_value<I> (o)...);
+        }
+
+        static state
+        state_of (const T& o)
+        {
+          return state_of (o, std::make_index_sequence<n> ());
+        }
+
+        template <std::size_t I>
+        static bool
+        equal (const T& o, const stored_t<I>& s)
+        {
+          typedef element_t<I> E;
+          if constexpr (E::kind == role::to_one)
+            return relation_id<I> (o) == s;
+          else if constexpr (d::template element<I> ().always_)
+            return false;
+          else if constexpr (d::template element<I> ().compare_ != nullptr)
+            return d::template element<I> ().compare_ (o.*member<I> (), s);
+          else
+            return o.*member<I> () == s;
+        }
+
+        // The columns (bit per column index) whose values differ from s.
+        static std::uint64_t
+        changed (const T& o, const state& s)
+        {
+          std::uint64_t r (0);
+          each<n> (
+            [&o, &s, &r] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              if constexpr (I != id)
+                if (!equal<I> (o, std::get<I> (s)))
+                  r |= bit (I);
+            });
+          return r;
+        }
+      };
+
+      // The session's object map of T on one database: every object of T
+      // loaded or persisted in the session, with the state of its columns
+      // as stored at load or at the last write (none: unknown, the next
+      // update writes every column).
+      //
+      // A rollback of a transaction that wrote objects of the map makes
+      // their states unknown and takes the objects it persisted out of the
+      // map; one transaction callback per map, keyed by the map.
+      template <class T, class Tr>
+      struct object_map: vesk::session::object_map_base
+      {
+        typedef model<T, Tr> mo;
+        typedef typename mo::id_t id_t;
+
+        struct entry
+        {
+          std::shared_ptr<T> object;
+          std::optional<typename mo::state> stored;
+        };
+
+        ~object_map () override
+        {
+          if (transaction_ != nullptr)
+            transaction_->callback_unregister (this);
+        }
+
+        void
+        written (vesk::transaction& t, const id_t& id, bool persisted)
+        {
+          if (transaction_ != &t)
+          {
+            if (transaction_ != nullptr)
+            {
+              transaction_->callback_unregister (this);
+              forget ();
+            }
+            written_.clear ();
+            t.callback_register (&ended, this, vesk::transaction::event_all,
+                                 0, &transaction_);
+            transaction_ = &t;
+          }
+          written_.emplace_back (id, persisted);
+        }
+
+        std::map<id_t, entry> objects;
+
+      private:
+        void
+        forget ()
+        {
+          for (const auto& w: written_)
+          {
+            auto i (objects.find (w.first));
+            if (i == objects.end ())
+              continue;
+            if (w.second)
+              objects.erase (i);
+            else
+              i->second.stored.reset ();
+          }
+          written_.clear ();
+        }
+
+        static void
+        ended (unsigned short event, void* key, std::size_t)
+        {
+          object_map& m (*static_cast<object_map*> (key));
+          if (event == vesk::transaction::event_rollback)
+            m.forget ();
+          else
+            m.written_.clear ();
+        }
+
+        vesk::transaction* transaction_ = nullptr;
+        std::vector<std::pair<id_t, bool>> written_;
+      };
+
+      template <class T, class Tr>
+      object_map<T, Tr>*
+      session_map (vesk::database& db)
+      {
+        vesk::session* s (vesk::session::current_pointer ());
+        if (s == nullptr)
+          return nullptr;
+
+        typedef object_map<T, Tr> map_type;
+        vesk::session::type_map& types (s->map ()[&db]);
+        auto i (types.find (&typeid (map_type)));
+        if (i == types.end ())
+          i = types
+                .emplace (&typeid (map_type),
+                          vesk::details::shared_ptr<
+                            vesk::session::object_map_base> (new map_type))
+                .first;
+        return static_cast<map_type*> (i->second.get ());
+      }
+
+      // The objects whose relations are being loaded in this thread: without
+      // a session, reaching one of them again is a cycle that only a session
+      // ends.
+      struct load_frame
+      {
+        const void* cls;
+        const void* id;
+        load_frame* prev;
+      };
+
+      inline load_frame*&
+      load_top ()
+      {
+        static thread_local load_frame* top (nullptr);
+        return top;
+      }
+
+      struct load_guard
+      {
+        load_guard (const void* c, const void* id): frame {c, id, load_top ()}
+        {
+          load_top () = &frame;
+        }
+
+        ~load_guard () {load_top () = frame.prev;}
+
+        load_guard (const load_guard&) = delete;
+        load_guard& operator= (const load_guard&) = delete;
+
+        load_frame frame;
+      };
+
+      template <class T, class Tr>
+      inline constexpr char class_key = 0;
+
+      // Reads the rows of st into i; false at the end. Text and blob
+      // buffers that were too small grow and the row is copied again.
+      template <class M, class S>
+      bool
+      fetch_row (S& st, typename M::image& i, typename M::bind_t* b)
+      {
+        typename S::result r (st.fetch ());
+        while (r == S::truncated)
+        {
+          M::grow (i);
+          M::bind (i, b);
+          r = st.refetch ();
+        }
+        return r == S::success;
+      }
+
+      // The operations on objects of T through the backend traits Tr.
+      template <class T, class Tr>
+      struct ops
+      {
+        typedef model<T, Tr> mo;
+        typedef texts<T, Tr> tx;
+        typedef object_map<T, Tr> map_type;
+        typedef typename mo::image image;
+        typedef typename mo::state state;
+        typedef typename mo::relations relations;
+        typedef typename mo::id_t id_t;
+        typedef typename mo::id_value id_value;
+        typedef typename mo::bind_t bind_t;
+        typedef typename Tr::binding_type binding_t;
+        typedef typename Tr::connection_type connection_type;
+        typedef typename Tr::select_statement select_statement;
+
+        enum kind
+        {
+          kind_insert,
+          kind_find,
+          kind_update,
+          kind_erase
+        };
+
+        static const void*
+        key () {return &class_key<T, Tr>;}
+
+        static connection_type&
+        connection (vesk::database& db) {return Tr::connection (db);}
+
+        struct insert_entry: cached_statement
+        {
+          image img;
+          bind_t b[mo::n];
+          binding_t binding {b, mo::n};
+          std::optional<typename Tr::insert_statement> st;
+        };
+
+        struct find_entry: cached_statement
+        {
+          image img;
+          bind_t rb[mo::n];
+          binding_t result {rb, mo::n};
+          typename mo::id_image id;
+          bind_t pb[1];
+          binding_t param {pb, 1};
+          std::optional<select_statement> st;
+        };
+
+        struct update_entry: cached_statement
+        {
+          image img;
+          bind_t b[mo::n];
+          binding_t binding {b, mo::n};
+          std::optional<typename Tr::update_statement> st;
+        };
+
+        struct erase_entry: cached_statement
+        {
+          typename mo::id_image id;
+          bind_t b[1];
+          binding_t binding {b, 1};
+          std::optional<typename Tr::delete_statement> st;
+        };
+
+        // Whether persisting o leaves its id to the database.
+        static bool
+        auto_id (const T& o)
+        {
+          if constexpr (desc<T>::template element<mo::id> ().assigned_)
+            return false;
+          else
+            return mo::id_of (o) == id_t ();
+        }
+
+        static void
+        fill (insert_entry& e, const T& o, bool auto_id)
+        {
+          mo::to_image (e.img, o);
+          mo::bind (e.img, e.b);
+          if (auto_id)
+            Tr::absent (e.b[mo::id]);
+        }
+
+        static insert_entry&
+        insert_for (connection_type& c, bool auto_id)
+        {
+          return cached<insert_entry, Tr> (
+            c, key (), kind_insert, auto_id,
+            [&c, auto_id] ()
+            {
+              std::unique_ptr<insert_entry> e (new insert_entry);
+              mo::bind (e->img, e->b);
+              if (auto_id)
+                Tr::absent (e->b[mo::id]);
+              e->st.emplace (c, tx::insert, true, e->binding);
+              return e;
+            });
+        }
+
+        static void
+        persist (connection_type& c, T& o)
+        {
+          bool a (auto_id (o));
+          insert_entry& e (insert_for (c, a));
+          fill (e, o, a);
+          if (!e.st->execute ())
+            throw vesk::object_already_persistent ();
+          if constexpr (std::is_integral_v<id_t>)
+            if (a)
+              mo::id_of (o) = static_cast<id_t> (e.st->id ());
+        }
+
+        static void
+        persist (vesk::database& db, T& o)
+        {
+          persist (connection (db), o);
+        }
+
+        static void
+        enter (map_type& m, const std::shared_ptr<T>& p)
+        {
+          const id_t& id (mo::id_of (*p));
+          m.objects[id] = typename map_type::entry {p, mo::state_of (*p)};
+          m.written (vesk::transaction::current (), id, true);
+        }
+
+        static void
+        persist (vesk::database& db, const std::shared_ptr<T>& p)
+        {
+          persist (connection (db), *p);
+          if (map_type* m = session_map<T, Tr> (db))
+            enter (*m, p);
+        }
+
+        // Every object of os in turn; the failures are collected by
+        // position, the others go on. shared, when not null, holds the
+        // same objects to enter in the session.
+        static void
+        persist_all (vesk::database& db, const std::vector<T*>& os,
+                     const std::vector<std::shared_ptr<T>>* shared)
+        {
+          connection_type& c (connection (db));
+          vesk::multiple_exceptions mex (
+            typeid (vesk::object_already_persistent));
+
+          bool any_auto (false);
+          for (const T* o: os)
+            any_auto = any_auto || auto_id (*o);
+
+          if (!any_auto)
+          {
+            insert_entry& e (insert_for (c, false));
+            e.st->execute (
+              os.size (), [&e, &os] (std::size_t i) {fill (e, *os[i], false);},
+              mex);
+          }
+          else
+          {
+            // Each element's own statement form: with or without its id.
+            std::size_t i (0);
+            for (; i != os.size (); ++i)
+            {
+              try
+              {
+                persist (c, *os[i]);
+              }
+              catch (const vesk::recoverable& x)
+              {
+                mex.insert (i, x, true);
+                ++i;
+                break;
+              }
+              catch (const vesk::exception& x)
+              {
+                mex.insert (i, x);
+              }
+            }
+            mex.attempted (i);
+          }
+
+          if (shared != nullptr)
+            if (map_type* m = session_map<T, Tr> (db))
+              for (std::size_t i (0); i != mex.attempted (); ++i)
+                if (mex[i] == nullptr)
+                  enter (*m, (*shared)[i]);
+
+          if (!mex.empty ())
+          {
+            mex.prepare ();
+            throw mex;
+          }
+        }
+
+        static find_entry&
+        find_for (connection_type& c)
+        {
+          return cached<find_entry, Tr> (
+            c, key (), kind_find, 0,
+            [&c] ()
+            {
+              std::unique_ptr<find_entry> e (new find_entry);
+              mo::bind (e->img, e->rb);
+              id_value::bind (e->id, e->pb[0]);
+              e->st.emplace (c, tx::find, true, false, &e->param, e->result);
+              return e;
+            });
+        }
+
+        // Reads the row of id into o, and the ids of its relations into r;
+        // false when there is none.
+        static bool
+        select_row (connection_type& c, const id_t& id, T& o, relations& r)
+        {
+          find_entry& e (find_for (c));
+          id_value::set (e.id, id);
+          id_value::bind (e.id, e.pb[0]);
+          mo::bind (e.img, e.rb);
+
+          e.st->execute ();
+          bool found (fetch_row<mo> (*e.st, e.img, e.rb));
+          e.st->free_result ();
+          if (found)
+          {
+            mo::from_image (o, e.img);
+            mo::relation_ids (e.img, r);
+          }
+          return found;
+        }
+
+        static void
+        load_relations (vesk::database& db, T& o, const relations& r)
+        {
+          if constexpr (mo::has_relations)
+          {
+            load_guard g (key (), &mo::id_of (o));
+            each<mo::n> (
+              [&db, &o, &r] (auto k)
+              {
+                constexpr std::size_t I (decltype (k)::value);
+                typedef typename mo::template element_t<I> E;
+                if constexpr (E::kind == role::to_one)
+                {
+                  typedef typename stored_type<E>::target U;
+                  if constexpr (ready_with<U, Tr> ())
+                  {
+                    const auto& id (std::get<I> (r));
+                    o.*mo::template member<I> () =
+                      id ? ops<U, Tr>::load (db, *id, true) : nullptr;
+                  }
+                }
+              });
+          }
+        }
+
+        // Completes a new object read from a row: enters it in the session
+        // map m first (a cycle of relations ends there), loads its
+        // relations, then keeps its stored state.
+        static void
+        complete (vesk::database& db, const std::shared_ptr<T>& o,
+                  const relations& r, map_type* m)
+        {
+          id_t id (mo::id_of (*o));
+          if (m != nullptr)
+            m->objects[id] = typename map_type::entry {o, std::nullopt};
+
+          if constexpr (mo::has_relations)
+          {
+            try
+            {
+              load_relations (db, *o, r);
+            }
+            catch (...)
+            {
+              if (m != nullptr)
+                m->objects.erase (id);
+              throw;
+            }
+          }
+
+          if (m != nullptr)
+          {
+            auto i (m->objects.find (id));
+            if (i != m->objects.end () && i->second.object == o)
+              i->second.stored = mo::state_of (*o);
+          }
+        }
+
+        // Without a session, an object whose relations are being loaded
+        // cannot be loaded again: its relations would never end.
+        static void
+        check_cycle (map_type* m, const id_t& id)
+        {
+          if (m != nullptr)
+            return;
+          for (load_frame* f (load_top ()); f != nullptr; f = f->prev)
+            if (f->cls == key () && *static_cast<const id_t*> (f->id) == id)
+              throw vesk::session_required ();
+        }
+
+        static std::shared_ptr<T>
+        load (vesk::database& db, const id_t& id, bool must)
+        {
+          connection_type& c (connection (db));
+          map_type* m (session_map<T, Tr> (db));
+          if (m != nullptr)
+          {
+            auto i (m->objects.find (id));
+            if (i != m->objects.end ())
+              return i->second.object;
+          }
+          check_cycle (m, id);
+
+          std::shared_ptr<T> o (std::make_shared<T> ());
+          relations r;
+          if (!select_row (c, id, *o, r))
+          {
+            if (must)
+              throw vesk::object_not_persistent ();
+            return nullptr;
+          }
+          complete (db, o, r, m);
+          return o;
+        }
+
+        static void
+        reload (vesk::database& db, T& o)
+        {
+          connection_type& c (connection (db));
+          map_type* m (session_map<T, Tr> (db));
+          relations r;
+          id_t id (mo::id_of (o));
+          if (!select_row (c, id, o, r))
+            throw vesk::object_not_persistent ();
+          load_relations (db, o, r);
+
+          if (m != nullptr)
+          {
+            auto i (m->objects.find (id));
+            if (i != m->objects.end () && i->second.object.get () == &o)
+              i->second.stored = mo::state_of (o);
+          }
+        }
+
+        static void
+        update (vesk::database& db, const T& o)
+        {
+          connection_type& c (connection (db));
+          map_type* m (session_map<T, Tr> (db));
+          typename map_type::entry* e (nullptr);
+          const id_t& id (mo::id_of (o));
+          if (m != nullptr)
+          {
+            auto i (m->objects.find (id));
+            if (i != m->objects.end () && i->second.object.get () == &o)
+              e = &i->second;
+          }
+
+          std::uint64_t present (e != nullptr && e->stored
+                                   ? mo::changed (o, *e->stored)
+                                   : mo::all_columns);
+          if (present == 0)
+            return;
+
+          update_entry& u (cached<update_entry, Tr> (
+            c, key (), kind_update, present,
+            [&c, present] ()
+            {
+              std::unique_ptr<update_entry> x (new update_entry);
+              mo::bind_update (x->img, x->b, present);
+              x->st.emplace (c, tx::update, true, x->binding);
+              return x;
+            }));
+
+          mo::to_image (u.img, o);
+          mo::bind_update (u.img, u.b, present);
+          if (u.st->execute () == 0)
+            throw vesk::object_not_persistent ();
+
+          if (e != nullptr)
+          {
+            e->stored = mo::state_of (o);
+            m->written (vesk::transaction::current (), id, false);
+          }
+        }
+
+        static void
+        erase (vesk::database& db, const id_t& id)
+        {
+          connection_type& c (connection (db));
+          erase_entry& e (cached<erase_entry, Tr> (
+            c, key (), kind_erase, 0,
+            [&c] ()
+            {
+              std::unique_ptr<erase_entry> x (new erase_entry);
+              id_value::bind (x->id, x->b[0]);
+              x->st.emplace (c, tx::erase, x->binding);
+              return x;
+            }));
+
+          id_value::set (e.id, id);
+          id_value::bind (e.id, e.b[0]);
+          if (e.st->execute () == 0)
+            throw vesk::object_not_persistent ();
+
+          if (map_type* m = session_map<T, Tr> (db))
+            m->objects.erase (id);
+        }
+
+        static std::vector<std::shared_ptr<T>>
+        query (vesk::database& db, const vesk::query_base& q)
+        {
+          connection_type& c (connection (db));
+          std::string text (tx::query);
+          typename Tr::query_params qp;
+          qp.append (text, q);
+
+          image img;
+          bind_t rb[mo::n];
+          mo::bind (img, rb);
+          binding_t result (rb, mo::n);
+          select_statement st (c, text, true, true, qp.param (), result);
+
+          map_type* m (session_map<T, Tr> (db));
+
+          // The rows first: completing the objects runs statements of its
+          // own.
+          struct row
+          {
+            std::shared_ptr<T> object;
+            relations r;
+            bool fresh;
+          };
+          std::vector<row> rows;
+
+          st.execute ();
+          while (fetch_row<mo> (st, img, rb))
+          {
+            id_t id;
+            id_value::get (std::get<mo::id> (img), id);
+            if (m != nullptr)
+            {
+              auto i (m->objects.find (id));
+              if (i != m->objects.end ())
+              {
+                rows.push_back (row {i->second.object, relations (), false});
+                continue;
+              }
+            }
+
+            check_cycle (m, id);
+            row x {std::make_shared<T> (), relations (), true};
+            mo::from_image (*x.object, img);
+            mo::relation_ids (img, x.r);
+            rows.push_back (std::move (x));
+          }
+          st.free_result ();
+
+          std::vector<std::shared_ptr<T>> r;
+          r.reserve (rows.size ());
+          for (row& x: rows)
+          {
+            if (x.fresh)
+              complete (db, x.object, x.r, m);
+            r.push_back (std::move (x.object));
+          }
+          return r;
+        }
+
+        static std::size_t
+        count (vesk::database& db, const vesk::query_base& q)
+        {
+          connection_type& c (connection (db));
+          std::string text (tx::count);
+          typename Tr::query_params qp;
+          qp.append (text, q);
+
+          typedef typename Tr::template value<long long> count_value;
+          typename count_value::image_type n {};
+          bind_t rb[1];
+          count_value::bind (n, rb[0]);
+          binding_t result (rb, 1);
+
+          select_statement st (c, text, true, true, qp.param (), result);
+          st.execute ();
+          long long r (0);
+          if (st.fetch () == select_statement::success)
+            count_value::get (n, r);
+          st.free_result ();
+          return static_cast<std::size_t> (r);
+        }
+
+        static std::size_t
+        erase_query (vesk::database& db, const vesk::query_base& q)
+        {
+          connection_type& c (connection (db));
+          std::string text (tx::ids);
+          typename Tr::query_params qp;
+          qp.append (text, q);
+
+          typename mo::id_image idi;
+          bind_t rb[1];
+          id_value::bind (idi, rb[0]);
+          binding_t result (rb, 1);
+
+          // The session forgets the objects whose rows go.
+          map_type* m (session_map<T, Tr> (db));
+          if (m != nullptr && !m->objects.empty ())
+          {
+            select_statement st (c, text, true, true, qp.param (), result);
+            st.execute ();
+            while (st.fetch () == select_statement::success)
+            {
+              id_t id;
+              id_value::get (idi, id);
+              m->objects.erase (id);
+            }
+            st.free_result ();
+          }
+
+          std::string sql (
+            details::text_of<T, Tr, details::text_erase_all>::value.data);
+          if (!q.empty ())
+          {
+            std::string ids;
+            vesk::statement::process_select (
+              ids, text.c_str (), reinterpret_cast<const void* const*> (rb),
+              1, sizeof (bind_t), Tr::quote_open, Tr::quote_close, true,
+              Tr::alias_with_as);
+            sql = details::text_of<T, Tr, details::text_erase_in>::value.data;
+            sql += ids;
+            sql += ')';
+          }
+
+          typename Tr::delete_statement st (c, sql, *qp.param ());
+          return st.execute ();
+        }
+      };
+
+      template <class X>
+      struct is_range_type
+      {
+        template <class Y>
+        static auto
+        test (int) -> decltype (std::begin (std::declval<Y&> ()),
+                                std::end (std::declval<Y&> ()),
+                                std::true_type ());
+
+        template <class>
+        static std::false_type test (...);
+
+        static constexpr bool value =
+          decltype (test<X> (0))::value && !has_mapping<X>::value;
+      };
+
+      // The operations behind the public functions, for the traits Tr,
+      // each behind the checks of its class.
+      template <class Tr>
+      struct front
+      {
+        template <class X>
+        static void
+        persist (vesk::database& db, X& x)
+        {
+          typedef std::remove_cv_t<X> V;
+          if constexpr (is_shared_ptr<V>::value)
+          {
+            typedef std::remove_cv_t<typename is_shared_ptr<V>::element_type>
+              T;
+            if constexpr (ready_with<T, Tr> ())
+              ops<T, Tr>::persist (db, x);
+          }
+          else if constexpr (is_range_type<V>::value)
+          {
+            typedef std::remove_cv_t<
+              std::remove_reference_t<decltype (*std::begin (x))>>
+              E;
+            if constexpr (is_shared_ptr<E>::value)
+            {
+              typedef std::remove_cv_t<
+                typename is_shared_ptr<E>::element_type>
+                T;
+              if constexpr (ready_with<T, Tr> ())
+              {
+                std::vector<std::shared_ptr<T>> shared (std::begin (x),
+                                                        std::end (x));
+                std::vector<T*> os;
+                os.reserve (shared.size ());
+                for (const auto& p: shared)
+                  os.push_back (p.get ());
+                ops<T, Tr>::persist_all (db, os, &shared);
+              }
+            }
+            else if constexpr (ready_with<E, Tr> ())
+            {
+              std::vector<E*> os;
+              for (auto& o: x)
+                os.push_back (&o);
+              ops<E, Tr>::persist_all (db, os, nullptr);
+            }
+          }
+          else if constexpr (ready_with<V, Tr> ())
+            ops<V, Tr>::persist (db, x);
+        }
+
+        template <class X>
+        static auto&
+        object (X& x)
+        {
+          if constexpr (is_shared_ptr<std::remove_cv_t<X>>::value)
+            return *x;
+          else
+            return x;
+        }
+
+        template <class X>
+        using object_t = std::remove_cv_t<
+          std::remove_reference_t<decltype (object (std::declval<X&> ()))>>;
+
+        template <class T, class I>
+        static std::shared_ptr<T>
+        load (vesk::database& db, const I& id, bool must)
+        {
+          if constexpr (ready_with<T, Tr> ())
+            return ops<T, Tr>::load (db, id_type<T> (id), must);
+          else
+            return nullptr;
+        }
+
+        template <class X>
+        static void
+        reload (vesk::database& db, X& x)
+        {
+          if constexpr (ready_with<object_t<X>, Tr> ())
+            ops<object_t<X>, Tr>::reload (db, object (x));
+        }
+
+        template <class X>
+        static void
+        update (vesk::database& db, const X& x)
+        {
+          if constexpr (ready_with<object_t<const X>, Tr> ())
+            ops<object_t<const X>, Tr>::update (db, object (x));
+        }
+
+        template <class X>
+        static void
+        erase (vesk::database& db, const X& x)
+        {
+          typedef object_t<const X> T;
+          if constexpr (ready_with<T, Tr> ())
+            ops<T, Tr>::erase (db, model<T, Tr>::id_of (object (x)));
+        }
+
+        template <class T, class I>
+        static void
+        erase_id (vesk::database& db, const I& id)
+        {
+          if constexpr (ready_with<T, Tr> ())
+            ops<T, Tr>::erase (db, id_type<T> (id));
+        }
+
+        template <class T>
+        static std::vector<std::shared_ptr<T>>
+        query (vesk::database& db, const vesk::query_base& q)
+        {
+          if constexpr (ready_with<T, Tr> ())
+            return ops<T, Tr>::query (db, q);
+          else
+            return {};
+        }
+
+        template <class T>
+        static std::size_t
+        count (vesk::database& db, const vesk::query_base& q)
+        {
+          if constexpr (ready_with<T, Tr> ())
+            return ops<T, Tr>::count (db, q);
+          else
+            return 0;
+        }
+
+        template <class T>
+        static std::size_t
+        erase_query (vesk::database& db, const vesk::query_base& q)
+        {
+          if constexpr (ready_with<T, Tr> ())
+            return ops<T, Tr>::erase_query (db, q);
+          else
+            return 0;
+        }
+      };
+
+      // The front of DB's traits, or (after the message) of a stand-in
+      // whose operations do nothing.
+      struct no_traits
+      {
+      };
+
+      template <class DB, bool = database_checks<DB>::ok>
+      struct front_of
+      {
+        typedef front<typename traits_of<DB>::type> type;
+      };
+
+      template <class DB>
+      struct front_of<DB, false>
+      {
+        struct type
+        {
+          template <class... A>
+          static void persist (A&&...) {}
+          template <class T, class... A>
+          static std::shared_ptr<T> load (A&&...) {return nullptr;}
+          template <class... A>
+          static void reload (A&&...) {}
+          template <class... A>
+          static void update (A&&...) {}
+          template <class... A>
+          static void erase (A&&...) {}
+          template <class T, class... A>
+          static void erase_id (A&&...) {}
+          template <class T, class... A>
+          static std::vector<std::shared_ptr<T>> query (A&&...) {return {};}
+          template <class T, class... A>
+          static std::size_t count (A&&...) {return 0;}
+          template <class T, class... A>
+          static std::size_t erase_query (A&&...) {return 0;}
+        };
+      };
+
+      template <class DB>
+      using front_t = typename front_of<DB>::type;
+    }
+
+    // The operations. DB is the backend's database type (its traits come
+    // from traits_of<DB>); each runs in the calling thread's current
+    // transaction and uses its current session when there is one.
+
+    // Inserts the object. An auto-assigned id equal to 0 is left to the
+    // database and the assigned id stored in the object. A std::shared_ptr
+    // also enters the current session. A range (of objects or of
+    // std::shared_ptr) inserts every element, goes on past the ones that
+    // fail and then throws vesk::multiple_exceptions naming each failed
+    // position. vesk::object_already_persistent when the id exists.
+    template <class DB, class X>
+    void
+    persist (DB& db, X&& x)
+    {
+      details::front_t<DB>::persist (db, x);
+    }
+
+    // The object with that id: from the session when it has it (no
+    // statement then), else read with its relations.
+    // vesk::object_not_persistent when there is none.
+    template <class T, class DB, class I>
+    std::shared_ptr<T>
+    load (DB& db, const I& id)
+    {
+      return details::front_t<DB>::template load<T> (db, id, true);
+    }
+
+    // As load, but null when there is no such object.
+    template <class T, class DB, class I>
+    std::shared_ptr<T>
+    find (DB& db, const I& id)
+    {
+      return details::front_t<DB>::template load<T> (db, id, false);
+    }
+
+    // Reads the object's row into it again (vesk::object_not_persistent
+    // when the row is gone).
+    template <class DB, class X>
+    void
+    reload (DB& db, X& x)
+    {
+      details::front_t<DB>::reload (db, x);
+    }
+
+    // Writes the object's columns: in a session, for the session's own
+    // instance, only those that differ from the stored state (no statement
+    // at all when none does); otherwise every column.
+    // vesk::object_not_persistent when the row is gone.
+    template <class DB, class X>
+    void
+    update (DB& db, const X& x)
+    {
+      details::front_t<DB>::update (db, x);
+    }
+
+    // Deletes the object's row, or the row with that id
+    // (vesk::object_not_persistent when there is none), and takes the
+    // object out of the session.
+    template <class DB, class X>
+    void
+    erase (DB& db, const X& x)
+    {
+      details::front_t<DB>::erase (db, x);
+    }
+
+    template <class T, class DB, class I>
+    void
+    erase (DB& db, const I& id)
+    {
+      details::front_t<DB>::template erase_id<T> (db, id);
+    }
+
+    // The objects whose rows satisfy q (all of them for an empty q). A
+    // native piece that begins a clause of its own (ORDER BY, LIMIT...)
+    // gets no WHERE. A JOIN is kept only when q refers to its alias.
+    // Objects the session has are returned as they are.
+    template <class T, class DB>
+    std::vector<std::shared_ptr<T>>
+    query (DB& db, const vesk::query_base& q = vesk::query_base ())
+    {
+      return details::front_t<DB>::template query<T> (db, q);
+    }
+
+    template <class T, class DB>
+    std::size_t
+    count (DB& db, const vesk::query_base& q = vesk::query_base ())
+    {
+      return details::front_t<DB>::template count<T> (db, q);
+    }
+
+    // Deletes the rows that satisfy q and returns their number.
+    template <class T, class DB>
+    std::size_t
+    erase_query (DB& db, const vesk::query_base& q)
+    {
+      return details::front_t<DB>::template erase_query<T> (db, q);
+    }
+
+    // The same operations for code that holds only a vesk::database& (a
+    // data migration, say), with the traits named:
+    //
+    //   m::with<vesk::sqlite::mapping_traits> w (db);
+    //   w.persist (b);
+    //
+    // The database must be one of the traits' backend.
+    template <class Tr>
+    class with
+    {
+    public:
+      explicit with (vesk::database& db): db_ (db)
+      {
+        VESK_ASSERT (db.id () == Tr::id);
+      }
+
+      template <class X>
+      void
+      persist (X&& x) {details::front<Tr>::persist (db_, x);}
+
+      template <class T, class I>
+      std::shared_ptr<T>
+      load (const I& id) {return details::front<Tr>::template load<T> (db_, id, true);}
+
+      template <class T, class I>
+      std::shared_ptr<T>
+      find (const I& id) {return details::front<Tr>::template load<T> (db_, id, false);}
+
+      template <class X>
+      void
+      reload (X& x) {details::front<Tr>::reload (db_, x);}
+
+      template <class X>
+      void
+      update (const X& x) {details::front<Tr>::update (db_, x);}
+
+      template <class X>
+      void
+      erase (const X& x) {details::front<Tr>::erase (db_, x);}
+
+      template <class T, class I>
+      void
+      erase_id (const I& id) {details::front<Tr>::template erase_id<T> (db_, id);}
+
+      template <class T>
+      std::vector<std::shared_ptr<T>>
+      query (const vesk::query_base& q = vesk::query_base ())
+      {
+        return details::front<Tr>::template query<T> (db_, q);
+      }
+
+      template <class T>
+      std::size_t
+      count (const vesk::query_base& q = vesk::query_base ())
+      {
+        return details::front<Tr>::template count<T> (db_, q);
+      }
+
+      template <class T>
+      std::size_t
+      erase_query (const vesk::query_base& q)
+      {
+        return details::front<Tr>::template erase_query<T> (db_, q);
+      }
+
+    private:
+      vesk::database& db_;
+    };
+  }
+}
+
+#endif // VESK_MAPPING_HPP
