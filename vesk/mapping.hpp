@@ -1314,12 +1314,28 @@ namespace vesk
       }
 
       // The cached statement of (cls, kind, pattern) on c, made by make ()
-      // (a std::unique_ptr<E>) when there is none yet.
+      // (a std::unique_ptr<E>) when there is none yet. The thread remembers
+      // the last one of each kind, so that a run of one operation looks
+      // nothing up.
       template <class E, class Tr, class Make>
       E&
       cached (vesk::connection& c, const void* cls, unsigned kind,
               std::uint64_t pattern, Make&& make)
       {
+        struct last_type
+        {
+          const vesk::connection* conn;
+          std::uint64_t pattern;
+          std::uint64_t generation;
+          E* entry;
+        };
+        static thread_local last_type last {nullptr, 0, 0, nullptr};
+
+        std::uint64_t g (cache_generation ().load (std::memory_order_acquire));
+        if (last.entry != nullptr && last.conn == &c &&
+            last.pattern == pattern && last.generation == g)
+          return *last.entry;
+
         auto& m (cache_of<Tr> (c).entries);
         statement_key k {cls, kind, pattern};
         auto i (m.find (k));
@@ -1328,7 +1344,10 @@ namespace vesk
           std::unique_ptr<E> e (make ());
           i = m.emplace (k, std::move (e)).first;
         }
-        return static_cast<E&> (*i->second);
+
+        E& r (static_cast<E&> (*i->second));
+        last = last_type {&c, pattern, g, &r};
+        return r;
       }
 
       // What a column keeps of an object: the member's value, or for a
@@ -1938,10 +1957,10 @@ namespace vesk
         static bool
         select_row (connection_type& c, const id_t& id, T& o, relations& r)
         {
+          // The entry's binding is kept as it was made or last grown.
           find_entry& e (find_for (c));
           id_value::set (e.id, id);
           id_value::bind (e.id, e.pb[0]);
-          mo::bind (e.img, e.rb);
 
           e.st->execute ();
           bool found (fetch_row<mo> (*e.st, e.img, e.rb));

@@ -106,7 +106,7 @@ namespace vesk
         bind (image_type& i, sqlite::bind& b)
         {
           b = sqlite::bind {&i.value, sqlite::bind::integer, nullptr, 0,
-                            &i.null, nullptr};
+                            nullptr, nullptr};
         }
 
         static bool
@@ -143,7 +143,7 @@ namespace vesk
         bind (image_type& i, sqlite::bind& b)
         {
           b = sqlite::bind {&i.buffer[0], K, &i.size, i.buffer.size (),
-                            &i.null, &i.truncated};
+                            nullptr, &i.truncated};
         }
 
         static bool
@@ -184,7 +184,7 @@ namespace vesk
       static void
       bind (image_type& i, sqlite::bind& b)
       {
-        b = sqlite::bind {&i.value, sqlite::bind::real, nullptr, 0, &i.null,
+        b = sqlite::bind {&i.value, sqlite::bind::real, nullptr, 0, nullptr,
                           nullptr};
       }
 
@@ -231,8 +231,14 @@ namespace vesk
           base::get (i, v.emplace ());
       }
 
+      // The NULL flag is bound only for a column that may be NULL: reading
+      // it costs a call per column and row.
       static void
-      bind (image_type& i, sqlite::bind& b) {base::bind (i, b);}
+      bind (image_type& i, sqlite::bind& b)
+      {
+        base::bind (i, b);
+        b.is_null = &i.null;
+      }
 
       static bool
       grow (image_type& i) {return base::grow (i);}

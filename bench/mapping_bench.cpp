@@ -1,0 +1,441 @@
+// Persisting and loading 100,000 objects of a five-column class through the
+// mapping layer, against the same work in the hand-written style of
+// generated code (the backend's statements prepared once, an image per
+// class) and on SQLite's C API, each on a database file of its own with
+// the same connection settings, in one run. Every load makes a new object
+// (std::make_shared), as the layer's load does.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include <benchmark/benchmark.h>
+
+#include <vesk/mapping.hpp>
+#include <vesk/transaction.hpp>
+
+#include <vesk/sqlite/connection-factory.hpp>
+#include <vesk/sqlite/connection.hpp>
+#include <vesk/sqlite/database.hpp>
+#include <vesk/sqlite/mapping.hpp>
+#include <vesk/sqlite/statement.hpp>
+
+#include "support/ratio.hpp"
+
+namespace bench
+{
+  struct person
+  {
+    long long id = 0;
+    std::string first;
+    std::string last;
+    long long age = 0;
+    double score = 0;
+  };
+
+  namespace m = vesk::mapping;
+
+  constexpr auto
+  vesk_mapping (const person*)
+  {
+    return m::table<person> ("person",
+      m::id (&person::id, "id"),
+      m::column (&person::first, "first"),
+      m::column (&person::last, "last"),
+      m::column (&person::age, "age"),
+      m::column (&person::score, "score"));
+  }
+}
+
+namespace
+{
+  using bench::person;
+  namespace m = vesk::mapping;
+
+  const long long rows = 100000;
+
+  const char* const connection_settings =
+    "PRAGMA foreign_keys = ON; PRAGMA synchronous = OFF";
+
+  const char create_text[] =
+    "CREATE TABLE IF NOT EXISTS \"person\" (\"id\" INTEGER PRIMARY KEY, "
+    "\"first\" TEXT NOT NULL, \"last\" TEXT NOT NULL, \"age\" INTEGER NOT "
+    "NULL, \"score\" REAL NOT NULL)";
+
+  void
+  must (int e, sqlite3* db)
+  {
+    if (e != SQLITE_OK && e != SQLITE_DONE && e != SQLITE_ROW)
+      throw std::runtime_error (db != nullptr ? sqlite3_errmsg (db)
+                                              : sqlite3_errstr (e));
+  }
+
+  class temp_dir
+  {
+  public:
+    temp_dir ()
+    {
+      std::string t ((std::filesystem::temp_directory_path () /
+                      "vesk-mapping-bench-XXXXXX").string ());
+      if (mkdtemp (&t[0]) == nullptr)
+        throw std::runtime_error ("mkdtemp failed");
+      path_ = t;
+    }
+
+    ~temp_dir ()
+    {
+      std::error_code e;
+      std::filesystem::remove_all (path_, e);
+    }
+
+    std::string
+    file (const char* name) const {return path_ + "/" + name;}
+
+  private:
+    std::string path_;
+  };
+
+  temp_dir&
+  dir ()
+  {
+    static temp_dir d;
+    return d;
+  }
+
+  const std::vector<person>&
+  people ()
+  {
+    static std::vector<person> v;
+    if (v.empty ())
+    {
+      v.reserve (rows);
+      for (long long i (0); i != rows; ++i)
+      {
+        person p;
+        p.id = i + 1;
+        p.first = "first" + std::to_string (i % 1000);
+        p.last = "last-name-" + std::to_string (i);
+        p.age = 20 + i % 60;
+        p.score = 0.5 * static_cast<double> (i % 100);
+        v.push_back (p);
+      }
+    }
+    return v;
+  }
+
+  sqlite3*
+  open_c_api (const std::string& path)
+  {
+    sqlite3* db (nullptr);
+    must (sqlite3_open (path.c_str (), &db), db);
+    must (sqlite3_exec (db, connection_settings, nullptr, nullptr, nullptr),
+          db);
+    must (sqlite3_exec (db, create_text, nullptr, nullptr, nullptr), db);
+    return db;
+  }
+
+  // A file holding every person, made once.
+  const std::string&
+  loaded_file ()
+  {
+    static std::string path;
+    if (path.empty ())
+    {
+      path = dir ().file ("load.db");
+      sqlite3* db (open_c_api (path));
+      sqlite3_stmt* s (nullptr);
+      must (sqlite3_exec (db, "BEGIN", nullptr, nullptr, nullptr), db);
+      must (sqlite3_prepare_v2 (db,
+                                "INSERT INTO person VALUES (?, ?, ?, ?, ?)",
+                                -1, &s, nullptr),
+            db);
+      for (const person& p: people ())
+      {
+        sqlite3_bind_int64 (s, 1, p.id);
+        sqlite3_bind_text (s, 2, p.first.c_str (), -1, SQLITE_STATIC);
+        sqlite3_bind_text (s, 3, p.last.c_str (), -1, SQLITE_STATIC);
+        sqlite3_bind_int64 (s, 4, p.age);
+        sqlite3_bind_double (s, 5, p.score);
+        must (sqlite3_step (s), db);
+        sqlite3_reset (s);
+      }
+      sqlite3_finalize (s);
+      must (sqlite3_exec (db, "COMMIT", nullptr, nullptr, nullptr), db);
+      sqlite3_close (db);
+    }
+    return path;
+  }
+
+  std::unique_ptr<vesk::sqlite::database>
+  open_vesk (const std::string& path)
+  {
+    sqlite3_close (open_c_api (path)); // the table
+    return std::unique_ptr<vesk::sqlite::database> (
+      new vesk::sqlite::database (
+        path, SQLITE_OPEN_READWRITE, true, "",
+        vesk::sqlite::single_connection_factory::maker (
+          [] (vesk::sqlite::connection& c) {c.execute (connection_settings);})));
+  }
+
+  void
+  empty_table (vesk::sqlite::database& db, benchmark::State& state)
+  {
+    state.PauseTiming ();
+    vesk::details::shared_ptr<vesk::sqlite::connection> c (db.connection ());
+    must (sqlite3_exec (c->handle (), "DELETE FROM person", nullptr, nullptr,
+                        nullptr),
+          c->handle ());
+    state.ResumeTiming ();
+  }
+
+  // The hand-written style: an image per class and the backend's
+  // statements over it, prepared once.
+  struct person_image
+  {
+    long long id;
+    char first[64];
+    std::size_t first_size;
+    char last[64];
+    std::size_t last_size;
+    long long age;
+    double score;
+  };
+
+  void
+  bind_person (person_image& i, vesk::sqlite::bind* b)
+  {
+    using vesk::sqlite::bind;
+    b[0] = bind {&i.id, bind::integer, nullptr, 0, nullptr, nullptr};
+    b[1] = bind {i.first, bind::text, &i.first_size, sizeof (i.first),
+                 nullptr, nullptr};
+    b[2] = bind {i.last, bind::text, &i.last_size, sizeof (i.last), nullptr,
+                 nullptr};
+    b[3] = bind {&i.age, bind::integer, nullptr, 0, nullptr, nullptr};
+    b[4] = bind {&i.score, bind::real, nullptr, 0, nullptr, nullptr};
+  }
+
+  typedef m::texts<person, vesk::sqlite::mapping_traits> person_texts;
+
+  void
+  BM_persist_c_api (benchmark::State& state)
+  {
+    std::string path (dir ().file ("persist-c.db"));
+    sqlite3* db (open_c_api (path));
+    sqlite3_stmt* s (nullptr);
+    must (sqlite3_prepare_v3 (db,
+                              "INSERT INTO \"person\" (\"id\", \"first\", "
+                              "\"last\", \"age\", \"score\") VALUES (?, ?, ?, "
+                              "?, ?)",
+                              -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr),
+          db);
+
+    const std::vector<person>& ps (people ());
+    for (auto _: state)
+    {
+      state.PauseTiming ();
+      must (sqlite3_exec (db, "DELETE FROM person", nullptr, nullptr,
+                          nullptr),
+            db);
+      state.ResumeTiming ();
+
+      must (sqlite3_exec (db, "BEGIN", nullptr, nullptr, nullptr), db);
+      for (const person& p: ps)
+      {
+        sqlite3_bind_int64 (s, 1, p.id);
+        sqlite3_bind_text (s, 2, p.first.data (),
+                           static_cast<int> (p.first.size ()), SQLITE_STATIC);
+        sqlite3_bind_text (s, 3, p.last.data (),
+                           static_cast<int> (p.last.size ()), SQLITE_STATIC);
+        sqlite3_bind_int64 (s, 4, p.age);
+        sqlite3_bind_double (s, 5, p.score);
+        must (sqlite3_step (s), db);
+        sqlite3_reset (s);
+      }
+      must (sqlite3_exec (db, "COMMIT", nullptr, nullptr, nullptr), db);
+    }
+    sqlite3_finalize (s);
+    sqlite3_close (db);
+    state.SetItemsProcessed (state.iterations () * rows);
+  }
+  BENCHMARK (BM_persist_c_api)->Unit (benchmark::kMillisecond)->Iterations (3);
+
+  void
+  BM_persist_hand (benchmark::State& state)
+  {
+    std::unique_ptr<vesk::sqlite::database> db (
+      open_vesk (dir ().file ("persist-hand.db")));
+
+    person_image image;
+    vesk::sqlite::bind b[5];
+    bind_person (image, b);
+    vesk::sqlite::binding pb (b, 5);
+
+    const std::vector<person>& ps (people ());
+    for (auto _: state)
+    {
+      empty_table (*db, state);
+
+      vesk::transaction t (db->begin ());
+      vesk::sqlite::connection& c (static_cast<vesk::sqlite::connection&> (
+        t.connection ()));
+      vesk::sqlite::insert_statement st (c, person_texts::insert, true, pb);
+      for (const person& p: ps)
+      {
+        image.id = p.id;
+        image.first_size = p.first.size ();
+        std::memcpy (image.first, p.first.data (), image.first_size);
+        image.last_size = p.last.size ();
+        std::memcpy (image.last, p.last.data (), image.last_size);
+        image.age = p.age;
+        image.score = p.score;
+        if (!st.execute ())
+          state.SkipWithError ("duplicate id");
+      }
+      t.commit ();
+    }
+    state.SetItemsProcessed (state.iterations () * rows);
+  }
+  BENCHMARK (BM_persist_hand)->Unit (benchmark::kMillisecond)->Iterations (3);
+
+  void
+  BM_persist_mapping (benchmark::State& state)
+  {
+    std::unique_ptr<vesk::sqlite::database> db (
+      open_vesk (dir ().file ("persist-mapping.db")));
+
+    std::vector<person> ps (people ());
+    for (auto _: state)
+    {
+      empty_table (*db, state);
+
+      vesk::transaction t (db->begin ());
+      for (person& p: ps)
+        m::persist (*db, p);
+      t.commit ();
+    }
+    state.SetItemsProcessed (state.iterations () * rows);
+  }
+  BENCHMARK (BM_persist_mapping)->Unit (benchmark::kMillisecond)->Iterations (3);
+
+  void
+  BM_load_c_api (benchmark::State& state)
+  {
+    sqlite3* db (open_c_api (loaded_file ()));
+    sqlite3_stmt* s (nullptr);
+    must (sqlite3_prepare_v3 (db,
+                              "SELECT \"person\".\"id\", \"person\".\"first\", "
+                              "\"person\".\"last\", \"person\".\"age\", "
+                              "\"person\".\"score\" FROM \"person\" WHERE "
+                              "\"person\".\"id\"=?",
+                              -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr),
+          db);
+
+    for (auto _: state)
+    {
+      must (sqlite3_exec (db, "BEGIN", nullptr, nullptr, nullptr), db);
+      for (long long id (1); id <= rows; ++id)
+      {
+        sqlite3_bind_int64 (s, 1, id);
+        if (sqlite3_step (s) != SQLITE_ROW)
+          state.SkipWithError ("row missing");
+        std::shared_ptr<person> o (std::make_shared<person> ());
+        person& p (*o);
+        p.id = sqlite3_column_int64 (s, 0);
+        p.first.assign (reinterpret_cast<const char*> (
+                          sqlite3_column_text (s, 1)),
+                        static_cast<std::size_t> (sqlite3_column_bytes (s, 1)));
+        p.last.assign (reinterpret_cast<const char*> (
+                         sqlite3_column_text (s, 2)),
+                       static_cast<std::size_t> (sqlite3_column_bytes (s, 2)));
+        p.age = sqlite3_column_int64 (s, 3);
+        p.score = sqlite3_column_double (s, 4);
+        sqlite3_reset (s);
+        benchmark::DoNotOptimize (o);
+      }
+      must (sqlite3_exec (db, "COMMIT", nullptr, nullptr, nullptr), db);
+    }
+    sqlite3_finalize (s);
+    sqlite3_close (db);
+    state.SetItemsProcessed (state.iterations () * rows);
+  }
+  BENCHMARK (BM_load_c_api)->Unit (benchmark::kMillisecond)->Iterations (3);
+
+  void
+  BM_load_hand (benchmark::State& state)
+  {
+    std::unique_ptr<vesk::sqlite::database> db (open_vesk (loaded_file ()));
+
+    person_image image;
+    vesk::sqlite::bind r[5];
+    bind_person (image, r);
+    vesk::sqlite::binding rb (r, 5);
+
+    long long id (0);
+    vesk::sqlite::bind p[1] = {
+      {&id, vesk::sqlite::bind::integer, nullptr, 0, nullptr, nullptr}};
+    vesk::sqlite::binding pb (p, 1);
+
+    for (auto _: state)
+    {
+      vesk::transaction t (db->begin ());
+      vesk::sqlite::connection& c (static_cast<vesk::sqlite::connection&> (
+        t.connection ()));
+      vesk::sqlite::select_statement st (c, person_texts::find, true, false,
+                                         &pb, rb);
+      for (id = 1; id <= rows; ++id)
+      {
+        st.execute ();
+        if (st.fetch () != vesk::sqlite::select_statement::success)
+          state.SkipWithError ("row missing");
+        st.free_result ();
+        std::shared_ptr<person> o (std::make_shared<person> ());
+        o->id = image.id;
+        o->first.assign (image.first, image.first_size);
+        o->last.assign (image.last, image.last_size);
+        o->age = image.age;
+        o->score = image.score;
+        benchmark::DoNotOptimize (o);
+      }
+      t.commit ();
+    }
+    state.SetItemsProcessed (state.iterations () * rows);
+  }
+  BENCHMARK (BM_load_hand)->Unit (benchmark::kMillisecond)->Iterations (3);
+
+  void
+  BM_load_mapping (benchmark::State& state)
+  {
+    std::unique_ptr<vesk::sqlite::database> db (open_vesk (loaded_file ()));
+
+    for (auto _: state)
+    {
+      vesk::transaction t (db->begin ());
+      for (long long id (1); id <= rows; ++id)
+      {
+        std::shared_ptr<person> o (m::load<person> (*db, id));
+        benchmark::DoNotOptimize (o);
+      }
+      t.commit ();
+    }
+    state.SetItemsProcessed (state.iterations () * rows);
+  }
+  BENCHMARK (BM_load_mapping)->Unit (benchmark::kMillisecond)->Iterations (3);
+}
+
+int
+main (int argc, char** argv)
+{
+  return vesk_bench::run (
+    argc, argv,
+    {{"BM_persist_mapping/iterations:3", "BM_persist_hand/iterations:3", 1.05},
+     {"BM_persist_mapping/iterations:3", "BM_persist_c_api/iterations:3",
+      1.10},
+     {"BM_load_mapping/iterations:3", "BM_load_hand/iterations:3", 1.05},
+     {"BM_load_mapping/iterations:3", "BM_load_c_api/iterations:3", 1.10}});
+}
