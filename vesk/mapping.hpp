@@ -1313,6 +1313,27 @@ namespace vesk
         return *r;
       }
 
+      template <class Tr>
+      cached_statement*
+      find_cached (vesk::connection& c, const void* cls, unsigned kind,
+                   std::uint64_t pattern)
+      {
+        auto& m (cache_of<Tr> (c).entries);
+        auto i (m.find (statement_key {cls, kind, pattern}));
+        return i != m.end () ? i->second.get () : nullptr;
+      }
+
+      template <class Tr>
+      cached_statement*
+      add_cached (vesk::connection& c, const void* cls, unsigned kind,
+                  std::uint64_t pattern, std::unique_ptr<cached_statement> e)
+      {
+        cached_statement* r (e.get ());
+        cache_of<Tr> (c).entries.emplace (statement_key {cls, kind, pattern},
+                                          std::move (e));
+        return r;
+      }
+
       // The cached statement of (cls, kind, pattern) on c, made by make ()
       // (a std::unique_ptr<E>) when there is none yet. The thread remembers
       // the last one of each kind, so that a run of one operation looks
@@ -1336,16 +1357,11 @@ namespace vesk
             last.pattern == pattern && last.generation == g)
           return *last.entry;
 
-        auto& m (cache_of<Tr> (c).entries);
-        statement_key k {cls, kind, pattern};
-        auto i (m.find (k));
-        if (i == m.end ())
-        {
-          std::unique_ptr<E> e (make ());
-          i = m.emplace (k, std::move (e)).first;
-        }
+        cached_statement* x (find_cached<Tr> (c, cls, kind, pattern));
+        if (x == nullptr)
+          x = add_cached<Tr> (c, cls, kind, pattern, make ());
 
-        E& r (static_cast<E&> (*i->second));
+        E& r (static_cast<E&> (*x));
         last = last_type {&c, pattern, g, &r};
         return r;
       }
@@ -1671,24 +1687,34 @@ namespace vesk
         std::vector<std::pair<id_t, bool>> written_;
       };
 
-      template <class T, class Tr>
-      object_map<T, Tr>*
-      session_map (vesk::database& db)
+      // The map of type t for db in the current session, made by make ()
+      // on first use; null without a session.
+      inline vesk::session::object_map_base*
+      find_session_map (vesk::database& db, const std::type_info& t,
+                        vesk::session::object_map_base* (*make) ())
       {
         vesk::session* s (vesk::session::current_pointer ());
         if (s == nullptr)
           return nullptr;
 
-        typedef object_map<T, Tr> map_type;
         vesk::session::type_map& types (s->map ()[&db]);
-        auto i (types.find (&typeid (map_type)));
+        auto i (types.find (&t));
         if (i == types.end ())
           i = types
-                .emplace (&typeid (map_type),
-                          vesk::details::shared_ptr<
-                            vesk::session::object_map_base> (new map_type))
+                .emplace (&t, vesk::details::shared_ptr<
+                                vesk::session::object_map_base> (make ()))
                 .first;
-        return static_cast<map_type*> (i->second.get ());
+        return i->second.get ();
+      }
+
+      template <class T, class Tr>
+      object_map<T, Tr>*
+      session_map (vesk::database& db)
+      {
+        typedef object_map<T, Tr> map_type;
+        return static_cast<map_type*> (find_session_map (
+          db, typeid (map_type),
+          [] () -> vesk::session::object_map_base* {return new map_type;}));
       }
 
       // The objects whose relations are being loaded in this thread: without
@@ -1819,468 +1845,546 @@ namespace vesk
         }
 
         static void
-        fill (insert_entry& e, const T& o, bool auto_id)
-        {
-          mo::to_image (e.img, o);
-          mo::bind (e.img, e.b);
-          if (auto_id)
-            Tr::absent (e.b[mo::id]);
-        }
+        fill (insert_entry& e, const T& o, bool auto_id);
 
         static insert_entry&
-        insert_for (connection_type& c, bool auto_id)
-        {
-          return cached<insert_entry, Tr> (
-            c, key (), kind_insert, auto_id,
-            [&c, auto_id] ()
-            {
-              std::unique_ptr<insert_entry> e (new insert_entry);
-              mo::bind (e->img, e->b);
-              if (auto_id)
-                Tr::absent (e->b[mo::id]);
-              e->st.emplace (c, tx::insert, true, e->binding);
-              return e;
-            });
-        }
+        insert_for (connection_type& c, bool auto_id);
 
         static void
-        persist (connection_type& c, T& o)
-        {
-          bool a (auto_id (o));
-          insert_entry& e (insert_for (c, a));
-          fill (e, o, a);
-          if (!e.st->execute ())
-            throw vesk::object_already_persistent ();
-          if constexpr (std::is_integral_v<id_t>)
-            if (a)
-              mo::id_of (o) = static_cast<id_t> (e.st->id ());
-        }
+        persist (connection_type& c, T& o);
 
         static void
-        persist (vesk::database& db, T& o)
-        {
-          persist (connection (db), o);
-        }
+        persist (vesk::database& db, T& o);
 
         static void
-        enter (map_type& m, const std::shared_ptr<T>& p)
-        {
-          const id_t& id (mo::id_of (*p));
-          m.objects[id] = typename map_type::entry {p, mo::state_of (*p)};
-          m.written (vesk::transaction::current (), id, true);
-        }
+        enter (map_type& m, const std::shared_ptr<T>& p);
 
         static void
-        persist (vesk::database& db, const std::shared_ptr<T>& p)
-        {
-          persist (connection (db), *p);
-          if (map_type* m = session_map<T, Tr> (db))
-            enter (*m, p);
-        }
+        persist (vesk::database& db, const std::shared_ptr<T>& p);
 
         // Every object of os in turn; the failures are collected by
         // position, the others go on. shared, when not null, holds the
         // same objects to enter in the session.
         static void
         persist_all (vesk::database& db, const std::vector<T*>& os,
-                     const std::vector<std::shared_ptr<T>>* shared)
-        {
-          connection_type& c (connection (db));
-          vesk::multiple_exceptions mex (
-            typeid (vesk::object_already_persistent));
-
-          bool any_auto (false);
-          for (const T* o: os)
-            any_auto = any_auto || auto_id (*o);
-
-          if (!any_auto)
-          {
-            insert_entry& e (insert_for (c, false));
-            e.st->execute (
-              os.size (), [&e, &os] (std::size_t i) {fill (e, *os[i], false);},
-              mex);
-          }
-          else
-          {
-            // Each element's own statement form: with or without its id.
-            std::size_t i (0);
-            for (; i != os.size (); ++i)
-            {
-              try
-              {
-                persist (c, *os[i]);
-              }
-              catch (const vesk::recoverable& x)
-              {
-                mex.insert (i, x, true);
-                ++i;
-                break;
-              }
-              catch (const vesk::exception& x)
-              {
-                mex.insert (i, x);
-              }
-            }
-            mex.attempted (i);
-          }
-
-          if (shared != nullptr)
-            if (map_type* m = session_map<T, Tr> (db))
-              for (std::size_t i (0); i != mex.attempted (); ++i)
-                if (mex[i] == nullptr)
-                  enter (*m, (*shared)[i]);
-
-          if (!mex.empty ())
-          {
-            mex.prepare ();
-            throw mex;
-          }
-        }
+                     const std::vector<std::shared_ptr<T>>* shared);
 
         static find_entry&
-        find_for (connection_type& c)
-        {
-          return cached<find_entry, Tr> (
-            c, key (), kind_find, 0,
-            [&c] ()
-            {
-              std::unique_ptr<find_entry> e (new find_entry);
-              mo::bind (e->img, e->rb);
-              id_value::bind (e->id, e->pb[0]);
-              e->st.emplace (c, tx::find, true, false, &e->param, e->result);
-              return e;
-            });
-        }
+        find_for (connection_type& c);
 
         // Reads the row of id into o, and the ids of its relations into r;
         // false when there is none.
         static bool
-        select_row (connection_type& c, const id_t& id, T& o, relations& r)
-        {
-          // The entry's binding is kept as it was made or last grown.
-          find_entry& e (find_for (c));
-          id_value::set (e.id, id);
-          id_value::bind (e.id, e.pb[0]);
-
-          e.st->execute ();
-          bool found (fetch_row<mo> (*e.st, e.img, e.rb));
-          e.st->free_result ();
-          if (found)
-          {
-            mo::from_image (o, e.img);
-            mo::relation_ids (e.img, r);
-          }
-          return found;
-        }
+        select_row (connection_type& c, const id_t& id, T& o, relations& r);
 
         static void
-        load_relations (vesk::database& db, T& o, const relations& r)
-        {
-          if constexpr (mo::has_relations)
-          {
-            load_guard g (key (), &mo::id_of (o));
-            each<mo::n> (
-              [&db, &o, &r] (auto k)
-              {
-                constexpr std::size_t I (decltype (k)::value);
-                typedef typename mo::template element_t<I> E;
-                if constexpr (E::kind == role::to_one)
-                {
-                  typedef typename stored_type<E>::target U;
-                  if constexpr (ready_with<U, Tr> ())
-                  {
-                    const auto& id (std::get<I> (r));
-                    o.*mo::template member<I> () =
-                      id ? ops<U, Tr>::load (db, *id, true) : nullptr;
-                  }
-                }
-              });
-          }
-        }
+        load_relations (vesk::database& db, T& o, const relations& r);
 
         // Completes a new object read from a row: enters it in the session
         // map m first (a cycle of relations ends there), loads its
         // relations, then keeps its stored state.
         static void
         complete (vesk::database& db, const std::shared_ptr<T>& o,
-                  const relations& r, map_type* m)
-        {
-          id_t id (mo::id_of (*o));
-          if (m != nullptr)
-            m->objects[id] = typename map_type::entry {o, std::nullopt};
-
-          if constexpr (mo::has_relations)
-          {
-            try
-            {
-              load_relations (db, *o, r);
-            }
-            catch (...)
-            {
-              if (m != nullptr)
-                m->objects.erase (id);
-              throw;
-            }
-          }
-
-          if (m != nullptr)
-          {
-            auto i (m->objects.find (id));
-            if (i != m->objects.end () && i->second.object == o)
-              i->second.stored = mo::state_of (*o);
-          }
-        }
+                  const relations& r, map_type* m);
 
         // Without a session, an object whose relations are being loaded
         // cannot be loaded again: its relations would never end.
         static void
-        check_cycle (map_type* m, const id_t& id)
-        {
-          if (m != nullptr)
-            return;
-          for (load_frame* f (load_top ()); f != nullptr; f = f->prev)
-            if (f->cls == key () && *static_cast<const id_t*> (f->id) == id)
-              throw vesk::session_required ();
-        }
+        check_cycle (map_type* m, const id_t& id);
 
         static std::shared_ptr<T>
-        load (vesk::database& db, const id_t& id, bool must)
+        load (vesk::database& db, const id_t& id, bool must);
+
+        static void
+        reload (vesk::database& db, T& o);
+
+        static void
+        update (vesk::database& db, const T& o);
+
+        static void
+        erase (vesk::database& db, const id_t& id);
+
+        static std::vector<std::shared_ptr<T>>
+        query (vesk::database& db, const vesk::query_base& q);
+
+        static std::size_t
+        count (vesk::database& db, const vesk::query_base& q);
+
+        static std::size_t
+        erase_query (vesk::database& db, const vesk::query_base& q);
+      };
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      fill (insert_entry& e, const T& o, bool auto_id)
+      {
+        mo::to_image (e.img, o);
+        mo::bind (e.img, e.b);
+        if (auto_id)
+          Tr::absent (e.b[mo::id]);
+      }
+
+      template <class T, class Tr>
+      typename ops<T, Tr>::insert_entry& ops<T, Tr>::
+      insert_for (connection_type& c, bool auto_id)
+      {
+        return cached<insert_entry, Tr> (
+          c, key (), kind_insert, auto_id,
+          [&c, auto_id] ()
+          {
+            std::unique_ptr<insert_entry> e (new insert_entry);
+            mo::bind (e->img, e->b);
+            if (auto_id)
+              Tr::absent (e->b[mo::id]);
+            e->st.emplace (c, tx::insert, true, e->binding);
+            return e;
+          });
+      }
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      persist (connection_type& c, T& o)
+      {
+        bool a (auto_id (o));
+        insert_entry& e (insert_for (c, a));
+        fill (e, o, a);
+        if (!e.st->execute ())
+          throw vesk::object_already_persistent ();
+        if constexpr (std::is_integral_v<id_t>)
+          if (a)
+            mo::id_of (o) = static_cast<id_t> (e.st->id ());
+      }
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      persist (vesk::database& db, T& o)
+      {
+        persist (connection (db), o);
+      }
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      enter (map_type& m, const std::shared_ptr<T>& p)
+      {
+        const id_t& id (mo::id_of (*p));
+        m.objects[id] = typename map_type::entry {p, mo::state_of (*p)};
+        m.written (vesk::transaction::current (), id, true);
+      }
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      persist (vesk::database& db, const std::shared_ptr<T>& p)
+      {
+        persist (connection (db), *p);
+        if (map_type* m = session_map<T, Tr> (db))
+          enter (*m, p);
+      }
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      persist_all (vesk::database& db, const std::vector<T*>& os,
+                   const std::vector<std::shared_ptr<T>>* shared)
+      {
+        connection_type& c (connection (db));
+        vesk::multiple_exceptions mex (
+          typeid (vesk::object_already_persistent));
+
+        bool any_auto (false);
+        for (const T* o: os)
+          any_auto = any_auto || auto_id (*o);
+
+        if (!any_auto)
         {
-          connection_type& c (connection (db));
-          map_type* m (session_map<T, Tr> (db));
+          insert_entry& e (insert_for (c, false));
+          e.st->execute (
+            os.size (), [&e, &os] (std::size_t i) {fill (e, *os[i], false);},
+            mex);
+        }
+        else
+        {
+          // Each element's own statement form: with or without its id.
+          std::size_t i (0);
+          for (; i != os.size (); ++i)
+          {
+            try
+            {
+              persist (c, *os[i]);
+            }
+            catch (const vesk::recoverable& x)
+            {
+              mex.insert (i, x, true);
+              ++i;
+              break;
+            }
+            catch (const vesk::exception& x)
+            {
+              mex.insert (i, x);
+            }
+          }
+          mex.attempted (i);
+        }
+
+        if (shared != nullptr)
+          if (map_type* m = session_map<T, Tr> (db))
+            for (std::size_t i (0); i != mex.attempted (); ++i)
+              if (mex[i] == nullptr)
+                enter (*m, (*shared)[i]);
+
+        if (!mex.empty ())
+        {
+          mex.prepare ();
+          throw mex;
+        }
+      }
+
+      template <class T, class Tr>
+      typename ops<T, Tr>::find_entry& ops<T, Tr>::
+      find_for (connection_type& c)
+      {
+        return cached<find_entry, Tr> (
+          c, key (), kind_find, 0,
+          [&c] ()
+          {
+            std::unique_ptr<find_entry> e (new find_entry);
+            mo::bind (e->img, e->rb);
+            id_value::bind (e->id, e->pb[0]);
+            e->st.emplace (c, tx::find, true, false, &e->param, e->result);
+            return e;
+          });
+      }
+
+      template <class T, class Tr>
+      bool ops<T, Tr>::
+      select_row (connection_type& c, const id_t& id, T& o, relations& r)
+      {
+        // The entry's binding is kept as it was made or last grown.
+        find_entry& e (find_for (c));
+        id_value::set (e.id, id);
+        id_value::bind (e.id, e.pb[0]);
+
+        e.st->execute ();
+        bool found (fetch_row<mo> (*e.st, e.img, e.rb));
+        e.st->free_result ();
+        if (found)
+        {
+          mo::from_image (o, e.img);
+          mo::relation_ids (e.img, r);
+        }
+        return found;
+      }
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      load_relations (vesk::database& db, T& o, const relations& r)
+      {
+        if constexpr (mo::has_relations)
+        {
+          load_guard g (key (), &mo::id_of (o));
+          each<mo::n> (
+            [&db, &o, &r] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              typedef typename mo::template element_t<I> E;
+              if constexpr (E::kind == role::to_one)
+              {
+                typedef typename stored_type<E>::target U;
+                if constexpr (ready_with<U, Tr> ())
+                {
+                  const auto& id (std::get<I> (r));
+                  o.*mo::template member<I> () =
+                    id ? ops<U, Tr>::load (db, *id, true) : nullptr;
+                }
+              }
+            });
+        }
+      }
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      complete (vesk::database& db, const std::shared_ptr<T>& o,
+                const relations& r, map_type* m)
+      {
+        id_t id (mo::id_of (*o));
+        if (m != nullptr)
+          m->objects[id] = typename map_type::entry {o, std::nullopt};
+
+        if constexpr (mo::has_relations)
+        {
+          try
+          {
+            load_relations (db, *o, r);
+          }
+          catch (...)
+          {
+            if (m != nullptr)
+              m->objects.erase (id);
+            throw;
+          }
+        }
+
+        if (m != nullptr)
+        {
+          auto i (m->objects.find (id));
+          if (i != m->objects.end () && i->second.object == o)
+            i->second.stored = mo::state_of (*o);
+        }
+      }
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      check_cycle (map_type* m, const id_t& id)
+      {
+        if (m != nullptr)
+          return;
+        for (load_frame* f (load_top ()); f != nullptr; f = f->prev)
+          if (f->cls == key () && *static_cast<const id_t*> (f->id) == id)
+            throw vesk::session_required ();
+      }
+
+      template <class T, class Tr>
+      std::shared_ptr<T> ops<T, Tr>::
+      load (vesk::database& db, const id_t& id, bool must)
+      {
+        connection_type& c (connection (db));
+        map_type* m (session_map<T, Tr> (db));
+        if (m != nullptr)
+        {
+          auto i (m->objects.find (id));
+          if (i != m->objects.end ())
+            return i->second.object;
+        }
+        check_cycle (m, id);
+
+        std::shared_ptr<T> o (std::make_shared<T> ());
+        relations r;
+        if (!select_row (c, id, *o, r))
+        {
+          if (must)
+            throw vesk::object_not_persistent ();
+          return nullptr;
+        }
+        complete (db, o, r, m);
+        return o;
+      }
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      reload (vesk::database& db, T& o)
+      {
+        connection_type& c (connection (db));
+        map_type* m (session_map<T, Tr> (db));
+        relations r;
+        id_t id (mo::id_of (o));
+        if (!select_row (c, id, o, r))
+          throw vesk::object_not_persistent ();
+        load_relations (db, o, r);
+
+        if (m != nullptr)
+        {
+          auto i (m->objects.find (id));
+          if (i != m->objects.end () && i->second.object.get () == &o)
+            i->second.stored = mo::state_of (o);
+        }
+      }
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      update (vesk::database& db, const T& o)
+      {
+        connection_type& c (connection (db));
+        map_type* m (session_map<T, Tr> (db));
+        typename map_type::entry* e (nullptr);
+        const id_t& id (mo::id_of (o));
+        if (m != nullptr)
+        {
+          auto i (m->objects.find (id));
+          if (i != m->objects.end () && i->second.object.get () == &o)
+            e = &i->second;
+        }
+
+        std::uint64_t present (e != nullptr && e->stored
+                                 ? mo::changed (o, *e->stored)
+                                 : mo::all_columns);
+        if (present == 0)
+          return;
+
+        update_entry& u (cached<update_entry, Tr> (
+          c, key (), kind_update, present,
+          [&c, present] ()
+          {
+            std::unique_ptr<update_entry> x (new update_entry);
+            mo::bind_update (x->img, x->b, present);
+            x->st.emplace (c, tx::update, true, x->binding);
+            return x;
+          }));
+
+        mo::to_image (u.img, o);
+        mo::bind_update (u.img, u.b, present);
+        if (u.st->execute () == 0)
+          throw vesk::object_not_persistent ();
+
+        if (e != nullptr)
+        {
+          e->stored = mo::state_of (o);
+          m->written (vesk::transaction::current (), id, false);
+        }
+      }
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      erase (vesk::database& db, const id_t& id)
+      {
+        connection_type& c (connection (db));
+        erase_entry& e (cached<erase_entry, Tr> (
+          c, key (), kind_erase, 0,
+          [&c] ()
+          {
+            std::unique_ptr<erase_entry> x (new erase_entry);
+            id_value::bind (x->id, x->b[0]);
+            x->st.emplace (c, tx::erase, x->binding);
+            return x;
+          }));
+
+        id_value::set (e.id, id);
+        id_value::bind (e.id, e.b[0]);
+        if (e.st->execute () == 0)
+          throw vesk::object_not_persistent ();
+
+        if (map_type* m = session_map<T, Tr> (db))
+          m->objects.erase (id);
+      }
+
+      template <class T, class Tr>
+      std::vector<std::shared_ptr<T>> ops<T, Tr>::
+      query (vesk::database& db, const vesk::query_base& q)
+      {
+        connection_type& c (connection (db));
+        std::string text (tx::query);
+        typename Tr::query_params qp;
+        qp.append (text, q);
+
+        image img;
+        bind_t rb[mo::n];
+        mo::bind (img, rb);
+        binding_t result (rb, mo::n);
+        select_statement st (c, text, true, true, qp.param (), result);
+
+        map_type* m (session_map<T, Tr> (db));
+
+        // The rows first: completing the objects runs statements of its
+        // own.
+        struct row
+        {
+          std::shared_ptr<T> object;
+          relations r;
+          bool fresh;
+        };
+        std::vector<row> rows;
+
+        st.execute ();
+        while (fetch_row<mo> (st, img, rb))
+        {
+          id_t id;
+          id_value::get (std::get<mo::id> (img), id);
           if (m != nullptr)
           {
             auto i (m->objects.find (id));
             if (i != m->objects.end ())
-              return i->second.object;
+            {
+              rows.push_back (row {i->second.object, relations (), false});
+              continue;
+            }
           }
+
           check_cycle (m, id);
-
-          std::shared_ptr<T> o (std::make_shared<T> ());
-          relations r;
-          if (!select_row (c, id, *o, r))
-          {
-            if (must)
-              throw vesk::object_not_persistent ();
-            return nullptr;
-          }
-          complete (db, o, r, m);
-          return o;
+          row x {std::make_shared<T> (), relations (), true};
+          mo::from_image (*x.object, img);
+          mo::relation_ids (img, x.r);
+          rows.push_back (std::move (x));
         }
+        st.free_result ();
 
-        static void
-        reload (vesk::database& db, T& o)
+        std::vector<std::shared_ptr<T>> r;
+        r.reserve (rows.size ());
+        for (row& x: rows)
         {
-          connection_type& c (connection (db));
-          map_type* m (session_map<T, Tr> (db));
-          relations r;
-          id_t id (mo::id_of (o));
-          if (!select_row (c, id, o, r))
-            throw vesk::object_not_persistent ();
-          load_relations (db, o, r);
-
-          if (m != nullptr)
-          {
-            auto i (m->objects.find (id));
-            if (i != m->objects.end () && i->second.object.get () == &o)
-              i->second.stored = mo::state_of (o);
-          }
+          if (x.fresh)
+            complete (db, x.object, x.r, m);
+          r.push_back (std::move (x.object));
         }
+        return r;
+      }
 
-        static void
-        update (vesk::database& db, const T& o)
+      template <class T, class Tr>
+      std::size_t ops<T, Tr>::
+      count (vesk::database& db, const vesk::query_base& q)
+      {
+        connection_type& c (connection (db));
+        std::string text (tx::count);
+        typename Tr::query_params qp;
+        qp.append (text, q);
+
+        typedef typename Tr::template value<long long> count_value;
+        typename count_value::image_type n {};
+        bind_t rb[1];
+        count_value::bind (n, rb[0]);
+        binding_t result (rb, 1);
+
+        select_statement st (c, text, true, true, qp.param (), result);
+        st.execute ();
+        long long r (0);
+        if (st.fetch () == select_statement::success)
+          count_value::get (n, r);
+        st.free_result ();
+        return static_cast<std::size_t> (r);
+      }
+
+      template <class T, class Tr>
+      std::size_t ops<T, Tr>::
+      erase_query (vesk::database& db, const vesk::query_base& q)
+      {
+        connection_type& c (connection (db));
+        std::string text (tx::ids);
+        typename Tr::query_params qp;
+        qp.append (text, q);
+
+        typename mo::id_image idi;
+        bind_t rb[1];
+        id_value::bind (idi, rb[0]);
+        binding_t result (rb, 1);
+
+        // The session forgets the objects whose rows go.
+        map_type* m (session_map<T, Tr> (db));
+        if (m != nullptr && !m->objects.empty ())
         {
-          connection_type& c (connection (db));
-          map_type* m (session_map<T, Tr> (db));
-          typename map_type::entry* e (nullptr);
-          const id_t& id (mo::id_of (o));
-          if (m != nullptr)
-          {
-            auto i (m->objects.find (id));
-            if (i != m->objects.end () && i->second.object.get () == &o)
-              e = &i->second;
-          }
-
-          std::uint64_t present (e != nullptr && e->stored
-                                   ? mo::changed (o, *e->stored)
-                                   : mo::all_columns);
-          if (present == 0)
-            return;
-
-          update_entry& u (cached<update_entry, Tr> (
-            c, key (), kind_update, present,
-            [&c, present] ()
-            {
-              std::unique_ptr<update_entry> x (new update_entry);
-              mo::bind_update (x->img, x->b, present);
-              x->st.emplace (c, tx::update, true, x->binding);
-              return x;
-            }));
-
-          mo::to_image (u.img, o);
-          mo::bind_update (u.img, u.b, present);
-          if (u.st->execute () == 0)
-            throw vesk::object_not_persistent ();
-
-          if (e != nullptr)
-          {
-            e->stored = mo::state_of (o);
-            m->written (vesk::transaction::current (), id, false);
-          }
-        }
-
-        static void
-        erase (vesk::database& db, const id_t& id)
-        {
-          connection_type& c (connection (db));
-          erase_entry& e (cached<erase_entry, Tr> (
-            c, key (), kind_erase, 0,
-            [&c] ()
-            {
-              std::unique_ptr<erase_entry> x (new erase_entry);
-              id_value::bind (x->id, x->b[0]);
-              x->st.emplace (c, tx::erase, x->binding);
-              return x;
-            }));
-
-          id_value::set (e.id, id);
-          id_value::bind (e.id, e.b[0]);
-          if (e.st->execute () == 0)
-            throw vesk::object_not_persistent ();
-
-          if (map_type* m = session_map<T, Tr> (db))
-            m->objects.erase (id);
-        }
-
-        static std::vector<std::shared_ptr<T>>
-        query (vesk::database& db, const vesk::query_base& q)
-        {
-          connection_type& c (connection (db));
-          std::string text (tx::query);
-          typename Tr::query_params qp;
-          qp.append (text, q);
-
-          image img;
-          bind_t rb[mo::n];
-          mo::bind (img, rb);
-          binding_t result (rb, mo::n);
           select_statement st (c, text, true, true, qp.param (), result);
-
-          map_type* m (session_map<T, Tr> (db));
-
-          // The rows first: completing the objects runs statements of its
-          // own.
-          struct row
-          {
-            std::shared_ptr<T> object;
-            relations r;
-            bool fresh;
-          };
-          std::vector<row> rows;
-
           st.execute ();
-          while (fetch_row<mo> (st, img, rb))
+          while (st.fetch () == select_statement::success)
           {
             id_t id;
-            id_value::get (std::get<mo::id> (img), id);
-            if (m != nullptr)
-            {
-              auto i (m->objects.find (id));
-              if (i != m->objects.end ())
-              {
-                rows.push_back (row {i->second.object, relations (), false});
-                continue;
-              }
-            }
-
-            check_cycle (m, id);
-            row x {std::make_shared<T> (), relations (), true};
-            mo::from_image (*x.object, img);
-            mo::relation_ids (img, x.r);
-            rows.push_back (std::move (x));
+            id_value::get (idi, id);
+            m->objects.erase (id);
           }
           st.free_result ();
-
-          std::vector<std::shared_ptr<T>> r;
-          r.reserve (rows.size ());
-          for (row& x: rows)
-          {
-            if (x.fresh)
-              complete (db, x.object, x.r, m);
-            r.push_back (std::move (x.object));
-          }
-          return r;
         }
 
-        static std::size_t
-        count (vesk::database& db, const vesk::query_base& q)
+        std::string sql (
+          details::text_of<T, Tr, details::text_erase_all>::value.data);
+        if (!q.empty ())
         {
-          connection_type& c (connection (db));
-          std::string text (tx::count);
-          typename Tr::query_params qp;
-          qp.append (text, q);
-
-          typedef typename Tr::template value<long long> count_value;
-          typename count_value::image_type n {};
-          bind_t rb[1];
-          count_value::bind (n, rb[0]);
-          binding_t result (rb, 1);
-
-          select_statement st (c, text, true, true, qp.param (), result);
-          st.execute ();
-          long long r (0);
-          if (st.fetch () == select_statement::success)
-            count_value::get (n, r);
-          st.free_result ();
-          return static_cast<std::size_t> (r);
+          std::string ids;
+          vesk::statement::process_select (
+            ids, text.c_str (), reinterpret_cast<const void* const*> (rb),
+            1, sizeof (bind_t), Tr::quote_open, Tr::quote_close, true,
+            Tr::alias_with_as);
+          sql = details::text_of<T, Tr, details::text_erase_in>::value.data;
+          sql += ids;
+          sql += ')';
         }
 
-        static std::size_t
-        erase_query (vesk::database& db, const vesk::query_base& q)
-        {
-          connection_type& c (connection (db));
-          std::string text (tx::ids);
-          typename Tr::query_params qp;
-          qp.append (text, q);
-
-          typename mo::id_image idi;
-          bind_t rb[1];
-          id_value::bind (idi, rb[0]);
-          binding_t result (rb, 1);
-
-          // The session forgets the objects whose rows go.
-          map_type* m (session_map<T, Tr> (db));
-          if (m != nullptr && !m->objects.empty ())
-          {
-            select_statement st (c, text, true, true, qp.param (), result);
-            st.execute ();
-            while (st.fetch () == select_statement::success)
-            {
-              id_t id;
-              id_value::get (idi, id);
-              m->objects.erase (id);
-            }
-            st.free_result ();
-          }
-
-          std::string sql (
-            details::text_of<T, Tr, details::text_erase_all>::value.data);
-          if (!q.empty ())
-          {
-            std::string ids;
-            vesk::statement::process_select (
-              ids, text.c_str (), reinterpret_cast<const void* const*> (rb),
-              1, sizeof (bind_t), Tr::quote_open, Tr::quote_close, true,
-              Tr::alias_with_as);
-            sql = details::text_of<T, Tr, details::text_erase_in>::value.data;
-            sql += ids;
-            sql += ')';
-          }
-
-          typename Tr::delete_statement st (c, sql, *qp.param ());
-          return st.execute ();
-        }
-      };
+        typename Tr::delete_statement st (c, sql, *qp.param ());
+        return st.execute ();
+      }
 
       template <class X>
       struct is_range_type
@@ -2646,5 +2750,17 @@ namespace vesk
     };
   }
 }
+
+// The explicit instantiation of the operations on T for the traits Tr, so
+// that one source file compiles them and the others only call them: in that
+// source
+//
+//   VESK_MAPPING_INSTANTIATE (shelf::book, vesk::sqlite::mapping_traits);
+//
+// and after the declaration, in a header the others include,
+//
+//   extern VESK_MAPPING_INSTANTIATE (shelf::book, vesk::sqlite::mapping_traits);
+#define VESK_MAPPING_INSTANTIATE(T, Tr)                                        \
+  template struct vesk::mapping::details::ops<T, Tr>
 
 #endif // VESK_MAPPING_HPP
