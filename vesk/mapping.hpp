@@ -54,7 +54,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -1366,6 +1365,41 @@ namespace vesk
         return r;
       }
 
+      // Values by index, one base each: the image and the stored state of a
+      // class, cheaper to instantiate than a std::tuple of as many.
+      template <std::size_t I, class V>
+      struct value_leaf
+      {
+        V value;
+      };
+
+      template <class S, class... V>
+      struct flat;
+
+      template <std::size_t... I, class... V>
+      struct flat<std::index_sequence<I...>, V...>: value_leaf<I, V>...
+      {
+        flat () = default;
+        explicit flat (std::in_place_t, V... v)
+            : value_leaf<I, V> {std::move (v)}...
+        {
+        }
+      };
+
+      template <std::size_t I, class V>
+      V&
+      at (value_leaf<I, V>& l)
+      {
+        return l.value;
+      }
+
+      template <std::size_t I, class V>
+      const V&
+      at (const value_leaf<I, V>& l)
+      {
+        return l.value;
+      }
+
       // What a column keeps of an object: the member's value, or for a
       // relation the target's id (empty for a null pointer).
       template <class E>
@@ -1414,8 +1448,10 @@ namespace vesk
         template <std::size_t... I>
         struct tuples<std::index_sequence<I...>>
         {
-          typedef std::tuple<typename value_t<I>::image_type...> image;
-          typedef std::tuple<stored_t<I>...> state;
+          typedef flat<std::index_sequence<I...>,
+                       typename value_t<I>::image_type...>
+            image;
+          typedef flat<std::index_sequence<I...>, stored_t<I>...> state;
         };
 
         typedef typename tuples<std::make_index_sequence<n>>::image image;
@@ -1424,7 +1460,7 @@ namespace vesk
         static constexpr bool has_relations = d::count (role::to_one) != 0;
 
         // What a row gives of the relations before they are loaded.
-        typedef std::conditional_t<has_relations, state, std::tuple<>>
+        typedef std::conditional_t<has_relations, state, flat<std::index_sequence<>>>
           relations;
 
         template <std::size_t I>
@@ -1495,9 +1531,9 @@ namespace vesk
             {
               constexpr std::size_t I (decltype (k)::value);
               if constexpr (element_t<I>::kind == role::to_one)
-                value_t<I>::set (std::get<I> (i), relation_id<I> (o));
+                value_t<I>::set (details::at<I> (i), relation_id<I> (o));
               else
-                value_t<I>::set (std::get<I> (i), o.*member<I> ());
+                value_t<I>::set (details::at<I> (i), o.*member<I> ());
             });
         }
 
@@ -1509,7 +1545,7 @@ namespace vesk
             [&i, b] (auto k)
             {
               constexpr std::size_t I (decltype (k)::value);
-              value_t<I>::bind (std::get<I> (i), b[I]);
+              value_t<I>::bind (details::at<I> (i), b[I]);
             });
         }
 
@@ -1521,7 +1557,7 @@ namespace vesk
             {
               constexpr std::size_t I (decltype (k)::value);
               bind_t& x (b[update_position (I)]);
-              value_t<I>::bind (std::get<I> (i), x);
+              value_t<I>::bind (details::at<I> (i), x);
               if (I != id && (present & bit (I)) == 0)
                 Tr::absent (x);
             });
@@ -1535,7 +1571,7 @@ namespace vesk
             [&i] (auto k)
             {
               constexpr std::size_t I (decltype (k)::value);
-              value_t<I>::grow (std::get<I> (i));
+              value_t<I>::grow (details::at<I> (i));
             });
         }
 
@@ -1548,7 +1584,7 @@ namespace vesk
             {
               constexpr std::size_t I (decltype (k)::value);
               if constexpr (element_t<I>::kind != role::to_one)
-                value_t<I>::get (std::get<I> (i), o.*member<I> ());
+                value_t<I>::get (details::at<I> (i), o.*member<I> ());
             });
         }
 
@@ -1561,7 +1597,7 @@ namespace vesk
               {
                 constexpr std::size_t I (decltype (k)::value);
                 if constexpr (element_t<I>::kind == role::to_one)
-                  value_t<I>::get (std::get<I> (i), std::get<I> (r));
+                  value_t<I>::get (details::at<I> (i), details::at<I> (r));
               });
         }
 
@@ -1569,7 +1605,7 @@ namespace vesk
         static state
         state_of (const T& o, std::index_sequence<I...>)
         {
-          return state (stored_value<I> (o)...);
+          return state (std::in_place, stored_value<I> (o)...);
         }
 
         static state
@@ -1603,7 +1639,7 @@ namespace vesk
             {
               constexpr std::size_t I (decltype (k)::value);
               if constexpr (I != id)
-                if (!equal<I> (o, std::get<I> (s)))
+                if (!equal<I> (o, details::at<I> (s)))
                   r |= bit (I);
             });
           return r;
@@ -2090,7 +2126,7 @@ namespace vesk
                 typedef typename stored_type<E>::target U;
                 if constexpr (ready_with<U, Tr> ())
                 {
-                  const auto& id (std::get<I> (r));
+                  const auto& id (details::at<I> (r));
                   o.*mo::template member<I> () =
                     id ? ops<U, Tr>::load (db, *id, true) : nullptr;
                 }
@@ -2156,7 +2192,7 @@ namespace vesk
         check_cycle (m, id);
 
         std::shared_ptr<T> o (std::make_shared<T> ());
-        relations r;
+        relations r {};
         if (!select_row (c, id, *o, r))
         {
           if (must)
@@ -2173,7 +2209,7 @@ namespace vesk
       {
         connection_type& c (connection (db));
         map_type* m (session_map<T, Tr> (db));
-        relations r;
+        relations r {};
         id_t id (mo::id_of (o));
         if (!select_row (c, id, o, r))
           throw vesk::object_not_persistent ();
@@ -2276,7 +2312,7 @@ namespace vesk
         struct row
         {
           std::shared_ptr<T> object;
-          relations r;
+          relations r {};
           bool fresh;
         };
         std::vector<row> rows;
@@ -2285,7 +2321,7 @@ namespace vesk
         while (fetch_row<mo> (st, img, rb))
         {
           id_t id;
-          id_value::get (std::get<mo::id> (img), id);
+          id_value::get (details::at<mo::id> (img), id);
           if (m != nullptr)
           {
             auto i (m->objects.find (id));
