@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -332,5 +334,46 @@ namespace
       SCOPED_TRACE (c.name);
       EXPECT_EQ (process (c), c.expected);
     }
+  }
+
+  // The statement text of a fuzz seed (fuzz/fuzz-input.hpp's layout): after
+  // the flags, the stride, the two characters, the count and the presence
+  // bits.
+  std::string
+  seed_text (const char* name)
+  {
+    std::ifstream f (std::string (VESK_FUZZ_CORPUS) + "/" + name,
+                     std::ios::binary);
+    std::string s ((std::istreambuf_iterator<char> (f)),
+                   std::istreambuf_iterator<char> ());
+    if (s.size () < 5)
+      return std::string ();
+    std::size_t count (static_cast<unsigned char> (s[4]) % 65);
+    return s.substr (5 + (count + 7) / 8);
+  }
+
+  // The fuzz corpus seeds its processors with the layer's own texts.
+  TEST (mapping_texts, are_fuzz_seeds)
+  {
+    const char* const join_condition =
+      "WHERE (\"author\".\"name\" = ?)";
+    EXPECT_EQ (seed_text ("process_insert_fuzz/mapping-auto-id"),
+               book_texts::insert);
+    EXPECT_EQ (seed_text ("process_insert_fuzz/mapping-all-present"),
+               author_texts::insert);
+    EXPECT_EQ (seed_text ("process_select_fuzz/mapping-find-partial"),
+               book_texts::find);
+    EXPECT_EQ (seed_text ("process_select_fuzz/mapping-query-join-used"),
+               with_condition (book_texts::query, join_condition));
+    EXPECT_EQ (seed_text ("process_select_fuzz/mapping-query-join-unused"),
+               with_condition (book_texts::query,
+                               "WHERE (\"book\".\"year\" > ?) ORDER BY "
+                               "\"book\".\"id\""));
+    EXPECT_EQ (seed_text ("process_select_fuzz/mapping-count"),
+               book_texts::count);
+    EXPECT_EQ (seed_text ("process_update_fuzz/mapping-changed-column"),
+               book_texts::update);
+    EXPECT_EQ (seed_text ("process_update_fuzz/mapping-nothing-changed"),
+               book_texts::update);
   }
 }
