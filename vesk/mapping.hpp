@@ -70,6 +70,14 @@
 #include <vesk/statement.hpp>
 #include <vesk/transaction.hpp>
 
+// The per-class loops over the columns are compiled once per class, not
+// once per call: their copies would multiply the compile time of a class.
+#if defined(__GNUC__) || defined(__clang__)
+#  define VESK_MAPPING_NOINLINE __attribute__ ((noinline))
+#else
+#  define VESK_MAPPING_NOINLINE
+#endif
+
 namespace vesk
 {
   namespace mapping
@@ -1523,7 +1531,7 @@ namespace vesk
             return o.*member<I> ();
         }
 
-        static void
+        VESK_MAPPING_NOINLINE static void
         to_image (image& i, const T& o)
         {
           each<n> (
@@ -1538,7 +1546,7 @@ namespace vesk
         }
 
         // The image's columns to b, in declaration order.
-        static void
+        VESK_MAPPING_NOINLINE static void
         bind (image& i, bind_t* b)
         {
           each<n> (
@@ -1549,7 +1557,7 @@ namespace vesk
             });
         }
 
-        static void
+        VESK_MAPPING_NOINLINE static void
         bind_update (image& i, bind_t* b, std::uint64_t present)
         {
           each<n> (
@@ -1564,7 +1572,7 @@ namespace vesk
         }
 
         // After a truncated fetch: grows the buffers that were too small.
-        static void
+        VESK_MAPPING_NOINLINE static void
         grow (image& i)
         {
           each<n> (
@@ -1576,7 +1584,7 @@ namespace vesk
         }
 
         // The columns of the row, relations aside.
-        static void
+        VESK_MAPPING_NOINLINE static void
         from_image (T& o, const image& i)
         {
           each<n> (
@@ -1588,7 +1596,7 @@ namespace vesk
             });
         }
 
-        static void
+        VESK_MAPPING_NOINLINE static void
         relation_ids (const image& i, relations& r)
         {
           if constexpr (has_relations)
@@ -1608,7 +1616,7 @@ namespace vesk
           return state (std::in_place, stored_value<I> (o)...);
         }
 
-        static state
+        VESK_MAPPING_NOINLINE static state
         state_of (const T& o)
         {
           return state_of (o, std::make_index_sequence<n> ());
@@ -1630,7 +1638,7 @@ namespace vesk
         }
 
         // The columns (bit per column index) whose values differ from s.
-        static std::uint64_t
+        VESK_MAPPING_NOINLINE static std::uint64_t
         changed (const T& o, const state& s)
         {
           std::uint64_t r (0);
