@@ -74,8 +74,10 @@
 // once per call: their copies would multiply the compile time of a class.
 #if defined(__GNUC__) || defined(__clang__)
 #  define VESK_MAPPING_NOINLINE __attribute__ ((noinline))
+#  define VESK_MAPPING_SHARED __attribute__ ((visibility ("default")))
 #else
 #  define VESK_MAPPING_NOINLINE
+#  define VESK_MAPPING_SHARED
 #endif
 
 namespace vesk
@@ -1260,8 +1262,9 @@ namespace vesk
       };
 
       // Bumped whenever a statement cache goes, so that a thread's
-      // remembered cache is never one that is gone.
-      inline std::atomic<std::uint64_t>&
+      // remembered cache is never one that is gone. One counter in the
+      // whole program, whichever shared library destroys the cache.
+      VESK_MAPPING_SHARED inline std::atomic<std::uint64_t>&
       cache_generation ()
       {
         static std::atomic<std::uint64_t> g (0);
@@ -2586,10 +2589,6 @@ namespace vesk
 
       // The front of DB's traits, or (after the message) of a stand-in
       // whose operations do nothing.
-      struct no_traits
-      {
-      };
-
       template <class DB, bool = database_checks<DB>::ok>
       struct front_of
       {
