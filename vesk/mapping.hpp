@@ -2244,9 +2244,16 @@ namespace vesk
         const id_t& id (mo::id_of (o));
         if (m != nullptr)
         {
+          // Another instance of the session's object: what the session
+          // stored no longer describes the row.
           auto i (m->objects.find (id));
-          if (i != m->objects.end () && i->second.object.get () == &o)
-            e = &i->second;
+          if (i != m->objects.end ())
+          {
+            if (i->second.object.get () == &o)
+              e = &i->second;
+            else
+              i->second.stored.reset ();
+          }
         }
 
         std::uint64_t present (e != nullptr && e->stored

@@ -271,10 +271,13 @@ namespace
     EXPECT_EQ (last (),
                expect ("UPDATE \"book\" SET \"author\"=? WHERE \"id\"=?"));
 
-    // A copy is not the session's instance: every column is written.
+    // A copy is not the session's instance: every column is written, and
+    // the session's instance is written whole next.
     book copy (*b);
     copy.loans = 10;
     m::update (*db, copy);
+    EXPECT_EQ (last (), expect (update_every_column));
+    m::update (*db, *b);
     EXPECT_EQ (last (), expect (update_every_column));
 
     // An always-written column is written whatever changed.
@@ -289,10 +292,12 @@ namespace
 
     // The session's instance stays as it is until it is reloaded.
     vesk::transaction u (db->begin ());
+    copy.loans = 20;
+    m::update (*db, copy);
     EXPECT_EQ (m::find<book> (*db, 1), b);
     EXPECT_EQ (b->loans, 1);
     m::reload (*db, b);
-    EXPECT_EQ (b->loans, 10);
+    EXPECT_EQ (b->loans, 20);
     log.clear ();
     m::update (*db, *b);
     EXPECT_TRUE (log.texts ().empty ());
