@@ -1345,7 +1345,7 @@ namespace vesk
       }
 
       // The cached statement of (cls, kind, pattern) on c, made by make ()
-      // (a std::unique_ptr<E>) when there is none yet. The thread remembers
+      // (a new E) when there is none yet. The thread remembers
       // the last one of each kind, so that a run of one operation looks
       // nothing up.
       template <class E, class Tr, class Make>
@@ -1369,7 +1369,8 @@ namespace vesk
 
         cached_statement* x (find_cached<Tr> (c, cls, kind, pattern));
         if (x == nullptr)
-          x = add_cached<Tr> (c, cls, kind, pattern, make ());
+          x = add_cached<Tr> (c, cls, kind, pattern,
+                              std::unique_ptr<cached_statement> (make ()));
 
         E& r (static_cast<E&> (*x));
         last = last_type {&c, pattern, g, &r};
@@ -1674,7 +1675,8 @@ namespace vesk
         struct entry
         {
           std::shared_ptr<T> object;
-          std::optional<typename mo::state> stored;
+          typename mo::state stored;
+          bool known; // stored describes the row
         };
 
         ~object_map () override
@@ -1715,7 +1717,7 @@ namespace vesk
             if (w.second)
               objects.erase (i);
             else
-              i->second.stored.reset ();
+              i->second.known = false;
           }
           written_.clear ();
         }
@@ -1846,40 +1848,74 @@ namespace vesk
         static connection_type&
         connection (vesk::database& db) {return Tr::connection (db);}
 
+        // The cached statements: each prepared, over its image and bind
+        // records, when the entry is made. The records are bound (and the
+        // absent ones marked) before the statement processes its text.
         struct insert_entry: cached_statement
         {
+          insert_entry (connection_type& c, bool auto_id)
+              : st ((bind_insert (img, b, auto_id), c), tx::insert, true,
+                    binding)
+          {
+          }
+
           image img;
           bind_t b[mo::n];
           binding_t binding {b, mo::n};
-          std::optional<typename Tr::insert_statement> st;
+          typename Tr::insert_statement st;
         };
 
         struct find_entry: cached_statement
         {
+          explicit find_entry (connection_type& c)
+              : st ((mo::bind (img, rb), id_value::bind (id, pb[0]), c),
+                    tx::find, true, false, &param, result)
+          {
+          }
+
           image img;
           bind_t rb[mo::n];
           binding_t result {rb, mo::n};
           typename mo::id_image id;
           bind_t pb[1];
           binding_t param {pb, 1};
-          std::optional<select_statement> st;
+          select_statement st;
         };
 
         struct update_entry: cached_statement
         {
+          update_entry (connection_type& c, std::uint64_t present)
+              : st ((mo::bind_update (img, b, present), c), tx::update, true,
+                    binding)
+          {
+          }
+
           image img;
           bind_t b[mo::n];
           binding_t binding {b, mo::n};
-          std::optional<typename Tr::update_statement> st;
+          typename Tr::update_statement st;
         };
 
         struct erase_entry: cached_statement
         {
+          explicit erase_entry (connection_type& c)
+              : st ((id_value::bind (id, b[0]), c), tx::erase, binding)
+          {
+          }
+
           typename mo::id_image id;
           bind_t b[1];
           binding_t binding {b, 1};
-          std::optional<typename Tr::delete_statement> st;
+          typename Tr::delete_statement st;
         };
+
+        static void
+        bind_insert (image& i, bind_t* b, bool auto_id)
+        {
+          mo::bind (i, b);
+          if (auto_id)
+            Tr::absent (b[mo::id]);
+        }
 
         // Whether persisting o leaves its id to the database.
         static bool
@@ -1977,14 +2013,9 @@ namespace vesk
       {
         return cached<insert_entry, Tr> (
           c, key (), kind_insert, auto_id,
-          [&c, auto_id] ()
+          [&c, auto_id] () -> cached_statement*
           {
-            std::unique_ptr<insert_entry> e (new insert_entry);
-            mo::bind (e->img, e->b);
-            if (auto_id)
-              Tr::absent (e->b[mo::id]);
-            e->st.emplace (c, tx::insert, true, e->binding);
-            return e;
+            return new insert_entry (c, auto_id);
           });
       }
 
@@ -1995,11 +2026,11 @@ namespace vesk
         bool a (auto_id (o));
         insert_entry& e (insert_for (c, a));
         fill (e, o, a);
-        if (!e.st->execute ())
+        if (!e.st.execute ())
           throw vesk::object_already_persistent ();
         if constexpr (std::is_integral_v<id_t>)
           if (a)
-            mo::id_of (o) = static_cast<id_t> (e.st->id ());
+            mo::id_of (o) = static_cast<id_t> (e.st.id ());
       }
 
       template <class T, class Tr>
@@ -2014,7 +2045,7 @@ namespace vesk
       enter (map_type& m, const std::shared_ptr<T>& p)
       {
         const id_t& id (mo::id_of (*p));
-        m.objects[id] = typename map_type::entry {p, mo::state_of (*p)};
+        m.objects[id] = typename map_type::entry {p, mo::state_of (*p), true};
         m.written (vesk::transaction::current (), id, true);
       }
 
@@ -2043,7 +2074,7 @@ namespace vesk
         if (!any_auto)
         {
           insert_entry& e (insert_for (c, false));
-          e.st->execute (
+          e.st.execute (
             os.size (), [&e, &os] (std::size_t i) {fill (e, *os[i], false);},
             mex);
         }
@@ -2090,14 +2121,7 @@ namespace vesk
       {
         return cached<find_entry, Tr> (
           c, key (), kind_find, 0,
-          [&c] ()
-          {
-            std::unique_ptr<find_entry> e (new find_entry);
-            mo::bind (e->img, e->rb);
-            id_value::bind (e->id, e->pb[0]);
-            e->st.emplace (c, tx::find, true, false, &e->param, e->result);
-            return e;
-          });
+          [&c] () -> cached_statement* {return new find_entry (c);});
       }
 
       template <class T, class Tr>
@@ -2109,9 +2133,9 @@ namespace vesk
         id_value::set (e.id, id);
         id_value::bind (e.id, e.pb[0]);
 
-        e.st->execute ();
-        bool found (fetch_row<mo> (*e.st, e.img, e.rb));
-        e.st->free_result ();
+        e.st.execute ();
+        bool found (fetch_row<mo> (e.st, e.img, e.rb));
+        e.st.free_result ();
         if (found)
         {
           mo::from_image (o, e.img);
@@ -2153,7 +2177,8 @@ namespace vesk
       {
         id_t id (mo::id_of (*o));
         if (m != nullptr)
-          m->objects[id] = typename map_type::entry {o, std::nullopt};
+          m->objects[id] =
+            typename map_type::entry {o, typename mo::state {}, false};
 
         if constexpr (mo::has_relations)
         {
@@ -2173,7 +2198,10 @@ namespace vesk
         {
           auto i (m->objects.find (id));
           if (i != m->objects.end () && i->second.object == o)
+          {
             i->second.stored = mo::state_of (*o);
+            i->second.known = true;
+          }
         }
       }
 
@@ -2230,7 +2258,10 @@ namespace vesk
         {
           auto i (m->objects.find (id));
           if (i != m->objects.end () && i->second.object.get () == &o)
+          {
             i->second.stored = mo::state_of (o);
+            i->second.known = true;
+          }
         }
       }
 
@@ -2252,34 +2283,32 @@ namespace vesk
             if (i->second.object.get () == &o)
               e = &i->second;
             else
-              i->second.stored.reset ();
+              i->second.known = false;
           }
         }
 
-        std::uint64_t present (e != nullptr && e->stored
-                                 ? mo::changed (o, *e->stored)
+        std::uint64_t present (e != nullptr && e->known
+                                 ? mo::changed (o, e->stored)
                                  : mo::all_columns);
         if (present == 0)
           return;
 
         update_entry& u (cached<update_entry, Tr> (
           c, key (), kind_update, present,
-          [&c, present] ()
+          [&c, present] () -> cached_statement*
           {
-            std::unique_ptr<update_entry> x (new update_entry);
-            mo::bind_update (x->img, x->b, present);
-            x->st.emplace (c, tx::update, true, x->binding);
-            return x;
+            return new update_entry (c, present);
           }));
 
         mo::to_image (u.img, o);
         mo::bind_update (u.img, u.b, present);
-        if (u.st->execute () == 0)
+        if (u.st.execute () == 0)
           throw vesk::object_not_persistent ();
 
         if (e != nullptr)
         {
           e->stored = mo::state_of (o);
+          e->known = true;
           m->written (vesk::transaction::current (), id, false);
         }
       }
@@ -2291,17 +2320,11 @@ namespace vesk
         connection_type& c (connection (db));
         erase_entry& e (cached<erase_entry, Tr> (
           c, key (), kind_erase, 0,
-          [&c] ()
-          {
-            std::unique_ptr<erase_entry> x (new erase_entry);
-            id_value::bind (x->id, x->b[0]);
-            x->st.emplace (c, tx::erase, x->binding);
-            return x;
-          }));
+          [&c] () -> cached_statement* {return new erase_entry (c);}));
 
         id_value::set (e.id, id);
         id_value::bind (e.id, e.b[0]);
-        if (e.st->execute () == 0)
+        if (e.st.execute () == 0)
           throw vesk::object_not_persistent ();
 
         if (map_type* m = session_map<T, Tr> (db))
