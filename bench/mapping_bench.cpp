@@ -180,7 +180,10 @@ namespace
       new vesk::sqlite::database (
         path, SQLITE_OPEN_READWRITE, true, "",
         vesk::sqlite::single_connection_factory::maker (
-          [] (vesk::sqlite::connection& c) {c.execute (connection_settings);})));
+          [] (vesk::sqlite::connection& c)
+          {
+            c.execute (connection_settings);
+          })));
   }
 
   void
@@ -321,7 +324,9 @@ namespace
     }
     state.SetItemsProcessed (state.iterations () * rows);
   }
-  BENCHMARK (BM_persist_mapping)->Unit (benchmark::kMillisecond)->Iterations (3);
+  BENCHMARK (BM_persist_mapping)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3);
 
   void
   BM_load_c_api (benchmark::State& state)

@@ -290,7 +290,8 @@ namespace vesk
 
       template <class T>
       struct has_mapping<
-        T, std::void_t<decltype (vesk_mapping (static_cast<const T*> (nullptr)))>>
+        T,
+        std::void_t<decltype (vesk_mapping (static_cast<const T*> (nullptr)))>>
           : std::true_type
       {
       };
@@ -1472,7 +1473,8 @@ namespace vesk
         static constexpr bool has_relations = d::count (role::to_one) != 0;
 
         // What a row gives of the relations before they are loaded.
-        typedef std::conditional_t<has_relations, state, flat<std::index_sequence<>>>
+        typedef std::conditional_t<has_relations, state,
+                                   flat<std::index_sequence<>>>
           relations;
 
         template <std::size_t I>
@@ -2775,11 +2777,17 @@ namespace vesk
 
       template <class T, class I>
       std::shared_ptr<T>
-      load (const I& id) {return details::front<Tr>::template load<T> (db_, id, true);}
+      load (const I& id)
+      {
+        return details::front<Tr>::template load<T> (db_, id, true);
+      }
 
       template <class T, class I>
       std::shared_ptr<T>
-      find (const I& id) {return details::front<Tr>::template load<T> (db_, id, false);}
+      find (const I& id)
+      {
+        return details::front<Tr>::template load<T> (db_, id, false);
+      }
 
       template <class X>
       void
@@ -2795,7 +2803,10 @@ namespace vesk
 
       template <class T, class I>
       void
-      erase_id (const I& id) {details::front<Tr>::template erase_id<T> (db_, id);}
+      erase_id (const I& id)
+      {
+        details::front<Tr>::template erase_id<T> (db_, id);
+      }
 
       template <class T>
       std::vector<std::shared_ptr<T>>
@@ -2832,7 +2843,8 @@ namespace vesk
 //
 // and after the declaration, in a header the others include,
 //
-//   extern VESK_MAPPING_INSTANTIATE (shelf::book, vesk::sqlite::mapping_traits);
+//   extern VESK_MAPPING_INSTANTIATE (shelf::book,
+//                                    vesk::sqlite::mapping_traits);
 #define VESK_MAPPING_INSTANTIATE(T, Tr)                                        \
   template struct vesk::mapping::details::ops<T, Tr>
 

@@ -135,7 +135,8 @@ namespace vesk
         get (const image_type& i, V& v)
         {
           typedef typename V::value_type element;
-          const element* p (reinterpret_cast<const element*> (i.buffer.data ()));
+          const element* p (
+            reinterpret_cast<const element*> (i.buffer.data ()));
           v.assign (p, p + i.size);
         }
 
