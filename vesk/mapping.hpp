@@ -85,7 +85,29 @@ namespace vesk
   namespace mapping
   {
     // The traits of a backend's database type: a backend's mapping header
-    // specialises it with a member type `type` naming its traits class.
+    // specialises it with a member type `type` naming its traits class,
+    // which provides (<vesk/sqlite/mapping.hpp> is the model):
+    //
+    //   id                          its vesk::database_id
+    //   quote_open, quote_close     identifier quotes of the texts
+    //   param_marker, param_marker2 the texts' markers (a backend whose own
+    //                               marker is longer, $1 say, keeps ? here
+    //                               and numbers the markers after
+    //                               processing, in its statements)
+    //   alias_with_as               JOIN aliases written with AS
+    //   value<V>                    image_type, set, get, bind, grow of a
+    //                               column value of type V (undefined for a
+    //                               type it cannot store)
+    //   bind_type, binding_type     bind records (data pointer first) and
+    //                               their array
+    //   connection_type, connection (db)   the current transaction's
+    //   absent (bind)               marks a record absent
+    //   insert_statement, select_statement, update_statement,
+    //   delete_statement            the statement classes, with the
+    //                               vesk-sqlite constructors and calls
+    //   query_params                append (text, q) writes q's condition
+    //                               on a line of its own and binds its
+    //                               parameters; param () their binding
     template <class DB>
     struct traits_of;
 
