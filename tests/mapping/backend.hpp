@@ -13,7 +13,7 @@
 //   // Creates the tables of model.hpp's classes in the current
 //   // transaction: author (id auto-assigned, name, born), book (id
 //   // auto-assigned, title, author -> author, year, loans, description
-//   // default ''), label (code, note NULL, stamp), person (id
+//   // default ''), label (code, note NULL, shelf, stamp), person (id
 //   // auto-assigned, name, mentor -> person NULL); the references are
 //   // checked at commit.
 //   void create_tables (vesk::database& db);

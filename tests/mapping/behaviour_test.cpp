@@ -283,11 +283,23 @@ namespace
     // An always-written column is written whatever changed.
     shelf_label l;
     l.code = "B-2";
+    l.shelf = "north";
     m::persist (*db, std::make_shared<shelf_label> (l));
     std::shared_ptr<shelf_label> x (m::load<shelf_label> (*db, "B-2"));
     m::update (*db, *x);
     EXPECT_EQ (last (),
                expect ("UPDATE \"label\" SET \"stamp\"=? WHERE \"code\"=?"));
+
+    // A column compared by its own rule: what that rule calls equal is not
+    // written.
+    x->shelf = "NORTH";
+    m::update (*db, *x);
+    EXPECT_EQ (last (),
+               expect ("UPDATE \"label\" SET \"stamp\"=? WHERE \"code\"=?"));
+    x->shelf = "south";
+    m::update (*db, *x);
+    EXPECT_EQ (last (), expect ("UPDATE \"label\" SET \"shelf\"=?, "
+                                "\"stamp\"=? WHERE \"code\"=?"));
     t.commit ();
 
     // The session's instance stays as it is until it is reloaded.

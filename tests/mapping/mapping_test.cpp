@@ -166,6 +166,7 @@ namespace
                             "UPDATE \"label\"\n"
                             "SET\n"
                             "\"note\"=?,\n"
+                            "\"shelf\"=?,\n"
                             "\"stamp\"=?\n"
                             "WHERE \"code\"=?"),
                  "label update");

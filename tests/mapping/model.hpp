@@ -4,6 +4,8 @@
 #ifndef VESK_TESTS_MAPPING_MODEL_HPP
 #define VESK_TESTS_MAPPING_MODEL_HPP
 
+#include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -70,23 +72,26 @@ namespace shelf
       m::to_one (&person::mentor, "mentor"));
   }
 
-  // The id is the application's; the note may be NULL; the position is
-  // compared by its own rule and the stamp written every time.
-  struct point
-  {
-    double x = 0, y = 0;
-  };
-
+  // The id is the application's; the note may be NULL; the shelf is
+  // compared by its own rule (case does not count) and the stamp written
+  // every time.
   inline bool
-  same_point (const point& a, const point& b)
+  same_shelf (const std::string& x, const std::string& y)
   {
-    return a.x == b.x && a.y == b.y;
+    if (x.size () != y.size ())
+      return false;
+    for (std::size_t i (0); i != x.size (); ++i)
+      if (std::tolower (static_cast<unsigned char> (x[i])) !=
+          std::tolower (static_cast<unsigned char> (y[i])))
+        return false;
+    return true;
   }
 
   struct shelf_label
   {
     std::string code;
     std::optional<std::string> note;
+    std::string shelf;
     long long stamp = 0;
   };
 
@@ -96,6 +101,7 @@ namespace shelf
     return m::table<shelf_label> ("label",
       m::id (&shelf_label::code, "code").assigned (),
       m::column (&shelf_label::note, "note"),
+      m::column (&shelf_label::shelf, "shelf").compared_by (&same_shelf),
       m::column (&shelf_label::stamp, "stamp").always_written ());
   }
 }

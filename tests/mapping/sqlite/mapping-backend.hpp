@@ -40,6 +40,7 @@ namespace vesk_mapping_test
     db.execute ("CREATE TABLE \"label\" (\n"
                 "  \"code\" TEXT NOT NULL PRIMARY KEY,\n"
                 "  \"note\" TEXT NULL,\n"
+                "  \"shelf\" TEXT NOT NULL,\n"
                 "  \"stamp\" INTEGER NOT NULL)");
     db.execute ("CREATE TABLE \"person\" (\n"
                 "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
