@@ -438,9 +438,8 @@ main (int argc, char** argv)
 {
   return vesk_bench::run (
     argc, argv,
-    {{"BM_persist_mapping/iterations:3", "BM_persist_hand/iterations:3", 1.05},
-     {"BM_persist_mapping/iterations:3", "BM_persist_c_api/iterations:3",
-      1.10},
-     {"BM_load_mapping/iterations:3", "BM_load_hand/iterations:3", 1.05},
-     {"BM_load_mapping/iterations:3", "BM_load_c_api/iterations:3", 1.10}});
+    {{"BM_persist_mapping", "BM_persist_hand", 1.05},
+     {"BM_persist_mapping", "BM_persist_c_api", 1.10},
+     {"BM_load_mapping", "BM_load_hand", 1.05},
+     {"BM_load_mapping", "BM_load_c_api", 1.10}});
 }
