@@ -167,6 +167,8 @@ namespace vesk
       const char* type_ = nullptr;
       const char* default_ = nullptr;
       compare_type compare_ = nullptr;
+      bool compared_ = false; // compare_ given: a constant even where the
+                              // address of a function is not
       bool always_ = false;
 
       // The column's SQL type in the schema, replacing the backend's.
@@ -187,12 +189,14 @@ namespace vesk
         return r;
       }
 
-      // Change detection through f (true: equal) instead of operator==.
+      // Change detection through f (true: equal) instead of operator==;
+      // f is not null.
       constexpr column_element
       compared_by (compare_type f) const
       {
         column_element r (*this);
         r.compare_ = f;
+        r.compared_ = true;
         return r;
       }
 
@@ -738,7 +742,7 @@ namespace vesk
                             !has_equal<typename E::member_type>::value)
               {
                 const E& e (d::template element<I> ());
-                r = r && (e.compare_ != nullptr || e.always_);
+                r = r && (e.compared_ || e.always_);
               }
             });
           return r;
@@ -1659,7 +1663,7 @@ namespace vesk
             return relation_id<I> (o) == s;
           else if constexpr (d::template element<I> ().always_)
             return false;
-          else if constexpr (d::template element<I> ().compare_ != nullptr)
+          else if constexpr (d::template element<I> ().compared_)
             return d::template element<I> ().compare_ (o.*member<I> (), s);
           else
             return o.*member<I> () == s;
