@@ -441,5 +441,8 @@ main (int argc, char** argv)
     {{"BM_persist_mapping", "BM_persist_hand", 1.05},
      {"BM_persist_mapping", "BM_persist_c_api", 1.10},
      {"BM_load_mapping", "BM_load_hand", 1.05},
-     {"BM_load_mapping", "BM_load_c_api", 1.10}});
+     {"BM_load_mapping", "BM_load_c_api", 1.10},
+     // What the backend's statement classes cost by themselves.
+     {"BM_persist_hand", "BM_persist_c_api", 0},
+     {"BM_load_hand", "BM_load_c_api", 0}});
 }

@@ -1616,7 +1616,7 @@ namespace vesk
         }
 
         // The columns of the row, relations aside.
-        VESK_MAPPING_NOINLINE static void
+        static void
         from_image (T& o, const image& i)
         {
           each<n> (
@@ -1628,7 +1628,7 @@ namespace vesk
             });
         }
 
-        VESK_MAPPING_NOINLINE static void
+        static void
         relation_ids (const image& i, relations& r)
         {
           if constexpr (has_relations)
