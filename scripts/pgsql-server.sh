@@ -1,0 +1,262 @@
+#!/usr/bin/env bash
+# A throwaway PostgreSQL server for the tests: socket only (no TCP port, so
+# it cannot collide with another server), no fsync, UTC, everything under DIR.
+#
+#   scripts/pgsql-server.sh start DIR [--standby]  # initdb and start (DIR is
+#                                                  # created, short: sockets)
+#   scripts/pgsql-server.sh env DIR                # the connection string
+#   scripts/pgsql-server.sh stop DIR               # stop and delete DIR
+#
+# With --standby a streaming standby of the primary runs beside it (port
+# 5433 on the same socket directory); env then prints a multi-host string
+# that finds the read-write one. For failure tests:
+#
+#   scripts/pgsql-server.sh crash DIR [primary|standby]   # stop -m immediate
+#   scripts/pgsql-server.sh restart DIR                   # restart -m fast
+#   scripts/pgsql-server.sh promote DIR                   # standby -> primary
+#
+# fixture-start is start for a CTest fixture: when the server cannot start it
+# fails under CI (CI=true) and otherwise says so and succeeds, so that the
+# tests skip with a message instead of not running.
+#
+# As root (CI) the server's tools run as the postgres user (created when
+# missing), since initdb refuses root. Nothing reads standard input and the
+# server logs to DIR/*.log, so no inherited pipe stays open.
+set -euo pipefail
+
+unset PGHOST PGHOSTADDR PGPORT PGDATABASE PGUSER PGPASSWORD PGPASSFILE \
+      PGSERVICE PGSERVICEFILE PGOPTIONS PGSSLMODE PGTARGETSESSIONATTRS \
+      PGAPPNAME PGDATA PGCONNECT_TIMEOUT PGTZ PGCLIENTENCODING
+export LC_ALL=C
+
+usage () {
+  echo "usage: $0 start|fixture-start|env|stop|crash|restart|promote DIR [...]" >&2
+  exit 2
+}
+
+[[ $# -ge 2 ]] || usage
+cmd=$1
+dir=$2
+shift 2
+
+primary_port=5432
+standby_port=5433
+
+find_bindir () {
+  local b
+  if command -v pg_config >/dev/null 2>&1; then
+    b=$(pg_config --bindir 2>/dev/null || true)
+    if [[ -x "$b/initdb" && -x "$b/pg_ctl" ]]; then
+      echo "$b"
+      return
+    fi
+  fi
+  for b in $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V -r); do
+    if [[ -x "$b/initdb" && -x "$b/pg_ctl" ]]; then
+      echo "$b"
+      return
+    fi
+  done
+  if command -v initdb >/dev/null 2>&1; then
+    dirname "$(command -v initdb)"
+    return
+  fi
+  echo "pgsql-server: no PostgreSQL server programs (initdb, pg_ctl) found" >&2
+  return 1
+}
+
+# Runs a server tool as the server's user, from a directory that user can
+# read.
+server_user=""
+as_server () {
+  if [[ -z "$server_user" ]]; then
+    (cd / && "$@")
+  elif command -v setpriv >/dev/null 2>&1; then
+    (cd / && setpriv --reuid="$server_user" --regid="$server_user" \
+                     --init-groups -- "$@")
+  elif command -v runuser >/dev/null 2>&1; then
+    (cd / && runuser -u "$server_user" -- "$@")
+  else
+    (cd / && su -s /bin/sh "$server_user" -c "$(printf '%q ' "$@")")
+  fi
+}
+
+setup_user () {
+  if [[ $(id -u) -ne 0 ]]; then
+    return
+  fi
+  server_user=postgres
+  if ! id "$server_user" >/dev/null 2>&1; then
+    useradd --system --no-create-home --shell /usr/sbin/nologin \
+            "$server_user" </dev/null
+  fi
+}
+
+conninfo () {
+  if [[ -d "$dir/standby" ]]; then
+    echo "host=$dir,$dir port=$primary_port,$standby_port user=postgres dbname=postgres target_session_attrs=read-write"
+  else
+    echo "host=$dir port=$primary_port user=postgres dbname=postgres"
+  fi
+}
+
+server_config () {
+  local port=$1
+  local shm=""
+  # Containers often have a tiny /dev/shm: parallel workers would fail to
+  # get their segments there.
+  local shm_kb
+  shm_kb=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 {print $2}')
+  if [[ -z "$shm_kb" || "$shm_kb" -lt 262144 ]]; then
+    shm="dynamic_shared_memory_type = mmap"
+  fi
+  cat <<EOF
+
+# Throwaway test server (scripts/pgsql-server.sh).
+listen_addresses = ''
+unix_socket_directories = '$dir'
+port = $port
+fsync = off
+synchronous_commit = off
+full_page_writes = off
+timezone = 'UTC'
+max_connections = 200
+shared_buffers = 32MB
+max_prepared_transactions = 0
+logging_collector = off
+log_min_messages = warning
+$shm
+EOF
+}
+
+wait_ready () {
+  local port=$1
+  local i
+  for ((i = 0; i < 100; ++i)); do
+    if as_server "$bindir/pg_isready" -q -h "$dir" -p "$port" </dev/null; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+stop_all () {
+  local d
+  for d in standby primary; do
+    if [[ -f "$dir/$d/postmaster.pid" ]]; then
+      as_server "$bindir/pg_ctl" -D "$dir/$d" -m immediate -w -t 30 stop \
+        </dev/null >/dev/null 2>&1 || true
+    fi
+  done
+}
+
+start () {
+  local standby=0
+  if [[ "${1:-}" == "--standby" ]]; then
+    standby=1
+  fi
+
+  bindir=$(find_bindir)
+  setup_user
+
+  # The socket path (DIR/.s.PGSQL.5432) must stay within 107 bytes.
+  if [[ ${#dir} -gt 80 ]]; then
+    echo "pgsql-server: '$dir' is too long for a socket directory" >&2
+    return 1
+  fi
+
+  if [[ -d "$dir" ]]; then
+    stop_all
+    rm -rf "$dir"
+  fi
+  mkdir -p "$dir"
+  chmod 700 "$dir"
+  if [[ -n "$server_user" ]]; then
+    chown "$server_user:" "$dir"
+  fi
+
+  local locale=C.UTF-8
+  if ! locale -a 2>/dev/null | grep -qi '^c\.utf-\?8$'; then
+    locale=C
+  fi
+
+  as_server "$bindir/initdb" -D "$dir/primary" -U postgres --auth=trust \
+            --encoding=UTF8 --locale="$locale" --no-sync \
+            </dev/null >"$dir/initdb.log" 2>&1 || {
+    cat "$dir/initdb.log" >&2
+    return 1
+  }
+  server_config "$primary_port" | as_server tee -a "$dir/primary/postgresql.conf" >/dev/null
+
+  as_server "$bindir/pg_ctl" -D "$dir/primary" -l "$dir/primary.log" -w -t 60 \
+            start </dev/null >/dev/null 2>&1 || {
+    cat "$dir/primary.log" >&2 || true
+    return 1
+  }
+  wait_ready "$primary_port"
+
+  if [[ $standby -eq 1 ]]; then
+    as_server "$bindir/pg_basebackup" -h "$dir" -p "$primary_port" \
+              -U postgres -D "$dir/standby" -R -X stream --no-sync \
+              </dev/null >"$dir/basebackup.log" 2>&1 || {
+      cat "$dir/basebackup.log" >&2
+      return 1
+    }
+    echo "port = $standby_port" | as_server tee -a "$dir/standby/postgresql.conf" >/dev/null
+    as_server "$bindir/pg_ctl" -D "$dir/standby" -l "$dir/standby.log" -w \
+              -t 60 start </dev/null >/dev/null 2>&1 || {
+      cat "$dir/standby.log" >&2 || true
+      return 1
+    }
+    wait_ready "$standby_port"
+  fi
+
+  conninfo
+}
+
+case "$cmd" in
+  start)
+    start "$@"
+    ;;
+  fixture-start)
+    if ! start "$@"; then
+      if [[ "${CI:-}" == "true" ]]; then
+        echo "pgsql-server: the test server did not start" >&2
+        exit 1
+      fi
+      echo "pgsql-server: no test server could be started; the pgsql tests will skip"
+    fi
+    ;;
+  env)
+    conninfo
+    ;;
+  stop)
+    bindir=$(find_bindir)
+    setup_user
+    stop_all
+    rm -rf "$dir"
+    ;;
+  crash)
+    bindir=$(find_bindir)
+    setup_user
+    as_server "$bindir/pg_ctl" -D "$dir/${1:-primary}" -m immediate -w -t 30 \
+              stop </dev/null >/dev/null
+    ;;
+  restart)
+    bindir=$(find_bindir)
+    setup_user
+    as_server "$bindir/pg_ctl" -D "$dir/primary" -l "$dir/primary.log" \
+              -m fast -w -t 60 restart </dev/null >/dev/null
+    wait_ready "$primary_port"
+    ;;
+  promote)
+    bindir=$(find_bindir)
+    setup_user
+    as_server "$bindir/pg_ctl" -D "$dir/standby" -w -t 60 promote \
+              </dev/null >/dev/null
+    ;;
+  *)
+    usage
+    ;;
+esac
