@@ -15,6 +15,11 @@
 #  include <vesk/sqlite/exceptions.hpp>
 #endif
 
+#ifdef VESK_CONSUMER_PGSQL
+#  include <vesk/pgsql/database.hpp>
+#  include <vesk/pgsql/exceptions.hpp>
+#endif
+
 namespace
 {
   void
@@ -72,6 +77,22 @@ main ()
     t.commit ();
   }
   std::printf ("consumer: sqlite ok\n");
+#endif
+
+#ifdef VESK_CONSUMER_PGSQL
+  // The pgsql component: no server is needed to see a refused connection
+  // thrown inside the library and caught here through the core's class.
+  try
+  {
+    vesk::pgsql::database pdb ("host=/nonexistent port=1 connect_timeout=1");
+    return 1;
+  }
+  catch (const vesk::database_exception& e)
+  {
+    if (dynamic_cast<const vesk::pgsql::database_exception*> (&e) == nullptr)
+      return 1;
+  }
+  std::printf ("consumer: pgsql ok\n");
 #endif
 
   std::printf ("consumer: ok\n");

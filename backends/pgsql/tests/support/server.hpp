@@ -1,0 +1,275 @@
+// The test server: the connection string from VESK_PGSQL_CONNINFO, a fresh
+// schema per test (so that tests are hermetic and may run in parallel), and
+// private servers for the tests that restart or crash one.
+#ifndef VESK_PGSQL_TESTS_SUPPORT_SERVER_HPP
+#define VESK_PGSQL_TESTS_SUPPORT_SERVER_HPP
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include <libpq-fe.h>
+
+#include <gtest/gtest.h>
+
+namespace vesk_test
+{
+  inline std::string
+  env (const char* name)
+  {
+    const char* v (std::getenv (name));
+    return v != nullptr ? v : "";
+  }
+
+  inline bool
+  in_ci ()
+  {
+    return env ("CI") == "true";
+  }
+
+  // conninfo with a libpq option added: keyword strings take "key=value",
+  // URIs a query parameter.
+  inline std::string
+  with_option (const std::string& conninfo, const std::string& key,
+               const std::string& value)
+  {
+    if (conninfo.compare (0, 11, "postgresql:") == 0 ||
+        conninfo.compare (0, 9, "postgres:") == 0)
+    {
+      std::string v;
+      for (char c: value)
+      {
+        if (c == '=' || c == ' ' || c == '&' || c == '%')
+        {
+          char b[4];
+          std::snprintf (b, sizeof (b), "%%%02X",
+                         static_cast<unsigned char> (c));
+          v += b;
+        }
+        else
+          v += c;
+      }
+      return conninfo + (conninfo.find ('?') == std::string::npos ? "?" : "&") +
+             key + "=" + v;
+    }
+
+    std::string v ("'");
+    for (char c: value)
+    {
+      if (c == '\'' || c == '\\')
+        v += '\\';
+      v += c;
+    }
+    v += '\'';
+    return conninfo + " " + key + "=" + v;
+  }
+
+  struct pgconn_deleter
+  {
+    void
+    operator() (PGconn* c) const {PQfinish (c);}
+  };
+
+  typedef std::unique_ptr<PGconn, pgconn_deleter> pgconn_ptr;
+
+  // A plain libpq connection for the test's own set-up and checks; throws
+  // when it cannot connect.
+  inline pgconn_ptr
+  raw_connect (const std::string& conninfo)
+  {
+    pgconn_ptr c (PQconnectdb (conninfo.c_str ()));
+    if (PQstatus (c.get ()) != CONNECTION_OK)
+      throw std::runtime_error (PQerrorMessage (c.get ()));
+    return c;
+  }
+
+  // Runs text on c; throws with the server's message when it fails.
+  inline std::string
+  raw_exec (PGconn* c, const std::string& text)
+  {
+    PGresult* r (PQexec (c, text.c_str ()));
+    ExecStatusType s (PQresultStatus (r));
+    std::string v;
+    if (s == PGRES_TUPLES_OK && PQntuples (r) != 0 && PQnfields (r) != 0)
+      v = PQgetvalue (r, 0, 0);
+    std::string m (PQresultErrorMessage (r));
+    PQclear (r);
+    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
+      throw std::runtime_error (text + ": " + m);
+    return v;
+  }
+
+  // Whether the test server answers; the reason when it does not.
+  inline bool
+  server_available (std::string& why)
+  {
+    std::string ci (env ("VESK_PGSQL_CONNINFO"));
+    if (ci.empty ())
+    {
+      why = "VESK_PGSQL_CONNINFO is not set";
+      return false;
+    }
+
+    pgconn_ptr c (PQconnectdb (ci.c_str ()));
+    if (PQstatus (c.get ()) != CONNECTION_OK)
+    {
+      why = "no PostgreSQL server at '" + ci + "': " +
+            PQerrorMessage (c.get ());
+      return false;
+    }
+    return true;
+  }
+
+  // Skips the test (fails it under CI) when there is no server.
+#define VESK_PGSQL_REQUIRE_SERVER()                                           \
+  do                                                                          \
+  {                                                                           \
+    std::string why_;                                                         \
+    if (!vesk_test::server_available (why_))                                  \
+    {                                                                         \
+      if (vesk_test::in_ci ())                                                \
+        FAIL () << why_;                                                      \
+      GTEST_SKIP () << why_ << " (the pgsql tests need a server)";            \
+    }                                                                         \
+  } while (false)
+
+  // A schema of its own, dropped with everything in it when the object
+  // goes; conninfo () puts it first on every connection's search_path.
+  class test_schema
+  {
+  public:
+    explicit test_schema (const std::string& base = env ("VESK_PGSQL_CONNINFO"))
+        : base_ (base)
+    {
+      static std::atomic<unsigned> n (0);
+      std::random_device rd;
+      char b[64];
+      std::snprintf (b, sizeof (b), "t_%d_%u_%08x", static_cast<int> (getpid ()),
+                     ++n, rd ());
+      name_ = b;
+
+      pgconn_ptr c (raw_connect (base_));
+      raw_exec (c.get (), "SET client_min_messages = warning; "
+                          "CREATE SCHEMA \"" + name_ + "\"");
+    }
+
+    ~test_schema ()
+    {
+      try
+      {
+        pgconn_ptr c (raw_connect (base_));
+        raw_exec (c.get (), "SET client_min_messages = warning; "
+                            "DROP SCHEMA \"" + name_ + "\" CASCADE");
+      }
+      catch (...)
+      {
+      }
+    }
+
+    test_schema (const test_schema&) = delete;
+    test_schema& operator= (const test_schema&) = delete;
+
+    const std::string&
+    name () const {return name_;}
+
+    std::string
+    conninfo () const
+    {
+      return with_option (base_, "options", "-csearch_path=" + name_);
+    }
+
+    // A libpq connection of the test's own, in the schema.
+    pgconn_ptr
+    raw () const {return raw_connect (conninfo ());}
+
+  private:
+    std::string base_;
+    std::string name_;
+  };
+
+  // A server of the test's own (started by scripts/pgsql-server.sh), for
+  // tests that restart, crash or fail over a server; stopped and deleted
+  // with the object.
+  class private_server
+  {
+  public:
+    explicit private_server (bool standby = false)
+    {
+      static std::atomic<unsigned> n (0);
+      char b[64];
+      std::snprintf (b, sizeof (b), "/tmp/vesk-pgp-%d-%u",
+                     static_cast<int> (getpid ()), ++n);
+      dir_ = b;
+
+      script_ = env ("VESK_PGSQL_SERVER_SCRIPT");
+      if (script_.empty ())
+        throw std::runtime_error ("VESK_PGSQL_SERVER_SCRIPT is not set");
+
+      run ("start", standby ? "--standby" : "");
+      conninfo_ = output ("env");
+    }
+
+    ~private_server ()
+    {
+      try
+      {
+        run ("stop");
+      }
+      catch (...)
+      {
+      }
+    }
+
+    private_server (const private_server&) = delete;
+    private_server& operator= (const private_server&) = delete;
+
+    const std::string&
+    conninfo () const {return conninfo_;}
+
+    std::string
+    primary () const {return "host=" + dir_ + " port=5432 user=postgres dbname=postgres";}
+
+    std::string
+    standby () const {return "host=" + dir_ + " port=5433 user=postgres dbname=postgres";}
+
+    // crash, restart, promote.
+    void
+    run (const std::string& command, const std::string& arg = "")
+    {
+      std::string c (script_ + " " + command + " " + dir_ + " " + arg +
+                     " </dev/null >/dev/null 2>&1");
+      if (std::system (c.c_str ()) != 0)
+        throw std::runtime_error ("pgsql-server.sh " + command + " failed");
+    }
+
+  private:
+    std::string
+    output (const std::string& command)
+    {
+      std::string c (script_ + " " + command + " " + dir_ + " </dev/null");
+      FILE* f (popen (c.c_str (), "r"));
+      if (f == nullptr)
+        throw std::runtime_error ("popen failed");
+      std::string r;
+      char b[512];
+      while (std::fgets (b, sizeof (b), f) != nullptr)
+        r += b;
+      pclose (f);
+      while (!r.empty () && (r.back () == '\n' || r.back () == ' '))
+        r.pop_back ();
+      return r;
+    }
+
+    std::string script_;
+    std::string dir_;
+    std::string conninfo_;
+  };
+}
+
+#endif // VESK_PGSQL_TESTS_SUPPORT_SERVER_HPP

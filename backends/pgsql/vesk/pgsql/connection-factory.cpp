@@ -1,0 +1,279 @@
+#include <vesk/pgsql/connection-factory.hpp>
+
+#include <vesk/details/assert.hpp>
+#include <vesk/exceptions.hpp>
+
+namespace vesk
+{
+  namespace pgsql
+  {
+    // connection_factory
+    //
+    connection_factory::
+    connection_factory (pgsql::database& db, connection_init init)
+        : vesk::connection_factory (db), init_ (std::move (init))
+    {
+    }
+
+    connection_factory::
+    ~connection_factory ()
+    {
+    }
+
+    pgsql::connection* connection_factory::
+    hand_out (pooled_connection* c)
+    {
+      c->_inc_ref ();
+      return c;
+    }
+
+    connection_factory::pooled_connection::
+    pooled_connection (connection_factory& f)
+        : pgsql::connection (f), pool_ (f)
+    {
+      callback_record_.arg = this;
+      callback_record_.function = &release;
+    }
+
+    void connection_factory::pooled_connection::
+    arm ()
+    {
+      callback_ = &callback_record_;
+      counter_.store (0);
+    }
+
+    bool connection_factory::pooled_connection::
+    release (void* arg)
+    {
+      pooled_connection* c (static_cast<pooled_connection*> (arg));
+
+      // The count is zero: no other thread can reach the connection until
+      // the factory hands it out again. A transaction left open through
+      // plain text (a BEGIN without its COMMIT), or one that failed, must
+      // not reach the next user; a connection that cannot be rolled back
+      // is not kept.
+      c->recycle ();
+
+      bool reusable (!c->discard ());
+      if (reusable && PQtransactionStatus (c->handle ()) != PQTRANS_IDLE)
+      {
+        result_ptr r (PQexec (c->handle (), "ROLLBACK"));
+        reusable = PQresultStatus (r.get ()) == PGRES_COMMAND_OK &&
+                   PQtransactionStatus (c->handle ()) == PQTRANS_IDLE;
+      }
+
+      if (reusable && PQstatus (c->handle ()) != CONNECTION_OK)
+        reusable = false;
+
+      return c->pool_.release (c, reusable);
+    }
+
+    connection_factory::pooled_connection* connection_factory::
+    create ()
+    {
+      std::unique_ptr<pooled_connection> c (new pooled_connection (*this));
+
+      // Not yet given back to the factory when a reference goes: init may
+      // take and drop references of its own.
+      if (init_)
+        init_ (*c);
+
+      c->arm ();
+      return c.release ();
+    }
+
+    // single_connection_factory
+    //
+    single_connection_factory::
+    single_connection_factory (pgsql::database& db, connection_init init)
+        : connection_factory (db, std::move (init)), connection_ (create ())
+    {
+    }
+
+    single_connection_factory::
+    ~single_connection_factory ()
+    {
+      if (connection_ != nullptr)
+      {
+        VESK_ASSERT (connection_->_ref_count () == 0);
+        delete connection_;
+      }
+    }
+
+    pgsql::connection* single_connection_factory::
+    connect ()
+    {
+      // A connection that broke was deleted when its last user let it go.
+      if (connection_ == nullptr)
+        connection_ = create ();
+
+      return hand_out (connection_);
+    }
+
+    bool single_connection_factory::
+    release (pooled_connection* c, bool reusable)
+    {
+      if (reusable)
+        return false;
+
+      if (c == connection_)
+        connection_ = nullptr;
+      return true;
+    }
+
+    pgsql::database::factory_maker single_connection_factory::
+    maker (connection_init init)
+    {
+      return [init] (pgsql::database& db)
+      {
+        return std::unique_ptr<connection_factory> (
+          new single_connection_factory (db, init));
+      };
+    }
+
+    // connection_pool_factory
+    //
+    connection_pool_factory::
+    connection_pool_factory (pgsql::database& db,
+                             std::size_t max_connections,
+                             std::size_t min_connections,
+                             std::chrono::milliseconds acquire_timeout,
+                             connection_init init)
+        : connection_factory (db, std::move (init)),
+          max_ (max_connections),
+          min_ (min_connections),
+          timeout_ (acquire_timeout),
+          open_ (0)
+    {
+      VESK_ASSERT (max_ == 0 || min_ <= max_);
+
+      std::size_t n (min_ != 0 ? min_ : 1);
+      idle_.reserve (n);
+
+      try
+      {
+        for (std::size_t i (0); i != n; ++i)
+        {
+          idle_.push_back (create ());
+          ++open_;
+        }
+      }
+      catch (...)
+      {
+        for (pooled_connection* c: idle_)
+          delete c;
+        throw;
+      }
+    }
+
+    connection_pool_factory::
+    ~connection_pool_factory ()
+    {
+      VESK_ASSERT (open_ == idle_.size ());
+
+      for (pooled_connection* c: idle_)
+        delete c;
+    }
+
+    pgsql::connection* connection_pool_factory::
+    connect ()
+    {
+      typedef std::chrono::steady_clock clock;
+      clock::time_point deadline (clock::now () + timeout_);
+
+      std::unique_lock<std::mutex> l (mutex_);
+
+      for (;;)
+      {
+        while (!idle_.empty ())
+        {
+          pooled_connection* c (idle_.back ());
+          idle_.pop_back ();
+          l.unlock ();
+
+          // The server may have ended the session while it sat here.
+          if (!c->closed_by_server ())
+            return hand_out (c);
+
+          delete c;
+          l.lock ();
+          --open_;
+        }
+
+        if (max_ == 0 || open_ < max_)
+        {
+          ++open_;
+          l.unlock ();
+
+          try
+          {
+            return hand_out (create ());
+          }
+          catch (...)
+          {
+            l.lock ();
+            --open_;
+            released_.notify_one ();
+            throw;
+          }
+        }
+
+        if (timeout_ == std::chrono::milliseconds::zero ())
+          released_.wait (l);
+        else if (released_.wait_until (l, deadline) ==
+                   std::cv_status::timeout &&
+                 idle_.empty () && max_ != 0 && open_ >= max_)
+          throw vesk::timeout ();
+      }
+    }
+
+    bool connection_pool_factory::
+    release (pooled_connection* c, bool reusable)
+    {
+      bool close (false);
+      {
+        std::lock_guard<std::mutex> l (mutex_);
+
+        if (!reusable || (min_ != 0 && idle_.size () >= min_))
+        {
+          --open_;
+          close = true;
+        }
+        else
+          idle_.push_back (c);
+      }
+
+      released_.notify_one ();
+      return close;
+    }
+
+    std::size_t connection_pool_factory::
+    open_connections () const
+    {
+      std::lock_guard<std::mutex> l (mutex_);
+      return open_;
+    }
+
+    std::size_t connection_pool_factory::
+    idle_connections () const
+    {
+      std::lock_guard<std::mutex> l (mutex_);
+      return idle_.size ();
+    }
+
+    pgsql::database::factory_maker connection_pool_factory::
+    maker (std::size_t max_connections,
+           std::size_t min_connections,
+           std::chrono::milliseconds acquire_timeout,
+           connection_init init)
+    {
+      return [max_connections, min_connections, acquire_timeout,
+              init] (pgsql::database& db)
+      {
+        return std::unique_ptr<connection_factory> (
+          new connection_pool_factory (db, max_connections, min_connections,
+                                       acquire_timeout, init));
+      };
+    }
+  }
+}

@@ -1,0 +1,205 @@
+// The factories that make, hand out and take back a database's connections.
+//
+//   using vesk::pgsql::connection_pool_factory;
+//   vesk::pgsql::database db (conninfo,
+//                             connection_pool_factory::maker (16, 2,
+//                               std::chrono::seconds (5)));
+//
+// A factory belongs to its database (which makes it through a maker) and
+// outlives the connections it made: every connection must be released
+// before the database is destroyed. A connection whose last reference goes
+// is taken back by its factory: its uncached prepared queries are detached,
+// its cached ones kept, a transaction left open (or failed) is rolled back;
+// a broken connection, or one whose rollback fails, is deleted instead of
+// kept.
+#ifndef VESK_PGSQL_CONNECTION_FACTORY_HPP
+#define VESK_PGSQL_CONNECTION_FACTORY_HPP
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <vesk/connection.hpp>
+#include <vesk/details/shared-ptr.hpp>
+
+#include <vesk/pgsql/connection.hpp>
+#include <vesk/pgsql/database.hpp>
+#include <vesk/pgsql/details/export.hpp>
+#include <vesk/pgsql/forward.hpp>
+
+namespace vesk
+{
+  namespace pgsql
+  {
+    class VESK_PGSQL_EXPORT connection_factory: public vesk::connection_factory
+    {
+    public:
+      typedef pgsql::database database_type;
+
+      // Run on every connection the factory opens, before it is first
+      // handed out: per-connection settings such as
+      // "SET statement_timeout = '5s'" or "SET application_name = 'x'"
+      // (settings changed later with SET would leak to the pool's next
+      // user; SET LOCAL lasts one transaction). What it throws passes out
+      // of the open, and the connection is closed.
+      typedef std::function<void (pgsql::connection&)> connection_init;
+
+      ~connection_factory () override;
+
+      // A connection carrying one reference for the caller. May throw what
+      // opening a connection throws; a pool may wait (vesk::timeout when
+      // its acquire timeout passes).
+      virtual pgsql::connection*
+      connect () = 0;
+
+      // Whether the connections come from a pool of several, so that a
+      // lost one may be replaced by another.
+      virtual bool
+      pooled () const = 0;
+
+      database_type&
+      database () const
+      {
+        return static_cast<pgsql::database&> (
+          vesk::connection_factory::database ());
+      }
+
+    protected:
+      connection_factory (pgsql::database& db, connection_init init);
+
+      // A connection that is given back to its factory when its last
+      // reference goes: the factory's release () decides whether it is kept
+      // (false) or deleted (true). arm () makes it idle, with a count of 0:
+      // handing it out takes the first reference.
+      class VESK_PGSQL_EXPORT pooled_connection: public pgsql::connection
+      {
+      public:
+        explicit pooled_connection (connection_factory& f);
+
+        void
+        arm ();
+
+      private:
+        static bool
+        release (void* arg);
+
+        connection_factory& pool_;
+        details::release_callback callback_record_;
+      };
+
+      // Called with a connection whose count has just dropped to zero, after
+      // it was recycled and rolled back; reusable tells whether it may be
+      // kept at all.
+      virtual bool
+      release (pooled_connection* c, bool reusable) = 0;
+
+      // Opens a new, idle pooled connection.
+      pooled_connection*
+      create ();
+
+      // Takes the caller's reference to c.
+      static pgsql::connection*
+      hand_out (pooled_connection* c);
+
+    private:
+      connection_init init_;
+    };
+
+    // The default: one connection, opened at once and handed out to every
+    // caller (so only one thread at a time may use the database). A
+    // connection that broke is replaced by a new one at the next connect ()
+    // once it has been released.
+    class VESK_PGSQL_EXPORT single_connection_factory
+        : public connection_factory
+    {
+    public:
+      explicit single_connection_factory (pgsql::database& db,
+                                          connection_init init = nullptr);
+
+      // Asserts that the connection is no longer in use, and closes it.
+      ~single_connection_factory () override;
+
+      pgsql::connection*
+      connect () override;
+
+      bool
+      pooled () const override {return false;}
+
+      static pgsql::database::factory_maker
+      maker (connection_init init = nullptr);
+
+    protected:
+      bool
+      release (pooled_connection* c, bool reusable) override;
+
+    private:
+      pooled_connection* connection_; // null after a broken one was deleted
+    };
+
+    // A pool for multi-threaded applications. It opens min_connections at
+    // once (at least one, so that a bad connection string is reported by
+    // the database's constructor) and at most max_connections in all (0: no
+    // limit). A caller that finds them all in use waits until one is
+    // released, for at most acquire_timeout (zero: forever), then gets
+    // vesk::timeout. Of the released connections it keeps min_connections
+    // idle (all of them when min_connections is 0) and closes the others.
+    // An idle connection that the server closed (a restart, a terminated
+    // backend, an idle timeout) is found at connect () by a poll of its
+    // socket, without a round trip, and replaced. connect () and the
+    // release may run on any thread.
+    class VESK_PGSQL_EXPORT connection_pool_factory: public connection_factory
+    {
+    public:
+      connection_pool_factory (
+        pgsql::database& db,
+        std::size_t max_connections,
+        std::size_t min_connections = 0,
+        std::chrono::milliseconds acquire_timeout =
+          std::chrono::milliseconds::zero (),
+        connection_init init = nullptr);
+
+      // Asserts that no connection is in use, and closes the idle ones.
+      ~connection_pool_factory () override;
+
+      pgsql::connection*
+      connect () override;
+
+      bool
+      pooled () const override {return true;}
+
+      // Connections open now, in use or idle, and idle ones.
+      std::size_t
+      open_connections () const;
+
+      std::size_t
+      idle_connections () const;
+
+      static pgsql::database::factory_maker
+      maker (std::size_t max_connections,
+             std::size_t min_connections = 0,
+             std::chrono::milliseconds acquire_timeout =
+               std::chrono::milliseconds::zero (),
+             connection_init init = nullptr);
+
+    protected:
+      bool
+      release (pooled_connection* c, bool reusable) override;
+
+    private:
+      const std::size_t max_;
+      const std::size_t min_;
+      const std::chrono::milliseconds timeout_;
+
+      mutable std::mutex mutex_;
+      std::condition_variable released_;
+      std::size_t open_;                   // in use plus idle
+      std::vector<pooled_connection*> idle_;
+    };
+  }
+}
+
+#endif // VESK_PGSQL_CONNECTION_FACTORY_HPP

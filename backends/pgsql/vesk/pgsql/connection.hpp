@@ -1,0 +1,204 @@
+// One open PostgreSQL connection.
+//
+//   details::shared_ptr<vesk::pgsql::connection> c (db.connection ());
+//   vesk::transaction t (c->begin ());
+//   c->execute ("UPDATE book SET title = upper (title)");
+//   t.commit ();
+//
+// A connection owns its PGconn and closes it when its last reference goes.
+// It is used by one thread at a time; only its reference count and cancel ()
+// may be touched from other threads. Statements, results and prepared
+// queries made on it must not outlive it.
+//
+// A connection is broken once libpq reports it bad or the server ended the
+// session (vesk::connection_lost was thrown): every later statement fails,
+// a rollback does nothing (the server has rolled back) and a pool deletes
+// it instead of keeping it. The connection is never reset in place, since
+// its session's prepared statements would vanish with the old session.
+#ifndef VESK_PGSQL_CONNECTION_HPP
+#define VESK_PGSQL_CONNECTION_HPP
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <libpq-fe.h>
+
+#include <vesk/connection.hpp>
+#include <vesk/database.hpp>
+#include <vesk/details/shared-ptr.hpp>
+
+#include <vesk/pgsql/database.hpp>
+#include <vesk/pgsql/details/export.hpp>
+#include <vesk/pgsql/forward.hpp>
+#include <vesk/pgsql/transaction.hpp>
+
+namespace vesk
+{
+  namespace pgsql
+  {
+    // A PGresult that frees itself.
+    struct result_deleter
+    {
+      void
+      operator() (PGresult* r) const {PQclear (r);}
+    };
+
+    typedef std::unique_ptr<PGresult, result_deleter> result_ptr;
+
+    class VESK_PGSQL_EXPORT connection: public vesk::connection
+    {
+    public:
+      typedef pgsql::database database_type;
+
+      // Connects with the database's connection string, given to libpq as
+      // it is. Throws vesk::pgsql::database_exception with libpq's message
+      // (and no SQLSTATE) when the connection cannot be made; nothing is
+      // left open then.
+      explicit connection (connection_factory& f);
+
+      // Invalidates live results, detaches live prepared queries, empties
+      // the prepared-query cache and closes the connection (no DEALLOCATE
+      // is sent: the session ends).
+      ~connection () override;
+
+      // A transaction on this connection with the server's default
+      // isolation level; the second form chooses (see transaction_impl).
+      // Each returns a not yet started implementation that holds a
+      // reference to the connection, owned by the caller.
+      vesk::transaction_impl*
+      begin () override;
+
+      vesk::transaction_impl*
+      begin (transaction_impl::isolation_level isolation,
+             bool read_only = false,
+             bool deferrable = false);
+
+      using vesk::connection::execute;
+
+      // Runs the length bytes at text through the simple query protocol
+      // (several statements separated by semicolons allowed; no parameters)
+      // and returns the sum of the rows that they changed or returned.
+      // Traced as text before it runs. On failure the statements before the
+      // failing one have run (inside a transaction: the transaction is
+      // aborted), and the error is thrown as translate_error says.
+      std::size_t
+      execute (const char* text, std::size_t length) override;
+
+      database_type&
+      database () {return db_;}
+
+      PGconn*
+      handle () const {return handle_;}
+
+      // The tracer that statements on this connection report to: the
+      // transaction's, else the connection's, else the database's (null
+      // when none is set).
+      vesk::tracer*
+      tracer_in_effect () const
+      {
+        return transaction_tracer_ != nullptr ? transaction_tracer_
+               : tracer_ != nullptr           ? tracer_
+                                              : db_.tracer ();
+      }
+
+      // Invalidates every live result of the connection; called when a
+      // transaction on it ends.
+      void
+      invalidate_results () {vesk::connection::invalidate_results ();}
+
+      // Broken: see above. Set by error translation; discard () marks a
+      // connection that works but must not be kept by a pool (one on a
+      // read-only standby after a failover, say).
+      bool
+      broken () const {return broken_;}
+
+      void
+      mark_broken () {broken_ = discard_ = true;}
+
+      bool
+      discard () const {return discard_;}
+
+      void
+      mark_discard () {discard_ = true;}
+
+      // Whether the server has ended the session while the connection sat
+      // idle: one zero-timeout poll of the socket, no round trip. Any event
+      // on an idle connection (the server's FATAL message, a hang-up)
+      // means it is gone. Marks the connection broken when so.
+      bool
+      closed_by_server ();
+
+      // Asks the server to cancel the statement that runs now; callable
+      // from any thread. The statement then fails with a
+      // vesk::pgsql::database_exception (SQLSTATE 57014), where a statement
+      // timeout, which shares the SQLSTATE, is a vesk::timeout. False when
+      // the request could not be sent.
+      bool
+      cancel ();
+
+      // True once, after cancel () sent a request: error translation asks.
+      bool
+      take_cancel_sent () {return cancel_sent_.exchange (false);}
+
+      // Server-side prepared statements. Each name is the connection's
+      // random prefix ("v" and eight hex digits) and a counter, so that two
+      // clients behind a pooler that shares server sessions never run each
+      // other's statements. Unnamed statements only (the database's
+      // named_statements (false)) use none.
+      std::string
+      statement_name ();
+
+      const std::string&
+      name_prefix () const {return prefix_;}
+
+      // The statements prepared under an older generation are gone from
+      // the session (see prepare_generation) and must be prepared again.
+      std::size_t
+      generation () const {return generation_;}
+
+      // A name that is no longer used; DEALLOCATE is sent with the next
+      // transaction's BEGIN rather than costing a round trip now.
+      void
+      deallocate_later (const std::string& name);
+
+      // Runs a transaction control statement (BEGIN ..., COMMIT, ROLLBACK)
+      // by the simple protocol, traced as text. Pending deallocations and
+      // a change of the database's schema-version sequence (a migration ran
+      // through vesk: every prepared statement and cached query is dropped,
+      // so that none runs against the old schema) are handled before a
+      // BEGIN. Returns the server's command tag ("COMMIT", or "ROLLBACK"
+      // for a COMMIT of a failed transaction). Throws as translate_error
+      // says.
+      std::string
+      execute_control (const char* text, bool begin = false);
+
+    private:
+      void
+      close () noexcept;
+
+      static void
+      receive_notice (void* arg, const PGresult* r);
+
+      void
+      prepare_begin ();
+
+      database_type& db_;
+      PGconn* handle_;
+      PGcancel* cancel_;
+      bool broken_;
+      bool discard_;
+      std::atomic<bool> cancel_sent_;
+
+      std::string prefix_;
+      unsigned long long statement_counter_;
+      std::size_t generation_;
+      unsigned int sequence_;
+      std::vector<std::string> pending_deallocations_;
+    };
+  }
+}
+
+#endif // VESK_PGSQL_CONNECTION_HPP

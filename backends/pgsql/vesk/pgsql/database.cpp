@@ -1,0 +1,101 @@
+#include <vesk/pgsql/database.hpp>
+
+#include <vesk/transaction.hpp>
+
+#include <vesk/pgsql/connection-factory.hpp>
+#include <vesk/pgsql/connection.hpp>
+#include <vesk/pgsql/schema-version.hpp>
+#include <vesk/pgsql/transaction.hpp>
+
+namespace vesk
+{
+  namespace pgsql
+  {
+    database::
+    database (const std::string& conninfo, factory_maker maker)
+        : vesk::database (id_pgsql),
+          conninfo_ (conninfo),
+          named_statements_ (true)
+    {
+      factory_ = maker ? maker (*this)
+                       : single_connection_factory::maker () (*this);
+    }
+
+    database::
+    ~database ()
+    {
+      factory_.reset ();
+    }
+
+    vesk::transaction_impl* database::
+    begin ()
+    {
+      return begin (transaction_impl::isolation_default);
+    }
+
+    vesk::transaction_impl* database::
+    begin (transaction_impl::isolation_level isolation,
+           bool read_only,
+           bool deferrable)
+    {
+      return new transaction_impl (connection (), isolation, read_only,
+                                   deferrable, true);
+    }
+
+    details::shared_ptr<pgsql::connection> database::
+    connection ()
+    {
+      return details::shared_ptr<pgsql::connection> (factory_->connect ());
+    }
+
+    vesk::connection* database::
+    acquire_connection ()
+    {
+      return factory_->connect ();
+    }
+
+    std::string database::
+    version_table (const std::string& name) const
+    {
+      schema_version_map::const_iterator i (schema_version_map_.find (name));
+      if (i != schema_version_map_.end () && !i->second.version_table.empty ())
+        return i->second.version_table;
+
+      const std::string& t (schema_version_table ());
+      return t.empty () ? std::string ("schema_version") : t;
+    }
+
+    const vesk::schema_version_migration& database::
+    load_schema_version (const std::string& name) const
+    {
+      database& self (const_cast<database&> (*this));
+
+      // Inside a transaction of this database its connection must be used:
+      // another one could not see its uncommitted changes (and, with a
+      // single connection, there is no other).
+      details::shared_ptr<pgsql::connection> c;
+      if (vesk::transaction::has_current ())
+      {
+        vesk::transaction& t (vesk::transaction::current ());
+        if (&t.database () == this)
+        {
+          pgsql::connection& tc (
+            static_cast<pgsql::connection&> (t.connection ()));
+          tc._inc_ref ();
+          c.reset (&tc);
+        }
+      }
+
+      if (!c)
+        c = self.connection ();
+
+      vesk::schema_version_migration v (
+        read_schema_version (*c, version_table (name), name));
+
+      // The core's record is the one owner of the version; it is created
+      // when missing and stays where it is.
+      self.schema_version_migration (v, name);
+      return self.schema_version_map_.find (name)->second;
+    }
+  }
+}

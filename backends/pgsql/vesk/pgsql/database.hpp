@@ -1,0 +1,120 @@
+// A PostgreSQL database, reached through a libpq connection string.
+//
+//   vesk::pgsql::database db ("host=/run/postgresql dbname=library");
+//   vesk::transaction t (db.begin ());
+//   db.execute ("CREATE TABLE book (id bigint PRIMARY KEY, title text)");
+//   t.commit ();
+//
+// A multi-threaded application gives the database a connection pool:
+//
+//   using vesk::pgsql::connection_pool_factory;
+//   vesk::pgsql::database db ("postgresql://app@db1,db2/library"
+//                             "?target_session_attrs=read-write",
+//                             connection_pool_factory::maker (16, 2));
+//
+// The database owns its connection factory. Transactions may be begun from
+// several threads at once when the factory is a pool; the tracer, the query
+// factories and named_statements must be set before that.
+#ifndef VESK_PGSQL_DATABASE_HPP
+#define VESK_PGSQL_DATABASE_HPP
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <vesk/database.hpp>
+#include <vesk/details/shared-ptr.hpp>
+
+#include <vesk/pgsql/details/export.hpp>
+#include <vesk/pgsql/forward.hpp>
+#include <vesk/pgsql/transaction.hpp>
+
+namespace vesk
+{
+  namespace pgsql
+  {
+    class VESK_PGSQL_EXPORT database: public vesk::database
+    {
+    public:
+      // Makes the database's connection factory; called once, by the
+      // constructor, after the connection string is stored.
+      typedef std::function<std::unique_ptr<connection_factory> (database&)>
+        factory_maker;
+
+      // conninfo goes to libpq as it is, never parsed or rebuilt here:
+      // keywords or a URI, several hosts, target_session_attrs, sslmode,
+      // options=-c... all mean what libpq says. Without a maker the
+      // database uses a single_connection_factory. The factory opens a
+      // first connection at once, so a string that does not reach a server
+      // throws vesk::pgsql::database_exception with libpq's message here.
+      explicit
+      database (const std::string& conninfo,
+                factory_maker maker = factory_maker ());
+
+      // Destroys the factory and so closes its connections; every
+      // connection handed out must have been released before.
+      ~database () override;
+
+      // The factory refers to the database: it cannot move.
+      database (database&&) = delete;
+
+      const std::string&
+      conninfo () const {return conninfo_;}
+
+      // Transactions on a connection from the factory, not yet started,
+      // owned by the caller (normally handed to vesk::transaction). A BEGIN
+      // that finds its pooled connection lost runs once more on a fresh one.
+      vesk::transaction_impl*
+      begin () override;
+
+      vesk::transaction_impl*
+      begin (transaction_impl::isolation_level isolation,
+             bool read_only = false,
+             bool deferrable = false);
+
+      // A connection from the factory; the caller holds its only new
+      // reference.
+      details::shared_ptr<pgsql::connection>
+      connection ();
+
+      pgsql::connection_factory&
+      factory () const {return *factory_;}
+
+      // Server-side named prepared statements (the default), or unnamed
+      // ones only, parsed and planned at every execution (about twice the
+      // cost of a statement), for poolers that cannot keep named statements
+      // across the transactions of one client. Set before first use.
+      void
+      named_statements (bool v) {named_statements_ = v;}
+
+      bool
+      named_statements () const {return named_statements_;}
+
+      // Reads name's row of its version table (see version_table). A
+      // missing table or row means version 0, no migration. Runs on the
+      // connection of the calling thread's current transaction when that
+      // belongs to this database, otherwise on a connection of its own from
+      // the factory. The record found is kept in the core's schema-version
+      // records, whose entry is what is returned.
+      const vesk::schema_version_migration&
+      load_schema_version (const std::string& name) const override;
+
+      // The version table of the schema called name: its own table when
+      // one was set (schema_version_table (table, name)), else the
+      // database's schema_version_table (), else "schema_version". It is
+      // found through the session's search_path.
+      std::string
+      version_table (const std::string& name = "") const;
+
+      vesk::connection*
+      acquire_connection () override;
+
+    private:
+      std::string conninfo_;
+      bool named_statements_;
+      std::unique_ptr<pgsql::connection_factory> factory_;
+    };
+  }
+}
+
+#endif // VESK_PGSQL_DATABASE_HPP

@@ -1,0 +1,96 @@
+#include <vesk/pgsql/error.hpp>
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <vesk/exceptions.hpp>
+
+#include <vesk/pgsql/connection.hpp>
+#include <vesk/pgsql/exceptions.hpp>
+
+namespace vesk
+{
+  namespace pgsql
+  {
+    namespace
+    {
+      std::string
+      field (const PGresult* r, int f)
+      {
+        const char* v (r != nullptr ? PQresultErrorField (r, f) : nullptr);
+        return v != nullptr ? std::string (v) : std::string ();
+      }
+
+      // libpq's messages end with a line feed.
+      std::string
+      trimmed (const char* m)
+      {
+        std::string s (m != nullptr ? m : "");
+        while (!s.empty () && (s.back () == '\n' || s.back () == ' '))
+          s.pop_back ();
+        return s;
+      }
+
+      bool
+      ended (const std::string& s)
+      {
+        return s.compare (0, 2, "08") == 0 || s == "57P01" || s == "57P02" ||
+               s == "57P03" || s == "57P05" || s == "25P03";
+      }
+    }
+
+    bool
+    session_ended (const PGresult* r)
+    {
+      return ended (field (r, PG_DIAG_SQLSTATE));
+    }
+
+    void
+    translate_error (connection& c, const PGresult* r, const char* statement)
+    {
+      PGconn* h (c.handle ());
+      std::string state (field (r, PG_DIAG_SQLSTATE));
+
+      if (h == nullptr || PQstatus (h) == CONNECTION_BAD || ended (state))
+      {
+        c.mark_broken ();
+        throw vesk::connection_lost ();
+      }
+
+      if (state == "40P01" || state == "40001")
+        throw vesk::deadlock ();
+
+      if (state == "55P03")
+        throw vesk::timeout ();
+
+      if (state == "57014")
+      {
+        if (!c.take_cancel_sent ())
+          throw vesk::timeout ();
+      }
+
+      if (r == nullptr)
+        throw std::bad_alloc ();
+
+      if (state == "25006")
+        c.mark_discard ();
+
+      std::string message (field (r, PG_DIAG_MESSAGE_PRIMARY));
+      if (message.empty ())
+      {
+        const char* m (PQresultErrorMessage (r));
+        message = trimmed (m != nullptr && *m != '\0' ? m
+                                                       : PQerrorMessage (h));
+      }
+
+      throw database_exception (state, message,
+                                field (r, PG_DIAG_MESSAGE_DETAIL),
+                                field (r, PG_DIAG_MESSAGE_HINT),
+                                field (r, PG_DIAG_CONSTRAINT_NAME),
+                                field (r, PG_DIAG_SEVERITY_NONLOCALIZED),
+                                field (r, PG_DIAG_SOURCE_FUNCTION),
+                                statement != nullptr ? statement : "");
+    }
+  }
+}

@@ -1,0 +1,33 @@
+// Forward declarations of the PostgreSQL backend's classes.
+#ifndef VESK_PGSQL_FORWARD_HPP
+#define VESK_PGSQL_FORWARD_HPP
+
+#include <vesk/forward.hpp>
+
+namespace vesk
+{
+  namespace pgsql
+  {
+    class database;
+    class connection;
+    class connection_factory;
+    class single_connection_factory;
+    class connection_pool_factory;
+    class transaction_impl;
+    class tracer;
+    class statement;
+    class generic_statement;
+    class select_statement;
+    class insert_statement;
+    class update_statement;
+    class delete_statement;
+    class prepared_query;
+    class query_result;
+    struct bind;
+    struct binding;
+    struct database_exception;
+    struct commit_unknown;
+  }
+}
+
+#endif // VESK_PGSQL_FORWARD_HPP

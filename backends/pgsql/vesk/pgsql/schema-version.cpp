@@ -1,0 +1,175 @@
+#include <vesk/pgsql/schema-version.hpp>
+
+#include <vesk/transaction.hpp>
+
+#include <vesk/pgsql/connection.hpp>
+#include <vesk/pgsql/database.hpp>
+#include <vesk/pgsql/statement.hpp>
+
+namespace vesk
+{
+  namespace pgsql
+  {
+    namespace
+    {
+      pgsql::connection&
+      current_connection (vesk::database& db)
+      {
+        return static_cast<pgsql::connection&> (
+          vesk::transaction::current ().connection (db));
+      }
+
+      std::string
+      table_of (vesk::database& db, const std::string& name)
+      {
+        return static_cast<pgsql::database&> (db).version_table (name);
+      }
+
+      bind
+      text_param (const std::string& s, std::size_t& size)
+      {
+        size = s.size ();
+        return bind {const_cast<char*> (s.data ()), bind::text, &size, 0,
+                     nullptr, nullptr};
+      }
+    }
+
+    std::string
+    quote_identifier (const std::string& n)
+    {
+      std::string r;
+      r.reserve (n.size () + 2);
+      r += '"';
+      for (char c: n)
+      {
+        if (c == '"')
+          r += '"';
+        r += c;
+      }
+      r += '"';
+      return r;
+    }
+
+    namespace
+    {
+      bool
+      table_exists (pgsql::connection& c, const std::string& table)
+      {
+        std::string q (quote_identifier (table));
+        std::size_t q_size;
+        bind p[1] = {text_param (q, q_size)};
+        binding pb (p, 1);
+
+        bool found (false), found_null (true);
+        bind r[1] = {{&found, bind::boolean, nullptr, 0, &found_null,
+                      nullptr}};
+        binding rb (r, 1);
+
+        select_statement st (
+          c, std::string ("SELECT to_regclass ($1) IS NOT NULL"), &pb, rb);
+        st.execute ();
+        bool row (st.fetch () == select_statement::success);
+        st.free_result ();
+        return row && !found_null && found;
+      }
+    }
+
+    void
+    save_schema_version (vesk::database& db,
+                         const std::string& name,
+                         std::size_t version,
+                         bool migration)
+    {
+      pgsql::connection& c (current_connection (db));
+      std::string table (table_of (db, name));
+      std::string t (quote_identifier (table));
+
+      // Looked for first: CREATE TABLE IF NOT EXISTS would send a notice
+      // every time.
+      if (!table_exists (c, table))
+        c.execute ("CREATE TABLE IF NOT EXISTS " + t + " (\n"
+                   "  \"name\" text NOT NULL PRIMARY KEY,\n"
+                   "  \"version\" bigint NOT NULL,\n"
+                   "  \"migration\" boolean NOT NULL)");
+
+      std::size_t name_size;
+      long long v (static_cast<long long> (version));
+      bind p[3] = {
+        text_param (name, name_size),
+        {&v, bind::int8, nullptr, 0, nullptr, nullptr},
+        {&migration, bind::boolean, nullptr, 0, nullptr, nullptr}};
+      binding pb (p, 3);
+
+      generic_statement st (
+        c,
+        "INSERT INTO " + t + " (\"name\", \"version\", \"migration\")\n"
+        "VALUES ($1, $2, $3)\n"
+        "ON CONFLICT (\"name\") DO UPDATE SET\n"
+        "\"version\" = excluded.\"version\",\n"
+        "\"migration\" = excluded.\"migration\"",
+        &pb);
+      st.execute ();
+
+      db.schema_version_migration (version, migration, name);
+    }
+
+    void
+    drop_schema_version (vesk::database& db, const std::string& name)
+    {
+      pgsql::connection& c (current_connection (db));
+      std::string table (table_of (db, name));
+
+      if (table_exists (c, table))
+      {
+        std::size_t name_size;
+        bind p[1] = {text_param (name, name_size)};
+        binding pb (p, 1);
+
+        generic_statement st (
+          c, "DELETE FROM " + quote_identifier (table) +
+               " WHERE \"name\" = $1",
+          &pb);
+        st.execute ();
+      }
+
+      db.schema_version_migration (0, false, name);
+    }
+
+    vesk::schema_version_migration
+    read_schema_version (pgsql::connection& c,
+                         const std::string& table,
+                         const std::string& name)
+    {
+      vesk::schema_version_migration r;
+
+      // A query of a missing table would abort the caller's transaction.
+      if (!table_exists (c, table))
+        return r;
+
+      std::size_t name_size;
+      bind p[1] = {text_param (name, name_size)};
+      binding pb (p, 1);
+
+      long long version (0);
+      bool migration (false);
+      bind rb[2] = {{&version, bind::int8, nullptr, 0, nullptr, nullptr},
+                    {&migration, bind::boolean, nullptr, 0, nullptr, nullptr}};
+      binding rbb (rb, 2);
+
+      select_statement st (c,
+                           "SELECT \"version\", \"migration\" FROM " +
+                             quote_identifier (table) +
+                             "\nWHERE \"name\" = $1",
+                           &pb, rbb);
+      st.execute ();
+      if (st.fetch () == select_statement::success)
+      {
+        r.version = static_cast<std::size_t> (version);
+        r.migration = migration;
+      }
+      st.free_result ();
+
+      return r;
+    }
+  }
+}

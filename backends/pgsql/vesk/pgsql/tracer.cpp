@@ -1,0 +1,17 @@
+#include <vesk/pgsql/tracer.hpp>
+
+namespace vesk
+{
+  namespace pgsql
+  {
+    tracer::
+    ~tracer ()
+    {
+    }
+
+    void tracer::
+    notice (pgsql::connection&, const pgsql::notice&)
+    {
+    }
+  }
+}

@@ -1,0 +1,134 @@
+#include <vesk/pgsql/transaction.hpp>
+
+#include <vesk/exceptions.hpp>
+
+#include <vesk/pgsql/connection-factory.hpp>
+#include <vesk/pgsql/connection.hpp>
+#include <vesk/pgsql/database.hpp>
+#include <vesk/pgsql/exceptions.hpp>
+
+namespace vesk
+{
+  namespace pgsql
+  {
+    transaction_impl::
+    transaction_impl (details::shared_ptr<pgsql::connection> c,
+                      isolation_level isolation,
+                      bool read_only,
+                      bool deferrable,
+                      bool retry_begin)
+        : vesk::transaction_impl (c->database (), *c),
+          conn_ (std::move (c)),
+          isolation_ (isolation),
+          read_only_ (read_only),
+          deferrable_ (deferrable),
+          retry_begin_ (retry_begin)
+    {
+    }
+
+    transaction_impl::
+    ~transaction_impl ()
+    {
+    }
+
+    pgsql::connection& transaction_impl::
+    connection ()
+    {
+      return *conn_;
+    }
+
+    std::string transaction_impl::
+    begin_text () const
+    {
+      std::string r ("BEGIN");
+      switch (isolation_)
+      {
+      case isolation_default:
+        break;
+      case read_committed:
+        r += " ISOLATION LEVEL READ COMMITTED";
+        break;
+      case repeatable_read:
+        r += " ISOLATION LEVEL REPEATABLE READ";
+        break;
+      case serializable:
+        r += " ISOLATION LEVEL SERIALIZABLE";
+        break;
+      }
+      if (read_only_)
+        r += " READ ONLY";
+      if (deferrable_)
+        r += " DEFERRABLE";
+      return r;
+    }
+
+    void transaction_impl::
+    start ()
+    {
+      std::string text (begin_text ());
+
+      try
+      {
+        conn_->execute_control (text.c_str (), true);
+      }
+      catch (const vesk::connection_lost&)
+      {
+        pgsql::database& db (conn_->database ());
+        if (!retry_begin_ || !db.factory ().pooled ())
+          throw;
+
+        // Nothing of the transaction has run: a fresh connection may take
+        // over. The lost one goes back to its pool, which deletes it.
+        conn_ = db.connection ();
+        vesk::transaction_impl::connection_ = conn_.get ();
+        conn_->execute_control (text.c_str (), true);
+      }
+    }
+
+    void transaction_impl::
+    commit ()
+    {
+      conn_->invalidate_results ();
+
+      // Lost before COMMIT was sent: the server rolled back.
+      if (conn_->broken ())
+        throw vesk::connection_lost ();
+
+      std::string tag;
+      try
+      {
+        tag = conn_->execute_control ("COMMIT");
+      }
+      catch (const vesk::connection_lost&)
+      {
+        throw commit_unknown ();
+      }
+
+      // COMMIT of a transaction that an error aborted ends it as a
+      // rollback, without an error of its own.
+      if (tag == "ROLLBACK")
+        throw database_exception (
+          "25P02",
+          "the transaction was aborted by an earlier error and has been "
+          "rolled back");
+    }
+
+    void transaction_impl::
+    rollback ()
+    {
+      conn_->invalidate_results ();
+
+      if (conn_->broken ())
+        return;
+
+      try
+      {
+        conn_->execute_control ("ROLLBACK");
+      }
+      catch (const vesk::connection_lost&)
+      {
+        // The session ended, and the transaction with it.
+      }
+    }
+  }
+}

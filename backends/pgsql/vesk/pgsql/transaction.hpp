@@ -1,0 +1,100 @@
+// A transaction on a PostgreSQL connection.
+//
+//   vesk::transaction t (db.begin (vesk::pgsql::transaction_impl::serializable));
+//   ...
+//   t.commit ();
+//
+// The implementation holds a reference to its connection, so a pooled
+// connection goes back to its pool only when the handle lets the
+// implementation go. Used by the one thread in which its handle is current.
+#ifndef VESK_PGSQL_TRANSACTION_HPP
+#define VESK_PGSQL_TRANSACTION_HPP
+
+#include <string>
+
+#include <vesk/details/shared-ptr.hpp>
+#include <vesk/transaction.hpp>
+
+#include <vesk/pgsql/details/export.hpp>
+#include <vesk/pgsql/forward.hpp>
+
+namespace vesk
+{
+  namespace pgsql
+  {
+    class VESK_PGSQL_EXPORT transaction_impl: public vesk::transaction_impl
+    {
+    public:
+      // BEGIN's ISOLATION LEVEL clause; isolation_default writes none (the
+      // session's default_transaction_isolation, READ COMMITTED unless
+      // configured otherwise).
+      enum isolation_level
+      {
+        isolation_default,
+        read_committed,
+        repeatable_read,
+        serializable
+      };
+
+      // Takes over the reference that c carries. With retry_begin (the
+      // database's transactions, whose connection is the pool's choice) a
+      // BEGIN that finds the connection lost is run once more on a fresh
+      // connection from the factory: nothing of the transaction has run.
+      transaction_impl (details::shared_ptr<pgsql::connection> c,
+                        isolation_level isolation,
+                        bool read_only,
+                        bool deferrable,
+                        bool retry_begin);
+
+      ~transaction_impl () override;
+
+      // BEGIN [ISOLATION LEVEL ...] [READ ONLY] [DEFERRABLE]. On failure no
+      // transaction is open.
+      void
+      start () override;
+
+      // Invalidates the connection's results, then COMMIT. A COMMIT that
+      // the server refuses (a deferred constraint, a serialization failure
+      // as vesk::deadlock) has rolled the transaction back; so has a COMMIT
+      // of a transaction that an earlier error aborted (thrown as a
+      // vesk::pgsql::database_exception with SQLSTATE 25P02). When the
+      // connection is lost while COMMIT is in flight the outcome is unknown:
+      // vesk::pgsql::commit_unknown. The connection is never left inside a
+      // transaction.
+      void
+      commit () override;
+
+      // Invalidates the connection's results, then ROLLBACK; nothing on a
+      // broken connection (the server rolled back when the session ended).
+      void
+      rollback () override;
+
+      using vesk::transaction_impl::connection;
+
+      pgsql::connection&
+      connection ();
+
+      isolation_level
+      isolation () const {return isolation_;}
+
+      bool
+      read_only () const {return read_only_;}
+
+      bool
+      deferrable () const {return deferrable_;}
+
+      // The BEGIN statement's text.
+      std::string
+      begin_text () const;
+
+    private:
+      details::shared_ptr<pgsql::connection> conn_;
+      isolation_level isolation_;
+      bool read_only_;
+      bool deferrable_;
+      bool retry_begin_;
+    };
+  }
+}
+
+#endif // VESK_PGSQL_TRANSACTION_HPP
