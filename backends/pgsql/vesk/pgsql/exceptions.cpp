@@ -42,17 +42,5 @@ namespace vesk
     {
       return new database_exception (*this);
     }
-
-    const char* commit_unknown::
-    what () const noexcept
-    {
-      return "connection lost while committing: the outcome is unknown";
-    }
-
-    commit_unknown* commit_unknown::
-    clone () const
-    {
-      return new commit_unknown (*this);
-    }
   }
 }

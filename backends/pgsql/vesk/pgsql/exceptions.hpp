@@ -3,7 +3,8 @@
 // A failure of a statement is thrown as vesk::pgsql::database_exception (a
 // vesk::database_exception) carrying the server's diagnostics, except those
 // that a caller recovers from by running the transaction again, which are
-// the core's recoverable classes (see vesk::pgsql::translate_error):
+// the core's recoverable classes (see vesk::pgsql::translate_error), and a
+// connection lost while COMMIT was in flight, vesk::commit_unknown:
 //
 //   try {db.execute ("INSERT INTO t VALUES (1)");}
 //   catch (const vesk::pgsql::database_exception& e)
@@ -92,19 +93,6 @@ namespace vesk
       std::string routine_;
       std::string statement_;
       std::string what_;
-    };
-
-    // The connection was lost while COMMIT was in flight: the transaction
-    // may or may not have committed. It is a vesk::connection_lost, but
-    // running the transaction again could apply it twice; a retry loop must
-    // let it through (and the application find out what happened).
-    struct VESK_PGSQL_EXPORT commit_unknown: vesk::connection_lost
-    {
-      virtual const char*
-      what () const noexcept override;
-
-      virtual commit_unknown*
-      clone () const override;
     };
   }
 }

@@ -26,7 +26,6 @@ namespace vesk
     struct bind;
     struct binding;
     struct database_exception;
-    struct commit_unknown;
   }
 }
 

@@ -14,6 +14,8 @@
 #include <vesk/pgsql/error.hpp>
 #include <vesk/pgsql/exceptions.hpp>
 #include <vesk/pgsql/forward.hpp>
+#include <vesk/pgsql/query.hpp>
+#include <vesk/pgsql/result.hpp>
 #include <vesk/pgsql/schema-version.hpp>
 #include <vesk/pgsql/statement.hpp>
 #include <vesk/pgsql/tracer.hpp>

@@ -101,7 +101,7 @@ namespace vesk
       }
       catch (const vesk::connection_lost&)
       {
-        throw commit_unknown ();
+        throw vesk::commit_unknown ();
       }
 
       // COMMIT of a transaction that an error aborted ends it as a

@@ -59,7 +59,7 @@ namespace vesk
       // of a transaction that an earlier error aborted (thrown as a
       // vesk::pgsql::database_exception with SQLSTATE 25P02). When the
       // connection is lost while COMMIT is in flight the outcome is unknown:
-      // vesk::pgsql::commit_unknown. The connection is never left inside a
+      // vesk::commit_unknown. The connection is never left inside a
       // transaction.
       void
       commit () override;
