@@ -73,8 +73,17 @@ namespace vesk
       if (r == nullptr)
         throw std::bad_alloc ();
 
+      // A write refused because the server is a standby (after a failover)
+      // or read-only by default: a pool must not keep the connection. A
+      // READ ONLY transaction on a writable server is the caller's choice.
       if (state == "25006")
-        c.mark_discard ();
+      {
+        const char* s (PQparameterStatus (h, "in_hot_standby"));
+        const char* d (PQparameterStatus (h, "default_transaction_read_only"));
+        if ((s != nullptr && std::strcmp (s, "on") == 0) ||
+            (d != nullptr && std::strcmp (d, "on") == 0))
+          c.mark_discard ();
+      }
 
       std::string message (field (r, PG_DIAG_MESSAGE_PRIMARY));
       if (message.empty ())

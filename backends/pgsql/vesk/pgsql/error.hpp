@@ -20,7 +20,8 @@
 //      std::bad_alloc;
 //   5. everything else: vesk::pgsql::database_exception with the server's
 //      fields and the statement's text (never its values); 25006
-//      read_only_sql_transaction also marks the connection for disposal.
+//      read_only_sql_transaction on a standby (or a server read-only by
+//      default) also marks the connection for disposal.
 #ifndef VESK_PGSQL_ERROR_HPP
 #define VESK_PGSQL_ERROR_HPP
 

@@ -1,0 +1,390 @@
+// Faults on the real server: the error mapping, lost connections, an
+// unknown commit outcome, concurrency failures, timeouts and schema changes
+// under prepared statements.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <vesk/exceptions.hpp>
+#include <vesk/pgsql/pgsql.hpp>
+#include <vesk/transaction.hpp>
+
+#include "support/fixture.hpp"
+
+namespace
+{
+  using vesk_test::pgsql_test;
+  namespace pg = vesk::pgsql;
+
+  pg::connection&
+  current ()
+  {
+    return static_cast<pg::connection&> (
+      vesk::transaction::current ().connection ());
+  }
+
+  // Terminates c's server process from a connection of the test's own.
+  void
+  terminate (const vesk_test::test_schema& s, pg::connection& c)
+  {
+    vesk_test::pgconn_ptr k (s.raw ());
+    vesk_test::raw_exec (k.get (), "SELECT pg_terminate_backend (" +
+                                     vesk_test::backend_pid (c) + ")");
+  }
+
+  TEST_F (pgsql_test, server_errors_carry_their_fields_and_the_text_but_never_values)
+  {
+    std::unique_ptr<pg::database> db (open ());
+    exec (*db, "CREATE TABLE c (n int4 CONSTRAINT n_positive CHECK (n > 0))");
+
+    vesk::transaction t (db->begin ());
+    int n (-12345);
+    pg::bind p[1] = {{&n, pg::bind::int4, nullptr, 0, nullptr, nullptr}};
+    pg::binding pb (p, 1);
+    pg::generic_statement st (current (), "INSERT INTO c VALUES ($1)", &pb);
+
+    try
+    {
+      st.execute ();
+      FAIL () << "no exception";
+    }
+    catch (const pg::database_exception& e)
+    {
+      EXPECT_EQ (e.sqlstate (), "23514");
+      EXPECT_EQ (e.constraint (), "n_positive");
+      EXPECT_EQ (e.severity (), "ERROR");
+      EXPECT_EQ (e.statement (), "INSERT INTO c VALUES ($1)");
+      EXPECT_EQ (std::string (e.what ()), e.message () + " (SQLSTATE 23514)");
+
+      // The server puts the failing row into DETAIL; the exception keeps
+      // it there, and the value is in neither the message nor what ().
+      EXPECT_EQ (std::string (e.what ()).find ("12345"), std::string::npos);
+
+      // A heap copy keeps everything.
+      vesk::details::shared_ptr<vesk::exception> c (e.clone ());
+      EXPECT_STREQ (c->what (), e.what ());
+    }
+    t.rollback ();
+
+    // A text the server rejects fails at preparation.
+    vesk::transaction t2 (db->begin ());
+    try
+    {
+      pg::generic_statement bad (current (), "SELEC 1");
+      FAIL () << "no exception";
+    }
+    catch (const pg::database_exception& e)
+    {
+      EXPECT_EQ (e.sqlstate (), "42601");
+      EXPECT_EQ (e.statement (), "SELEC 1");
+    }
+  }
+
+  TEST_F (pgsql_test, commit_after_an_error_is_a_rollback_that_says_so)
+  {
+    std::unique_ptr<pg::database> db (open ());
+    exec (*db, "CREATE TABLE a (n int4)");
+
+    vesk::transaction t (db->begin ());
+    db->execute ("INSERT INTO a VALUES (1)");
+    EXPECT_THROW (db->execute ("SELECT 1 / 0"), pg::database_exception);
+
+    // The caller went on after the error.
+    try
+    {
+      db->execute ("SELECT 1");
+      FAIL () << "no exception";
+    }
+    catch (const pg::database_exception& e)
+    {
+      EXPECT_EQ (e.sqlstate (), "25P02");
+    }
+
+    try
+    {
+      t.commit ();
+      FAIL () << "no exception";
+    }
+    catch (const pg::database_exception& e)
+    {
+      EXPECT_EQ (e.sqlstate (), "25P02");
+    }
+
+    // Rolled back, and the connection is usable.
+    exec (*db, "INSERT INTO a VALUES (2)");
+    EXPECT_EQ (scalar ("SELECT string_agg (n::text, ',') FROM a"), "2");
+  }
+
+  TEST_F (pgsql_test, a_connection_killed_mid_transaction_is_lost_and_replaced)
+  {
+    std::unique_ptr<pg::database> db (open ());
+    exec (*db, "CREATE TABLE a (n int4)");
+
+    std::string first_pid;
+    {
+      vesk::transaction t (db->begin ());
+      db->execute ("INSERT INTO a VALUES (1)");
+      pg::connection& c (current ());
+      first_pid = vesk_test::backend_pid (c);
+      terminate (*schema_, c);
+
+      EXPECT_THROW (db->execute ("INSERT INTO a VALUES (2)"),
+                    vesk::connection_lost);
+      EXPECT_TRUE (c.broken ());
+
+      // Later statements fail the same way; the rollback has nothing to do.
+      EXPECT_THROW (db->execute ("SELECT 1"), vesk::connection_lost);
+      t.rollback ();
+    }
+
+    // The single factory opened a new connection for the next transaction.
+    vesk::transaction t (db->begin ());
+    EXPECT_NE (vesk_test::backend_pid (current ()), first_pid);
+    db->execute ("INSERT INTO a VALUES (3)");
+    t.commit ();
+    EXPECT_EQ (scalar ("SELECT string_agg (n::text, ',') FROM a"), "3");
+  }
+
+  TEST_F (pgsql_test, a_connection_lost_during_commit_has_an_unknown_outcome)
+  {
+    std::unique_ptr<pg::database> db (open ());
+
+    // A deferred trigger that sleeps keeps COMMIT in flight long enough
+    // to kill the session under it.
+    exec (*db,
+          "CREATE TABLE a (n int4);"
+          "CREATE FUNCTION slow () RETURNS trigger LANGUAGE plpgsql AS "
+          "$$ BEGIN PERFORM pg_sleep (5); RETURN NULL; END $$;"
+          "CREATE CONSTRAINT TRIGGER slow AFTER INSERT ON a "
+          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow ()");
+
+    vesk::transaction t (db->begin ());
+    db->execute ("INSERT INTO a VALUES (1)");
+    pg::connection& c (current ());
+    std::string pid (vesk_test::backend_pid (c));
+
+    std::thread killer ([this, pid]
+    {
+      vesk_test::pgconn_ptr k (schema_->raw ());
+      // Wait until COMMIT runs the trigger.
+      for (int i (0); i != 200; ++i)
+      {
+        std::string w (vesk_test::raw_exec (
+          k.get (), "SELECT count (*) FROM pg_stat_activity WHERE pid = " +
+                      pid + " AND query = 'COMMIT'"));
+        if (w == "1")
+          break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+      }
+      vesk_test::raw_exec (k.get (),
+                           "SELECT pg_terminate_backend (" + pid + ")");
+    });
+
+    try
+    {
+      t.commit ();
+      FAIL () << "no exception";
+    }
+    catch (const vesk::commit_unknown& e)
+    {
+      // A connection_lost, but not one to replay.
+      const vesk::connection_lost& l (e);
+      (void) l;
+    }
+    killer.join ();
+  }
+
+  TEST_F (pgsql_test, deadlock_and_serialization_failures_are_deadlocks)
+  {
+    std::unique_ptr<pg::database> db (
+      open (pg::connection_pool_factory::maker (2)));
+    exec (*db, "CREATE TABLE d (id int4 PRIMARY KEY, n int4);"
+               "INSERT INTO d VALUES (1, 0), (2, 0)");
+
+    // Two transactions lock the rows in opposite order.
+    std::promise<void> first_locked, second_locked;
+    auto lock = [&] (int a, int b, std::promise<void>& mine,
+                     std::promise<void>& theirs) -> int
+    {
+      vesk::transaction t (db->begin ());
+      db->execute ("SET LOCAL deadlock_timeout = '100ms'");
+      db->execute ("UPDATE d SET n = n + 1 WHERE id = " + std::to_string (a));
+      mine.set_value ();
+      theirs.get_future ().wait ();
+      try
+      {
+        db->execute ("UPDATE d SET n = n + 1 WHERE id = " +
+                     std::to_string (b));
+        t.commit ();
+        return 0;
+      }
+      catch (const vesk::deadlock&)
+      {
+        return 1;
+      }
+    };
+
+    std::future<int> x (std::async (std::launch::async, [&] {
+      return lock (1, 2, first_locked, second_locked);
+    }));
+    int y (lock (2, 1, second_locked, first_locked));
+    EXPECT_EQ (x.get () + y, 1); // exactly one of them was chosen
+
+    // A serialization failure at COMMIT: both read what the other writes.
+    exec (*db, "CREATE TABLE s (n int4); INSERT INTO s VALUES (1), (2)");
+    vesk::transaction a (
+      db->begin (pg::transaction_impl::serializable), false);
+    vesk::transaction b (
+      db->begin (pg::transaction_impl::serializable), false);
+
+    auto& ca (static_cast<pg::connection&> (a.connection ()));
+    auto& cb (static_cast<pg::connection&> (b.connection ()));
+    ca.execute ("SELECT sum (n) FROM s WHERE n = 1");
+    cb.execute ("SELECT sum (n) FROM s WHERE n = 2");
+    ca.execute ("INSERT INTO s VALUES (2)");
+    cb.execute ("INSERT INTO s VALUES (1)");
+    a.commit ();
+    EXPECT_THROW (b.commit (), vesk::deadlock);
+
+    // The COMMIT that failed ended the transaction: the connection is idle.
+    EXPECT_EQ (PQtransactionStatus (cb.handle ()), PQTRANS_IDLE);
+  }
+
+  TEST_F (pgsql_test, lock_and_statement_timeouts_are_timeouts_but_a_cancel_is_not)
+  {
+    std::unique_ptr<pg::database> db (
+      open (pg::connection_pool_factory::maker (2)));
+    exec (*db, "CREATE TABLE l (n int4); INSERT INTO l VALUES (1)");
+
+    vesk::transaction holder (db->begin (), false);
+    static_cast<pg::connection&> (holder.connection ())
+      .execute ("LOCK TABLE l IN ACCESS EXCLUSIVE MODE");
+
+    {
+      vesk::transaction t (db->begin ());
+      db->execute ("SET LOCAL lock_timeout = '50ms'");
+      EXPECT_THROW (db->execute ("SELECT * FROM l"), vesk::timeout);
+    }
+    {
+      vesk::transaction t (db->begin ());
+      db->execute ("SET LOCAL statement_timeout = '50ms'");
+      EXPECT_THROW (db->execute ("SELECT pg_sleep (5)"), vesk::timeout);
+    }
+    holder.rollback ();
+
+    // The same SQLSTATE after cancel (): the caller asked for it.
+    vesk::transaction t (db->begin ());
+    pg::connection& c (current ());
+    std::thread canceller ([&c]
+    {
+      std::this_thread::sleep_for (std::chrono::milliseconds (100));
+      c.cancel ();
+    });
+    try
+    {
+      db->execute ("SELECT pg_sleep (5)");
+      FAIL () << "no exception";
+    }
+    catch (const pg::database_exception& e)
+    {
+      EXPECT_EQ (e.sqlstate (), "57014");
+    }
+    canceller.join ();
+  }
+
+  TEST_F (pgsql_test, a_schema_change_under_a_prepared_statement_is_healed_outside_transactions)
+  {
+    std::unique_ptr<pg::database> db (open ());
+    exec (*db, "CREATE TABLE s (id int4, v int4); INSERT INTO s VALUES (1, 7)");
+
+    vesk::details::shared_ptr<pg::connection> c (db->connection ());
+    long long v (0);
+    pg::bind r[1] = {{&v, pg::bind::int8, nullptr, 0, nullptr, nullptr}};
+    pg::binding rb (r, 1);
+    pg::select_statement st (*c, std::string ("SELECT v FROM s"), nullptr, rb);
+
+    auto read = [&] () -> long long
+    {
+      st.execute ();
+      EXPECT_EQ (st.fetch (), pg::select_statement::success);
+      st.free_result ();
+      return v;
+    };
+
+    EXPECT_EQ (read (), 7);
+
+    // The column changes type under the prepared plan.
+    exec (*db, "ALTER TABLE s ALTER COLUMN v TYPE int8");
+    std::string old_name (st.name ());
+    EXPECT_EQ (read (), 7); // outside a transaction: re-prepared, run again
+    EXPECT_NE (st.name (), old_name);
+
+    // Inside a transaction the error aborts it; it is thrown, and the
+    // statement is prepared again at its next use.
+    {
+      vesk_test::pgconn_ptr k (schema_->raw ());
+      vesk_test::raw_exec (k.get (), "ALTER TABLE s ALTER COLUMN v TYPE int4");
+    }
+    {
+      vesk::transaction t (c->begin ());
+      try
+      {
+        read ();
+        FAIL () << "no exception";
+      }
+      catch (const pg::database_exception& e)
+      {
+        EXPECT_EQ (e.sqlstate (), "0A000");
+        EXPECT_EQ (e.routine (), "RevalidateCachedQuery");
+      }
+      t.rollback ();
+    }
+    {
+      vesk::transaction t (c->begin ());
+      EXPECT_EQ (read (), 7);
+      t.commit ();
+    }
+
+    // A session that lost its statements (a pooler swapped it, DISCARD
+    // ALL): prepared again.
+    c->execute ("DEALLOCATE ALL");
+    EXPECT_EQ (read (), 7);
+
+    // A migration through vesk raises the schema-version sequence: the next
+    // BEGIN drops every prepared statement first, so no transaction meets
+    // a stale plan.
+    {
+      vesk_test::pgconn_ptr k (schema_->raw ());
+      vesk_test::raw_exec (k.get (), "ALTER TABLE s ALTER COLUMN v TYPE int8");
+    }
+    db->schema_version_migration (2, false, "app");
+    {
+      vesk::transaction t (c->begin ());
+      EXPECT_EQ (read (), 7);
+      t.commit ();
+    }
+  }
+
+  TEST_F (pgsql_test, a_read_only_transaction_refuses_writes_and_its_connection_is_kept)
+  {
+    std::unique_ptr<pg::database> db (open ());
+    exec (*db, "CREATE TABLE r (n int4)");
+
+    vesk::transaction t (db->begin (pg::transaction_impl::isolation_default,
+                                    true));
+    try
+    {
+      db->execute ("INSERT INTO r VALUES (1)");
+      FAIL () << "no exception";
+    }
+    catch (const pg::database_exception& e)
+    {
+      EXPECT_EQ (e.sqlstate (), "25006");
+    }
+    EXPECT_FALSE (current ().discard ());
+  }
+}
