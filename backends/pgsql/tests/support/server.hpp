@@ -207,9 +207,7 @@ namespace vesk_test
                      static_cast<int> (getpid ()), ++n);
       dir_ = b;
 
-      script_ = env ("VESK_PGSQL_SERVER_SCRIPT");
-      if (script_.empty ())
-        throw std::runtime_error ("VESK_PGSQL_SERVER_SCRIPT is not set");
+      script_ = VESK_PGSQL_SERVER_SCRIPT;
 
       run ("start", standby ? "--standby" : "");
       conninfo_ = output ("env");

@@ -52,6 +52,12 @@ namespace vesk
       PGconn* h (c.handle ());
       std::string state (field (r, PG_DIAG_SQLSTATE));
 
+      // An error of libpq's own (no SQLSTATE) after a failed write may
+      // leave the status OK although the server is gone: reading tells.
+      if (h != nullptr && state.empty () && PQstatus (h) == CONNECTION_OK &&
+          PQtransactionStatus (h) != PQTRANS_ACTIVE)
+        PQconsumeInput (h);
+
       if (h == nullptr || PQstatus (h) == CONNECTION_BAD || ended (state))
       {
         c.mark_broken ();

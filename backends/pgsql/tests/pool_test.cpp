@@ -1,0 +1,342 @@
+// The connection pool on a real server: acquire timeouts, connections the
+// server closed, connections handed back in a transaction, many threads, a
+// server restart and a failover to a promoted standby.
+#include <poll.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <vesk/exceptions.hpp>
+#include <vesk/pgsql/pgsql.hpp>
+#include <vesk/transaction.hpp>
+
+#include "support/fixture.hpp"
+
+namespace
+{
+  using vesk_test::pgsql_test;
+  namespace pg = vesk::pgsql;
+
+  typedef vesk::details::shared_ptr<pg::connection> connection_ptr;
+
+  pg::connection_pool_factory&
+  pool (pg::database& db)
+  {
+    return static_cast<pg::connection_pool_factory&> (db.factory ());
+  }
+
+  void
+  terminate (const vesk_test::test_schema& s, pg::connection& c)
+  {
+    vesk_test::pgconn_ptr k (s.raw ());
+    vesk_test::raw_exec (k.get (), "SELECT pg_terminate_backend (" +
+                                     vesk_test::backend_pid (c) + ")");
+  }
+
+  TEST_F (pgsql_test, a_full_pool_gives_a_timeout_after_its_acquire_timeout)
+  {
+    std::unique_ptr<pg::database> db (open (
+      pg::connection_pool_factory::maker (1, 0,
+                                          std::chrono::milliseconds (50))));
+    connection_ptr held (db->connection ());
+
+    auto start (std::chrono::steady_clock::now ());
+    EXPECT_THROW (db->connection (), vesk::timeout);
+    EXPECT_GE (std::chrono::steady_clock::now () - start,
+               std::chrono::milliseconds (50));
+
+    held.reset ();
+    EXPECT_NO_THROW (db->connection ());
+  }
+
+  TEST_F (pgsql_test, per_connection_init_runs_once_per_opened_connection)
+  {
+    std::atomic<int> runs (0);
+    std::unique_ptr<pg::database> db (open (pg::connection_pool_factory::maker (
+      2, 0, std::chrono::milliseconds::zero (),
+      [&runs] (pg::connection& c)
+      {
+        ++runs;
+        c.execute ("SET statement_timeout = '7s'");
+      })));
+
+    connection_ptr a (db->connection ());
+    connection_ptr b (db->connection ());
+    a.reset ();
+    a = db->connection ();
+    EXPECT_EQ (runs.load (), 2);
+    EXPECT_EQ (std::string (vesk_test::raw_exec (a->handle (),
+                                                 "SHOW statement_timeout")),
+               "7s");
+  }
+
+  TEST_F (pgsql_test, an_idle_connection_the_server_closed_is_replaced_without_a_round_trip)
+  {
+    std::unique_ptr<pg::database> db (
+      open (pg::connection_pool_factory::maker (4, 0)));
+
+    std::string old_pid;
+    {
+      connection_ptr c (db->connection ());
+      old_pid = vesk_test::backend_pid (*c);
+      terminate (*schema_, *c);
+
+      // Give the hang-up time to arrive while the connection is idle.
+      for (int i (0); i != 500; ++i)
+      {
+        pollfd p {PQsocket (c->handle ()), POLLIN, 0};
+        if (poll (&p, 1, 0) != 0)
+          break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+      }
+    }
+    EXPECT_EQ (pool (*db).idle_connections (), 1u);
+
+    vesk_test::recording_tracer tr;
+    db->tracer (tr);
+    vesk::transaction t (db->begin ());
+    EXPECT_NE (vesk_test::backend_pid (
+                 static_cast<pg::connection&> (t.connection ())),
+               old_pid);
+    t.commit ();
+
+    // Nothing but the transaction itself was sent: no ping.
+    ASSERT_EQ (tr.executed.size (), 2u);
+    EXPECT_EQ (tr.executed[0], "BEGIN");
+    EXPECT_EQ (pool (*db).open_connections (), 1u);
+  }
+
+  TEST_F (pgsql_test, a_lost_begin_is_run_again_on_a_fresh_pooled_connection)
+  {
+    std::unique_ptr<pg::database> db (
+      open (pg::connection_pool_factory::maker (4, 0)));
+
+    connection_ptr c (db->connection ());
+    std::string old_pid (vesk_test::backend_pid (*c));
+    terminate (*schema_, *c);
+
+    // The transaction was created on the dead connection (a race with the
+    // pool's check): BEGIN fails, nothing has run, a fresh one takes over.
+    vesk::transaction t (
+      new pg::transaction_impl (std::move (c),
+                                pg::transaction_impl::isolation_default,
+                                false, false, true));
+    pg::connection& now (static_cast<pg::connection&> (t.connection ()));
+    EXPECT_NE (vesk_test::backend_pid (now), old_pid);
+    EXPECT_FALSE (now.broken ());
+    t.commit ();
+
+    // The broken one was not kept.
+    EXPECT_EQ (pool (*db).open_connections (), 1u);
+  }
+
+  TEST_F (pgsql_test, a_connection_handed_back_in_a_transaction_is_rolled_back_and_a_broken_one_dropped)
+  {
+    std::unique_ptr<pg::database> db (
+      open (pg::connection_pool_factory::maker (1, 0)));
+    exec (*db, "CREATE TABLE h (n int4)");
+
+    {
+      connection_ptr c (db->connection ());
+      c->execute ("BEGIN; INSERT INTO h VALUES (1)");
+    }
+    {
+      connection_ptr c (db->connection ());
+      c->execute ("BEGIN");
+      EXPECT_THROW (c->execute ("SELECT 1 / 0"), pg::database_exception);
+      EXPECT_EQ (PQtransactionStatus (c->handle ()), PQTRANS_INERROR);
+    }
+    {
+      // The next user finds an idle connection, not the failed transaction.
+      connection_ptr c (db->connection ());
+      EXPECT_EQ (PQtransactionStatus (c->handle ()), PQTRANS_IDLE);
+      EXPECT_EQ (c->execute ("SELECT * FROM h"), 0u);
+
+      terminate (*schema_, *c);
+      EXPECT_THROW (c->execute ("SELECT 1"), vesk::connection_lost);
+    }
+    EXPECT_EQ (pool (*db).open_connections (), 0u);
+    EXPECT_EQ (pool (*db).idle_connections (), 0u);
+
+    connection_ptr c (db->connection ());
+    EXPECT_EQ (c->execute ("SELECT 1"), 1u);
+  }
+
+  TEST_F (pgsql_test, sixteen_threads_run_500_transactions_each_with_exact_counts)
+  {
+    std::unique_ptr<pg::database> db (
+      open (pg::connection_pool_factory::maker (8, 2)));
+    exec (*db, "CREATE TABLE counter (id int4 PRIMARY KEY, n int8);"
+               "INSERT INTO counter VALUES (1, 0);"
+               "CREATE TABLE log (thread int4, i int4)");
+
+    const int threads (16), per_thread (500);
+    std::atomic<int> retries (0);
+    std::vector<std::thread> ts;
+
+    for (int k (0); k != threads; ++k)
+      ts.emplace_back ([&db, &retries, k]
+      {
+        for (int i (0); i != per_thread;)
+        {
+          try
+          {
+            vesk::transaction t (db->begin ());
+            pg::connection& c (static_cast<pg::connection&> (t.connection ()));
+
+            int thread (k), index (i);
+            pg::bind p[2] = {
+              {&thread, pg::bind::int4, nullptr, 0, nullptr, nullptr},
+              {&index, pg::bind::int4, nullptr, 0, nullptr, nullptr}};
+            pg::binding pb (p, 2);
+            pg::generic_statement ins (c, "INSERT INTO log VALUES ($1, $2)",
+                                       &pb);
+            ins.execute ();
+            c.execute ("UPDATE counter SET n = n + 1 WHERE id = 1");
+            t.commit ();
+            ++i;
+          }
+          catch (const vesk::recoverable&)
+          {
+            ++retries;
+          }
+        }
+      });
+
+    for (std::thread& t: ts)
+      t.join ();
+
+    EXPECT_EQ (scalar ("SELECT n FROM counter"),
+               std::to_string (threads * per_thread));
+    EXPECT_EQ (scalar ("SELECT count (DISTINCT (thread, i)) FROM log"),
+               std::to_string (threads * per_thread));
+    EXPECT_EQ (scalar ("SELECT count (*) FROM log"),
+               std::to_string (threads * per_thread));
+    EXPECT_LE (pool (*db).open_connections (), 8u);
+  }
+
+  // Servers of the test's own: restarted or crashed under the pool.
+  class private_server_test: public ::testing::Test
+  {
+  protected:
+    void
+    SetUp () override
+    {
+      VESK_PGSQL_REQUIRE_SERVER ();
+    }
+  };
+
+  TEST_F (private_server_test, a_pool_survives_a_server_restart)
+  {
+    vesk_test::private_server s;
+    pg::database db (s.conninfo (), pg::connection_pool_factory::maker (4, 2));
+    {
+      vesk::transaction t (db.begin ());
+      db.execute ("CREATE TABLE r (n int4)");
+      t.commit ();
+    }
+
+    s.run ("restart");
+
+    // Every idle connection died with the old server; the first
+    // transaction after the restart gets a fresh one, no error.
+    vesk::transaction t (db.begin ());
+    db.execute ("INSERT INTO r VALUES (1)");
+    t.commit ();
+    EXPECT_EQ (pool (db).open_connections (), 1u);
+  }
+
+  TEST_F (private_server_test, failover_to_a_promoted_standby_through_a_multi_host_string)
+  {
+    vesk_test::private_server s (true);
+
+    // The standby refuses writes, and its connection is not kept.
+    {
+      pg::database standby (s.standby (),
+                            pg::connection_pool_factory::maker (2));
+      {
+        vesk::transaction t (standby.begin ());
+        try
+        {
+          standby.execute ("CREATE TABLE x (n int4)");
+          FAIL () << "no exception";
+        }
+        catch (const pg::database_exception& e)
+        {
+          EXPECT_EQ (e.sqlstate (), "25006");
+        }
+        EXPECT_TRUE (
+          static_cast<pg::connection&> (t.connection ()).discard ());
+      }
+      EXPECT_EQ (pool (standby).open_connections (), 0u);
+    }
+
+    pg::database db (s.conninfo (), pg::connection_pool_factory::maker (4, 1));
+    {
+      vesk::transaction t (db.begin ());
+      db.execute ("SET LOCAL synchronous_commit = on;"
+                  "CREATE TABLE f (n int4); INSERT INTO f VALUES (1)");
+      t.commit ();
+    }
+
+    // The test server commits asynchronously: wait until the standby has
+    // the table before the primary goes.
+    {
+      vesk_test::pgconn_ptr sc (vesk_test::raw_connect (s.standby ()));
+      for (int i (0); i != 500 && vesk_test::raw_exec (
+                                    sc.get (), "SELECT count (*) FROM "
+                                               "pg_class WHERE relname = 'f'") != "1";
+           ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    // The primary crashes in the middle of a transaction.
+    {
+      vesk::transaction t (db.begin ());
+      db.execute ("INSERT INTO f VALUES (2)");
+      s.run ("crash", "primary");
+      EXPECT_THROW (db.execute ("INSERT INTO f VALUES (3)"),
+                    vesk::connection_lost);
+    }
+
+    s.run ("promote");
+
+    // The application runs the transaction again; the pool's new
+    // connection finds the promoted standby through the same string.
+    bool done (false);
+    std::string last;
+    for (int attempt (0); attempt != 100 && !done; ++attempt)
+    {
+      try
+      {
+        vesk::transaction t (db.begin ());
+        db.execute ("INSERT INTO f VALUES (4)");
+        t.commit ();
+        done = true;
+      }
+      catch (const vesk::recoverable& e)
+      {
+        last = e.what ();
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+      }
+      catch (const pg::database_exception& e)
+      {
+        last = e.what ();
+        // The standby may still be finishing its promotion.
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+      }
+    }
+    ASSERT_TRUE (done) << last;
+
+    vesk::transaction t (db.begin ());
+    pg::connection& c (static_cast<pg::connection&> (t.connection ()));
+    EXPECT_EQ (c.execute ("SELECT n FROM f"), 2u); // 1 and 4
+    EXPECT_STREQ (PQport (c.handle ()), "5433");
+    t.commit ();
+  }
+}
