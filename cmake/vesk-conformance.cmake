@@ -10,9 +10,16 @@
 # <name>, so that `ctest -L <name>` runs them. <name> is the target's name
 # without its "vesk::" or "vesk-" prefix (vesk::sqlite: sqlite). The adapter
 # implements tests/conformance/backend.hpp; the calling directory is on the
-# include path, for the adapter's own headers.
+# include path, for the adapter's own headers. Test properties that a
+# backend's tests need (a server fixture, its environment) follow the
+# keyword PROPERTIES:
+#
+#   vesk_add_conformance_suite(vesk::pgsql pgsql-backend.cpp
+#     PROPERTIES FIXTURES_REQUIRED pgsql_server ENVIRONMENT "X=y")
 function(vesk_add_conformance_suite backend_target)
-  if(NOT ARGN)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "PROPERTIES")
+  set(adapter_sources ${arg_UNPARSED_ARGUMENTS})
+  if(NOT adapter_sources)
     message(FATAL_ERROR
             "vesk_add_conformance_suite: no adapter for ${backend_target}")
   endif()
@@ -27,7 +34,7 @@ function(vesk_add_conformance_suite backend_target)
 
   file(GLOB suite_sources CONFIGURE_DEPENDS "${suite_dir}/*_test.cpp")
 
-  add_executable(${target} ${suite_sources} ${ARGN})
+  add_executable(${target} ${suite_sources} ${adapter_sources})
   # "conformance/backend.hpp" from the suite's parent directory; the
   # adapter's own headers from the calling directory.
   target_include_directories(${target} PRIVATE
@@ -38,5 +45,5 @@ function(vesk_add_conformance_suite backend_target)
 
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
                        TEST_PREFIX "${name}."
-                       PROPERTIES LABELS ${name})
+                       PROPERTIES LABELS ${name} ${arg_PROPERTIES})
 endfunction()

@@ -138,6 +138,11 @@ namespace vesk_conformance
     virtual bool
     failed_statement_keeps_transaction () const = 0;
 
+    // Whether a text column stores a zero byte like any other (false where
+    // the system's text type refuses it, as PostgreSQL's does).
+    virtual bool
+    text_keeps_zero_bytes () const {return true;}
+
     // A transaction that will write: takes the write lock at once where the
     // system has such a thing.
     virtual vesk::transaction_impl*

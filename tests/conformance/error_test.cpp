@@ -1,5 +1,6 @@
 // Bad input gives a clear error and changes nothing.
 #include <string>
+#include <vector>
 
 #include <vesk/exceptions.hpp>
 
@@ -96,12 +97,14 @@ namespace vesk_conformance
     {
       std::unique_ptr<vesk::database> db (open_with_tables ());
 
-      const std::string evil[] = {
+      std::vector<std::string> evil {
         "Robert'); DROP TABLE person; --",
         "\"person\"; DELETE FROM \"person\"",
         "it''s",
         "semi;colon;;",
-        std::string ("zero\0byte", 9)};
+        "$1 ? :name @p1"};
+      if (b.text_keeps_zero_bytes ())
+        evil.push_back (std::string ("zero\0byte", 9));
 
       vesk::transaction t (db->begin ());
       long long id (0);

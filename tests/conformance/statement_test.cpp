@@ -191,8 +191,10 @@ namespace vesk_conformance
                      &e[3]->exception ()), nullptr);
         EXPECT_EQ (std::string (e.what ()).find (
                      "multiple exceptions, " + std::to_string (attempted) +
-                     " elements attempted, 2 failed:\n"
-                     "[1] object already persistent\n[3] "), 0u) << e.what ();
+                     " elements attempted, 2 failed" +
+                     (kept ? "" : ", fatal") +
+                     ":\n[1] object already persistent\n[3] "), 0u)
+          << e.what ();
       }
       end_after_failure (t);
 

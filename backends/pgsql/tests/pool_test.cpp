@@ -16,6 +16,7 @@
 #include <vesk/transaction.hpp>
 
 #include "support/fixture.hpp"
+#include "support/private-server.hpp"
 
 namespace
 {

@@ -1,6 +1,5 @@
 // The test server: the connection string from VESK_PGSQL_CONNINFO, a fresh
-// schema per test (so that tests are hermetic and may run in parallel), and
-// private servers for the tests that restart or crash one.
+// schema per test (so that tests are hermetic and may run in parallel).
 #ifndef VESK_PGSQL_TESTS_SUPPORT_SERVER_HPP
 #define VESK_PGSQL_TESTS_SUPPORT_SERVER_HPP
 
@@ -191,82 +190,6 @@ namespace vesk_test
   private:
     std::string base_;
     std::string name_;
-  };
-
-  // A server of the test's own (started by scripts/pgsql-server.sh), for
-  // tests that restart, crash or fail over a server; stopped and deleted
-  // with the object.
-  class private_server
-  {
-  public:
-    explicit private_server (bool standby = false)
-    {
-      static std::atomic<unsigned> n (0);
-      char b[64];
-      std::snprintf (b, sizeof (b), "/tmp/vesk-pgp-%d-%u",
-                     static_cast<int> (getpid ()), ++n);
-      dir_ = b;
-
-      script_ = VESK_PGSQL_SERVER_SCRIPT;
-
-      run ("start", standby ? "--standby" : "");
-      conninfo_ = output ("env");
-    }
-
-    ~private_server ()
-    {
-      try
-      {
-        run ("stop");
-      }
-      catch (...)
-      {
-      }
-    }
-
-    private_server (const private_server&) = delete;
-    private_server& operator= (const private_server&) = delete;
-
-    const std::string&
-    conninfo () const {return conninfo_;}
-
-    std::string
-    primary () const {return "host=" + dir_ + " port=5432 user=postgres dbname=postgres";}
-
-    std::string
-    standby () const {return "host=" + dir_ + " port=5433 user=postgres dbname=postgres";}
-
-    // crash, restart, promote.
-    void
-    run (const std::string& command, const std::string& arg = "")
-    {
-      std::string c (script_ + " " + command + " " + dir_ + " " + arg +
-                     " </dev/null >/dev/null 2>&1");
-      if (std::system (c.c_str ()) != 0)
-        throw std::runtime_error ("pgsql-server.sh " + command + " failed");
-    }
-
-  private:
-    std::string
-    output (const std::string& command)
-    {
-      std::string c (script_ + " " + command + " " + dir_ + " </dev/null");
-      FILE* f (popen (c.c_str (), "r"));
-      if (f == nullptr)
-        throw std::runtime_error ("popen failed");
-      std::string r;
-      char b[512];
-      while (std::fgets (b, sizeof (b), f) != nullptr)
-        r += b;
-      pclose (f);
-      while (!r.empty () && (r.back () == '\n' || r.back () == ' '))
-        r.pop_back ();
-      return r;
-    }
-
-    std::string script_;
-    std::string dir_;
-    std::string conninfo_;
   };
 }
 
