@@ -57,7 +57,7 @@ namespace
       EXPECT_EQ (e.sqlstate (), "23514");
       EXPECT_EQ (e.constraint (), "n_positive");
       EXPECT_EQ (e.severity (), "ERROR");
-      EXPECT_EQ (e.statement (), "INSERT INTO c VALUES ($1)");
+      EXPECT_STREQ (e.statement (), "INSERT INTO c VALUES ($1)");
       EXPECT_EQ (std::string (e.what ()), e.message () + " (SQLSTATE 23514)");
 
       // The server puts the failing row into DETAIL; the exception keeps
@@ -80,7 +80,7 @@ namespace
     catch (const pg::database_exception& e)
     {
       EXPECT_EQ (e.sqlstate (), "42601");
-      EXPECT_EQ (e.statement (), "SELEC 1");
+      EXPECT_STREQ (e.statement (), "SELEC 1");
     }
   }
 

@@ -293,7 +293,7 @@ namespace
     {
       EXPECT_EQ (e.sqlstate (), "23505");
       EXPECT_EQ (e.constraint (), "p_u_key");
-      EXPECT_NE (e.statement ().find ("INSERT INTO p"), std::string::npos);
+      EXPECT_NE (std::string (e.statement ()).find ("INSERT INTO p"), std::string::npos);
     }
     t.rollback ();
 

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <random>
 #include <string>
 
@@ -299,10 +301,26 @@ namespace vesk
       if (begin)
         prepare_begin ();
 
+      // A tracer that throws stops the statement, except a ROLLBACK, which
+      // must never leave a transaction open.
+      std::exception_ptr traced;
       if (vesk::tracer* t = tracer_in_effect ())
-        t->execute (*this, text);
+      {
+        try
+        {
+          t->execute (*this, text);
+        }
+        catch (...)
+        {
+          if (std::strcmp (text, "ROLLBACK") != 0)
+            throw;
+          traced = std::current_exception ();
+        }
+      }
 
       result_ptr r (PQexec (handle_, text));
+      if (traced)
+        std::rethrow_exception (traced);
       if (PQresultStatus (r.get ()) != PGRES_COMMAND_OK ||
           PQstatus (handle_) == CONNECTION_BAD)
         translate_error (*this, r.get (), text);

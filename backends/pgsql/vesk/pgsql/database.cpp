@@ -57,11 +57,8 @@ namespace vesk
     std::string database::
     version_table (const std::string& name) const
     {
-      schema_version_map::const_iterator i (schema_version_map_.find (name));
-      if (i != schema_version_map_.end () && !i->second.version_table.empty ())
-        return i->second.version_table;
-
-      const std::string& t (schema_version_table ());
+      const vesk::database& self (*this);
+      const std::string& t (self.schema_version_table (name));
       return t.empty () ? std::string ("schema_version") : t;
     }
 

@@ -51,6 +51,10 @@ namespace vesk
       const std::string&
       sqlstate () const {return sqlstate_;}
 
+      // The SQLSTATE, for code that knows no backend.
+      const char*
+      code () const noexcept override {return sqlstate_.c_str ();}
+
       // The primary message (PG_DIAG_MESSAGE_PRIMARY), or libpq's message.
       const std::string&
       message () const {return message_;}
@@ -74,8 +78,10 @@ namespace vesk
       const std::string&
       routine () const {return routine_;}
 
-      const std::string&
-      statement () const {return statement_;}
+      // The failing statement's text with its $n markers; "" for a
+      // failure outside a statement.
+      const char*
+      statement () const noexcept override {return statement_.c_str ();}
 
       virtual const char*
       what () const noexcept override;

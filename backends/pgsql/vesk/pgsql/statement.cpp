@@ -353,7 +353,20 @@ namespace vesk
       }
 
       if (vesk::tracer* t = conn_.tracer_in_effect ())
-        t->prepare (conn_, *this);
+      {
+        try
+        {
+          t->prepare (conn_, *this);
+        }
+        catch (...)
+        {
+          // As if the preparation had failed: nothing stays behind.
+          if (prepared_)
+            conn_.deallocate_later (name_);
+          prepared_ = false;
+          throw;
+        }
+      }
     }
 
     void statement::
