@@ -1,5 +1,8 @@
 #include <vesk/pgsql/schema-version.hpp>
 
+#include <cstdint>
+
+#include <vesk/schema-catalog.hpp>
 #include <vesk/transaction.hpp>
 
 #include <vesk/pgsql/connection.hpp>
@@ -170,6 +173,81 @@ namespace vesk
       st.free_result ();
 
       return r;
+    }
+
+    long long
+    migration_lock_key (pgsql::database& db, const std::string& name)
+    {
+      // FNV-1a over the three parts, each ended by a zero byte so that
+      // ("ab", "c") and ("a", "bc") differ.
+      std::uint64_t h (0xcbf29ce484222325ULL);
+      auto add = [&h] (const std::string& s)
+      {
+        for (char c: s)
+        {
+          h ^= static_cast<unsigned char> (c);
+          h *= 0x100000001b3ULL;
+        }
+        h *= 0x100000001b3ULL;
+      };
+      add ("vesk");
+      add (db.version_table (name));
+      add (name);
+      return static_cast<long long> (h);
+    }
+
+    void
+    migrate (pgsql::database& db,
+             const std::string& name,
+             std::chrono::milliseconds lock_timeout,
+             std::size_t version,
+             migration_lock lock)
+    {
+      vesk::transaction t (db.begin ());
+      pgsql::connection& c (current_connection (db));
+
+      // The timeout covers taking the lock, not the migration's own DDL.
+      c.execute ("SET LOCAL lock_timeout = " +
+                 std::to_string (lock_timeout.count ()));
+
+      if (lock == migration_lock::advisory)
+      {
+        long long key (migration_lock_key (db, name));
+        bind p[1] = {{&key, bind::int8, nullptr, 0, nullptr, nullptr}};
+        binding pb (p, 1);
+        generic_statement st (c, "SELECT pg_advisory_xact_lock ($1)", &pb);
+        st.execute ();
+      }
+      else
+      {
+        std::string table (db.version_table (name));
+        std::string q (quote_identifier (table));
+        if (!table_exists (c, table))
+          c.execute ("CREATE TABLE IF NOT EXISTS " + q + " (\n"
+                     "  \"name\" text NOT NULL PRIMARY KEY,\n"
+                     "  \"version\" bigint NOT NULL,\n"
+                     "  \"migration\" boolean NOT NULL)");
+
+        // Version 0 reads as "no schema", as a missing row does.
+        std::size_t name_size;
+        bind p[1] = {text_param (name, name_size)};
+        binding pb (p, 1);
+        generic_statement ins (
+          c, "INSERT INTO " + q + " VALUES ($1, 0, false)\n"
+             "ON CONFLICT (\"name\") DO NOTHING", &pb);
+        ins.execute ();
+        generic_statement row (
+          c, "SELECT 1 FROM " + q + " WHERE \"name\" = $1 FOR UPDATE", &pb);
+        row.execute ();
+      }
+
+      c.execute ("SET LOCAL lock_timeout TO DEFAULT");
+
+      // Read the record again under the lock.
+      db.schema_version_migration (0, false, name);
+
+      vesk::schema_catalog::migrate (db, version, name);
+      t.commit ();
     }
   }
 }
