@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -485,5 +486,113 @@ namespace
       t.rollback ();
     }
     EXPECT_EQ (scalar ("SELECT count (*) FROM b WHERE id >= 10000"), "0");
+  }
+
+  TEST_F (statements, copy_in_loads_every_row_in_binary_or_nothing_at_all)
+  {
+    exec (*db, "CREATE TABLE cp (id int8 PRIMARY KEY, name text, "
+               "score float8, flag bool)");
+
+    long long id;
+    char name[32];
+    std::size_t name_size;
+    bool name_null;
+    double score;
+    bool flag;
+    pg::bind b[4] = {
+      {&id, pg::bind::int8, nullptr, 0, nullptr, nullptr},
+      {name, pg::bind::text, &name_size, 0, &name_null, nullptr},
+      {&score, pg::bind::float8, nullptr, 0, nullptr, nullptr},
+      {&flag, pg::bind::boolean, nullptr, 0, nullptr, nullptr}};
+    pg::binding image (b, 4);
+
+    auto fill = [&] (std::size_t i)
+    {
+      id = static_cast<long long> (i);
+      std::string n ("n'" + std::to_string (i));
+      name_size = n.size ();
+      std::memcpy (name, n.data (), name_size);
+      name_null = i % 7 == 0;
+      score = 0.25 * static_cast<double> (i);
+      flag = i % 2 != 0;
+    };
+
+    {
+      vesk::transaction t (db->begin ());
+      EXPECT_EQ (pg::copy_in (current (), "cp (id, name, score, flag)", image,
+                              20000, fill),
+                 20000u);
+      t.commit ();
+    }
+    EXPECT_EQ (scalar ("SELECT count (*) || ' ' || count (name) || ' ' || "
+                       "sum (score) || ' ' || count (*) FILTER (WHERE flag) "
+                       "FROM cp"),
+               "20000 17142 49997500 10000");
+    EXPECT_EQ (scalar ("SELECT name FROM cp WHERE id = 12345"), "n'12345");
+
+    // A duplicate key fails the whole COPY.
+    {
+      vesk::transaction t (db->begin ());
+      EXPECT_THROW (pg::copy_in (current (), "cp (id, name, score, flag)",
+                                 image, 10,
+                                 [&] (std::size_t i)
+                                 {
+                                   fill (i == 5 ? 1 : 30000 + i);
+                                 }),
+                    pg::database_exception);
+    }
+
+    // What fill throws ends the COPY and passes on; the connection works.
+    {
+      vesk::transaction t (db->begin ());
+      EXPECT_THROW (pg::copy_in (current (), "cp (id, name, score, flag)",
+                                 image, 10,
+                                 [&] (std::size_t i)
+                                 {
+                                   if (i == 3)
+                                     throw std::runtime_error ("no");
+                                   fill (40000 + i);
+                                 }),
+                    std::runtime_error);
+      t.rollback ();
+    }
+    EXPECT_EQ (scalar ("SELECT count (*) FROM cp"), "20000");
+    exec (*db, "SELECT 1");
+  }
+
+  TEST_F (statements, many_objects_load_by_id_in_one_statement)
+  {
+    exec (*db, "INSERT INTO v (i8) SELECT g FROM generate_series (1, 5000) g");
+
+    vesk::transaction t (db->begin ());
+    std::vector<long long> ids;
+    for (long long i (10); i <= 5000; i += 10)
+      ids.push_back (i);
+    ids.push_back (999999); // not there
+    std::size_t n (ids.size ());
+
+    pg::bind p[1] = {{ids.data (), pg::bind::int8_array, &n, 0, nullptr,
+                      nullptr}};
+    pg::binding pb (p, 1);
+    long long got;
+    pg::bind r[1] = {{&got, pg::bind::int8, nullptr, 0, nullptr, nullptr}};
+    pg::binding rb (r, 1);
+    pg::select_statement st (
+      current (), std::string ("SELECT i8 FROM v WHERE i8 = ANY ($1) ORDER BY i8"),
+      &pb, rb);
+
+    st.execute ();
+    std::vector<long long> seen;
+    while (st.fetch () == pg::select_statement::success)
+      seen.push_back (got);
+    ASSERT_EQ (seen.size (), 500u);
+    EXPECT_EQ (seen.front (), 10);
+    EXPECT_EQ (seen.back (), 5000);
+
+    // An empty list finds nothing.
+    n = 0;
+    st.execute ();
+    EXPECT_EQ (st.fetch (), pg::select_statement::no_data);
+    t.commit ();
   }
 }

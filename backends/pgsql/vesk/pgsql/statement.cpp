@@ -35,6 +35,7 @@ namespace vesk
       const Oid oid_unknown = 705;
       const Oid oid_bpchar = 1042;
       const Oid oid_varchar = 1043;
+      const Oid oid_int8_array = 1016;
 
       inline const void* const*
       entries (const binding& b)
@@ -174,6 +175,7 @@ namespace vesk
       case bind::float8: return oid_float8;
       case bind::text: return oid_text;
       case bind::bytea: return oid_bytea;
+      case bind::int8_array: return oid_int8_array;
       }
       return 0;
     }
@@ -331,6 +333,7 @@ namespace vesk
       lengths_.assign (n, 0);
       formats_.assign (n, 1);
       scratch_.assign (n, 0);
+      wide_.resize (n);
     }
 
     void statement::
@@ -411,6 +414,94 @@ namespace vesk
       return conn_;
     }
 
+    namespace
+    {
+      // The binary form of b's value: v and n point at the image itself
+      // (text, bytea), at s (8 bytes, fixed-size types) or at w (arrays);
+      // v is null for NULL.
+      void
+      encode_value (const bind& b, char* s, std::string& w, const char*& v,
+                    int& n)
+      {
+        if (b.is_null != nullptr && *b.is_null)
+        {
+          v = nullptr;
+          n = 0;
+          return;
+        }
+
+        v = s;
+        switch (b.type)
+        {
+        case bind::boolean:
+          s[0] = *static_cast<const bool*> (b.buffer) ? 1 : 0;
+          n = 1;
+          return;
+        case bind::int2:
+          put_be (s, static_cast<std::uint16_t> (
+                       *static_cast<const short*> (b.buffer)), 2);
+          n = 2;
+          return;
+        case bind::int4:
+          put_be (s, static_cast<std::uint32_t> (
+                       *static_cast<const int*> (b.buffer)), 4);
+          n = 4;
+          return;
+        case bind::int8:
+          put_be (s, static_cast<std::uint64_t> (
+                       *static_cast<const long long*> (b.buffer)), 8);
+          n = 8;
+          return;
+        case bind::float4:
+          {
+            std::uint32_t x;
+            std::memcpy (&x, b.buffer, 4);
+            put_be (s, x, 4);
+            n = 4;
+            return;
+          }
+        case bind::float8:
+          {
+            std::uint64_t x;
+            std::memcpy (&x, b.buffer, 8);
+            put_be (s, x, 8);
+            n = 8;
+            return;
+          }
+        case bind::int8_array:
+          {
+            // One dimension, no NULL, element type int8, lower bound 1,
+            // then (length, value) per element.
+            std::size_t k (*b.size);
+            w.resize (20 + 12 * k);
+            char* o (&w[0]);
+            put_be (o, 1, 4);
+            put_be (o + 4, 0, 4);
+            put_be (o + 8, oid_int8, 4);
+            put_be (o + 12, k, 4);
+            put_be (o + 16, 1, 4);
+            o += 20;
+            const long long* e (static_cast<const long long*> (b.buffer));
+            for (std::size_t j (0); j != k; ++j, o += 12)
+            {
+              put_be (o, 8, 4);
+              put_be (o + 4, static_cast<std::uint64_t> (e[j]), 8);
+            }
+            v = w.data ();
+            n = static_cast<int> (w.size ());
+            return;
+          }
+        case bind::text:
+        case bind::bytea:
+          // The image outlives the execution: no copy is needed. A
+          // non-null pointer, even for an empty value, tells it from NULL.
+          v = *b.size != 0 ? static_cast<const char*> (b.buffer) : "";
+          n = static_cast<int> (*b.size);
+          return;
+        }
+      }
+    }
+
     void statement::
     bind_param ()
     {
@@ -423,70 +514,8 @@ namespace vesk
         if (p->buffer == nullptr)
           continue;
 
-        char* s (reinterpret_cast<char*> (&scratch_[i]));
-
-        if (p->is_null != nullptr && *p->is_null)
-        {
-          values_[i] = nullptr;
-          lengths_[i] = 0;
-        }
-        else
-        {
-          switch (p->type)
-          {
-          case bind::boolean:
-            s[0] = *static_cast<const bool*> (p->buffer) ? 1 : 0;
-            values_[i] = s;
-            lengths_[i] = 1;
-            break;
-          case bind::int2:
-            put_be (s, static_cast<std::uint16_t> (
-                          *static_cast<const short*> (p->buffer)), 2);
-            values_[i] = s;
-            lengths_[i] = 2;
-            break;
-          case bind::int4:
-            put_be (s, static_cast<std::uint32_t> (
-                          *static_cast<const int*> (p->buffer)), 4);
-            values_[i] = s;
-            lengths_[i] = 4;
-            break;
-          case bind::int8:
-            put_be (s, static_cast<std::uint64_t> (
-                          *static_cast<const long long*> (p->buffer)), 8);
-            values_[i] = s;
-            lengths_[i] = 8;
-            break;
-          case bind::float4:
-            {
-              std::uint32_t b;
-              std::memcpy (&b, p->buffer, 4);
-              put_be (s, b, 4);
-              values_[i] = s;
-              lengths_[i] = 4;
-              break;
-            }
-          case bind::float8:
-            {
-              std::uint64_t b;
-              std::memcpy (&b, p->buffer, 8);
-              put_be (s, b, 8);
-              values_[i] = s;
-              lengths_[i] = 8;
-              break;
-            }
-          case bind::text:
-          case bind::bytea:
-            // The image outlives the execution: no copy is needed. A
-            // non-null pointer, even for an empty value, tells it from NULL.
-            values_[i] = *p->size != 0
-                           ? static_cast<const char*> (p->buffer)
-                           : "";
-            lengths_[i] = static_cast<int> (*p->size);
-            break;
-          }
-        }
-
+        encode_value (*p, reinterpret_cast<char*> (&scratch_[i]), wide_[i],
+                      values_[i], lengths_[i]);
         ++i;
       }
     }
@@ -629,6 +658,8 @@ namespace vesk
               *static_cast<double*> (p->buffer) = x;
             break;
           }
+        case bind::int8_array:
+          unreadable (c, t, text_);
         case bind::text:
         case bind::bytea:
           {
@@ -1254,6 +1285,113 @@ namespace vesk
       result_ptr r (run ());
       const char* n (PQcmdTuples (r.get ()));
       return *n != '\0' ? std::stoull (n) : 0;
+    }
+
+    // copy_in
+    //
+    std::size_t
+    copy_in (pgsql::connection& c,
+             const std::string& target,
+             const binding& image,
+             std::size_t n,
+             void (*fill) (void*, std::size_t),
+             void* arg)
+    {
+      if (c.broken ())
+        throw vesk::connection_lost ();
+
+      PGconn* h (c.handle ());
+      std::string text ("COPY " + target + " FROM STDIN (FORMAT binary)");
+
+      if (vesk::tracer* t = c.tracer_in_effect ())
+        t->execute (c, text.c_str ());
+
+      {
+        result_ptr r (PQexec (h, text.c_str ()));
+        if (PQresultStatus (r.get ()) != PGRES_COPY_IN)
+          translate_error (c, r.get (), text.c_str ());
+      }
+
+      std::size_t fields (0);
+      for (const bind* p (image.bind), *e (p + image.count); p != e; ++p)
+        if (p->buffer != nullptr)
+          ++fields;
+
+      const std::size_t flush_at (1 << 16);
+      std::string buf;
+      buf.reserve (flush_at + 1024);
+      buf.append ("PGCOPY\n\377\r\n\0", 11);
+      buf.append (8, '\0'); // flags, header extension length
+
+      unsigned long long scratch (0);
+      std::string wide;
+      bool sent (true);
+
+      auto put = [&buf] (std::uint64_t v, int bytes)
+      {
+        char b[8];
+        put_be (b, v, bytes);
+        buf.append (b, static_cast<std::size_t> (bytes));
+      };
+
+      try
+      {
+        for (std::size_t i (0); i != n && sent; ++i)
+        {
+          fill (arg, i);
+
+          put (fields, 2);
+          for (const bind* p (image.bind), *e (p + image.count); p != e; ++p)
+          {
+            if (p->buffer == nullptr)
+              continue;
+
+            const char* v;
+            int len;
+            encode_value (*p, reinterpret_cast<char*> (&scratch), wide, v,
+                          len);
+            if (v == nullptr)
+              put (0xffffffffu, 4);
+            else
+            {
+              put (static_cast<std::uint32_t> (len), 4);
+              buf.append (v, static_cast<std::size_t> (len));
+            }
+          }
+
+          if (buf.size () >= flush_at)
+          {
+            sent = PQputCopyData (h, buf.data (),
+                                  static_cast<int> (buf.size ())) == 1;
+            buf.clear ();
+          }
+        }
+      }
+      catch (...)
+      {
+        PQputCopyEnd (h, "the row could not be filled");
+        while (PGresult* r = PQgetResult (h))
+          PQclear (r);
+        throw;
+      }
+
+      put (0xffff, 2);
+      if (sent)
+        sent = PQputCopyData (h, buf.data (),
+                              static_cast<int> (buf.size ())) == 1;
+      if (sent)
+        sent = PQputCopyEnd (h, nullptr) == 1;
+
+      // The outcome, then the end of the results.
+      result_ptr r (PQgetResult (h));
+      while (PGresult* x = PQgetResult (h))
+        PQclear (x);
+
+      if (!sent || PQresultStatus (r.get ()) != PGRES_COMMAND_OK)
+        translate_error (c, r.get (), text.c_str ());
+
+      const char* k (PQcmdTuples (r.get ()));
+      return *k != '\0' ? std::stoull (k) : 0;
     }
   }
 }

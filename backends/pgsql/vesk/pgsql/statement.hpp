@@ -75,7 +75,12 @@ namespace vesk
         float4,  // float
         float8,  // double
         text,    // char[]: UTF-8, no terminating zero needed
-        bytea    // unsigned char[] (or any bytes)
+        bytea,   // unsigned char[] (or any bytes)
+
+        // Input only: long long[*size] sent as one int8[] value, for
+        // loading many objects by id with "WHERE id = ANY ($1)" in one
+        // statement.
+        int8_array
       };
 
       // Must stay the first member. Null: the entry is absent (left out of
@@ -238,6 +243,7 @@ namespace vesk
       std::vector<int> lengths_;
       std::vector<int> formats_;
       std::vector<unsigned long long> scratch_; // network-order copies
+      std::vector<std::string> wide_;           // array values
     };
 
     // Any statement text: DDL, a hand-written query, several parameters.
@@ -439,6 +445,41 @@ namespace vesk
       std::size_t
       execute ();
     };
+
+    // Bulk load without a per-row outcome, for loads that need none (an
+    // import into an empty table, say): COPY target FROM STDIN in
+    // PostgreSQL's binary format, several times faster than the pipelined
+    // insert. target names the table and its columns in the order of
+    // image's present entries ("\"person\" (\"id\", \"name\")"). For i
+    // from 0 to n - 1, fill (arg, i) loads element i into image, which is
+    // encoded as one row. One failure (a duplicate key, a violated check)
+    // fails the whole COPY, loading nothing, and aborts the transaction;
+    // what fill throws ends the COPY the same way and passes on. Returns
+    // the number of rows loaded. Traced as the COPY statement's text.
+    VESK_PGSQL_EXPORT std::size_t
+    copy_in (pgsql::connection& c,
+             const std::string& target,
+             const binding& image,
+             std::size_t n,
+             void (*fill) (void* arg, std::size_t i),
+             void* arg);
+
+    template <class F>
+    inline std::size_t
+    copy_in (pgsql::connection& c,
+             const std::string& target,
+             const binding& image,
+             std::size_t n,
+             F&& fill)
+    {
+      typedef typename std::remove_reference<F>::type callable;
+      return copy_in (c, target, image, n,
+                      [] (void* a, std::size_t i)
+                      {
+                        (*static_cast<callable*> (a)) (i);
+                      },
+                      const_cast<void*> (static_cast<const void*> (&fill)));
+    }
   }
 }
 
