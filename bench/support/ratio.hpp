@@ -8,6 +8,12 @@
 // verdict. On a busy machine, run with --benchmark_repetitions=5
 // --benchmark_enable_random_interleaving=true.
 //
+// Benchmarks whose cost is mostly another process's (a database server's)
+// are compared in wall time as well: run (argc, argv, ratios,
+// vesk_bench::wall_and_cpu) prints the ratio of the median wall times with
+// the ratio of the median CPU times of this process beside it, and the
+// limit applies to the wall time.
+//
 //   int main (int argc, char** argv)
 //   {
 //     return vesk_bench::run (argc, argv, {{"BM_ours", "BM_baseline", 1.5}});
@@ -26,6 +32,13 @@
 
 namespace vesk_bench
 {
+  // What a ratio compares.
+  enum measure
+  {
+    cpu,          // CPU time of this process
+    wall_and_cpu  // wall time, with this process's CPU time beside it
+  };
+
   struct ratio
   {
     const char* name;     // the benchmark, with its arguments ("BM_x/64")
@@ -47,7 +60,10 @@ namespace vesk_bench
         if (r.run_type == Run::RT_Iteration)
         {
           if (!r.error_occurred)
+          {
             times_[key (r)].push_back (r.GetAdjustedCPUTime ());
+            wall_[key (r)].push_back (r.GetAdjustedRealTime ());
+          }
           if (r.repetitions > 1)
             continue;
         }
@@ -58,13 +74,17 @@ namespace vesk_bench
         benchmark::ConsoleReporter::ReportRuns (shown);
     }
 
-    // The median and the fastest repetition; false when it did not run.
+    // The median and the fastest repetition, in CPU time or (wall) in
+    // wall time; false when it did not run.
     bool
-    times (const std::string& name, double& median, double& fastest) const
+    times (const std::string& name, double& median, double& fastest,
+           bool wall = false) const
     {
+      const std::map<std::string, std::vector<double>>& m (wall ? wall_
+                                                                : times_);
       std::map<std::string, std::vector<double>>::const_iterator i (
-        times_.find (name));
-      if (i == times_.end () || i->second.empty ())
+        m.find (name));
+      if (i == m.end () || i->second.empty ())
         return false;
 
       std::vector<double> v (i->second);
@@ -87,10 +107,12 @@ namespace vesk_bench
     }
 
     std::map<std::string, std::vector<double>> times_;
+    std::map<std::string, std::vector<double>> wall_;
   };
 
   inline int
-  run (int argc, char** argv, std::initializer_list<ratio> ratios)
+  run (int argc, char** argv, std::initializer_list<ratio> ratios,
+       measure what = cpu)
   {
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
@@ -99,6 +121,28 @@ namespace vesk_bench
     repetition_reporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
     benchmark::Shutdown ();
+
+    if (what == wall_and_cpu)
+    {
+      std::printf ("\nratio of median wall time (of median CPU time of "
+                   "this process beside it)\n%-36s %-30s %8s %8s %8s\n",
+                   "benchmark", "baseline", "wall", "cpu", "limit");
+      for (const ratio& r: ratios)
+      {
+        double tw, tf, bw, bf, tc, bc;
+        if (!reporter.times (r.name, tw, tf, true) ||
+            !reporter.times (r.baseline, bw, bf, true) ||
+            !reporter.times (r.name, tc, tf) ||
+            !reporter.times (r.baseline, bc, bf) || bw <= 0 || bc <= 0)
+          continue;
+
+        double w (tw / bw), c (tc / bc);
+        std::printf ("%-36s %-30s %8.3f %8.3f %8.2f %s\n", r.name,
+                     r.baseline, w, c, r.limit,
+                     r.limit <= 0 ? "" : w <= r.limit ? "within" : "OVER");
+      }
+      return 0;
+    }
 
     std::printf ("\nratio of median CPU time (of the fastest repetitions "
                  "beside it)\n%-36s %-30s %8s %8s %8s\n", "benchmark",

@@ -37,39 +37,37 @@ namespace vesk
       return *conn_;
     }
 
-    std::string transaction_impl::
+    const char* transaction_impl::
     begin_text () const
     {
-      std::string r ("BEGIN");
-      switch (isolation_)
-      {
-      case isolation_default:
-        break;
-      case read_committed:
-        r += " ISOLATION LEVEL READ COMMITTED";
-        break;
-      case repeatable_read:
-        r += " ISOLATION LEVEL REPEATABLE READ";
-        break;
-      case serializable:
-        r += " ISOLATION LEVEL SERIALIZABLE";
-        break;
-      }
-      if (read_only_)
-        r += " READ ONLY";
-      if (deferrable_)
-        r += " DEFERRABLE";
-      return r;
+      // Every combination, so that a BEGIN builds no string.
+      static const char* const texts[4][2][2] = {
+        {{"BEGIN", "BEGIN DEFERRABLE"},
+         {"BEGIN READ ONLY", "BEGIN READ ONLY DEFERRABLE"}},
+        {{"BEGIN ISOLATION LEVEL READ COMMITTED",
+          "BEGIN ISOLATION LEVEL READ COMMITTED DEFERRABLE"},
+         {"BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY",
+          "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY DEFERRABLE"}},
+        {{"BEGIN ISOLATION LEVEL REPEATABLE READ",
+          "BEGIN ISOLATION LEVEL REPEATABLE READ DEFERRABLE"},
+         {"BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY",
+          "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY DEFERRABLE"}},
+        {{"BEGIN ISOLATION LEVEL SERIALIZABLE",
+          "BEGIN ISOLATION LEVEL SERIALIZABLE DEFERRABLE"},
+         {"BEGIN ISOLATION LEVEL SERIALIZABLE READ ONLY",
+          "BEGIN ISOLATION LEVEL SERIALIZABLE READ ONLY DEFERRABLE"}}};
+
+      return texts[isolation_][read_only_ ? 1 : 0][deferrable_ ? 1 : 0];
     }
 
     void transaction_impl::
     start ()
     {
-      std::string text (begin_text ());
+      const char* text (begin_text ());
 
       try
       {
-        conn_->execute_control (text.c_str (), true);
+        conn_->execute_control (text, true);
       }
       catch (const vesk::connection_lost&)
       {
@@ -81,7 +79,7 @@ namespace vesk
         // over. The lost one goes back to its pool, which deletes it.
         conn_ = db.connection ();
         vesk::transaction_impl::connection_ = conn_.get ();
-        conn_->execute_control (text.c_str (), true);
+        conn_->execute_control (text, true);
       }
     }
 

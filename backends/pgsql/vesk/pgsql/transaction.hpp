@@ -84,7 +84,7 @@ namespace vesk
       deferrable () const {return deferrable_;}
 
       // The BEGIN statement's text.
-      std::string
+      const char*
       begin_text () const;
 
     private:
