@@ -11,6 +11,7 @@
 
 #include <vesk/exceptions.hpp>
 #include <vesk/pgsql/pgsql.hpp>
+#include <vesk/transact.hpp>
 #include <vesk/transaction.hpp>
 
 #include "support/fixture.hpp"
@@ -386,5 +387,44 @@ namespace
       EXPECT_EQ (e.sqlstate (), "25006");
     }
     EXPECT_FALSE (current ().discard ());
+  }
+
+  TEST_F (pgsql_test, transact_runs_a_transaction_again_after_a_serialization_failure)
+  {
+    std::unique_ptr<pg::database> db (
+      open (pg::connection_pool_factory::maker (2)));
+    exec (*db, "CREATE TABLE s (n int4); INSERT INTO s VALUES (1), (2)");
+
+    // The first attempt reads, then another transaction commits what it
+    // read: its COMMIT fails with 40001, and transact runs it again.
+    int attempts (0), commits (0);
+    vesk::transact (*db, [&] (vesk::transaction& t)
+    {
+      ++attempts;
+      t.callback_register ([] (unsigned short e, void* k, std::size_t)
+                           {
+                             if (e == vesk::transaction::event_commit)
+                               ++*static_cast<int*> (k);
+                           },
+                           &commits);
+
+      pg::connection& c (static_cast<pg::connection&> (t.connection ()));
+      c.execute ("SET TRANSACTION ISOLATION LEVEL SERIALIZABLE");
+      c.execute ("SELECT sum (n) FROM s WHERE n = 2");
+      if (attempts == 1)
+      {
+        vesk::transaction other (
+          db->begin (pg::transaction_impl::serializable), false);
+        auto& o (static_cast<pg::connection&> (other.connection ()));
+        o.execute ("SELECT sum (n) FROM s WHERE n = 1");
+        o.execute ("INSERT INTO s VALUES (1)");
+        other.commit ();
+      }
+      c.execute ("INSERT INTO s VALUES (2)");
+    });
+
+    EXPECT_EQ (attempts, 2);
+    EXPECT_EQ (commits, 1);
+    EXPECT_EQ (scalar ("SELECT count (*) FROM s"), "4");
   }
 }
