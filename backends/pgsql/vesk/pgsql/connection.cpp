@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include <vesk/exceptions.hpp>
 #include <vesk/tracer.hpp>
 
 #include <vesk/pgsql/connection-factory.hpp>
@@ -146,6 +147,9 @@ namespace vesk
     std::size_t connection::
     execute (const char* text, std::size_t length)
     {
+      if (broken_)
+        throw vesk::connection_lost ();
+
       std::string s (text, length);
 
       if (vesk::tracer* t = tracer_in_effect ())
