@@ -625,6 +625,25 @@ namespace vesk
         const char* v (null ? "" : PQgetvalue (r, row, c));
         int n (null ? 0 : PQgetlength (r, row, c));
 
+        // The column of the bind's own type: the common case of generated
+        // statements, without the conversions below.
+        if (!null)
+        {
+          if (p->type == bind::int8 && t == oid_int8 && n == 8)
+          {
+            *static_cast<long long*> (p->buffer) =
+              static_cast<long long> (get_be (v, 8));
+            continue;
+          }
+
+          if (p->type == bind::float8 && t == oid_float8 && n == 8)
+          {
+            std::uint64_t x (get_be (v, 8));
+            std::memcpy (p->buffer, &x, 8);
+            continue;
+          }
+        }
+
         switch (p->type)
         {
         case bind::boolean:
