@@ -246,10 +246,21 @@ namespace
 
     // Every idle connection died with the old server; the first
     // transaction after the restart gets a fresh one, no error.
-    vesk::transaction t (db.begin ());
-    db.execute ("INSERT INTO r VALUES (1)");
-    t.commit ();
+    {
+      vesk::transaction t (db.begin ());
+      db.execute ("INSERT INTO r VALUES (1)");
+      t.commit ();
+    }
     EXPECT_EQ (pool (db).open_connections (), 1u);
+
+    // While the server is down, a connection that cannot be made is a lost
+    // one, which the application answers by running the transaction again.
+    s.run ("crash");
+    EXPECT_THROW (vesk::transaction (db.begin ()), vesk::connection_lost);
+    s.run ("restart");
+    vesk::transaction t (db.begin ());
+    db.execute ("INSERT INTO r VALUES (2)");
+    t.commit ();
   }
 
   TEST_F (private_server_test, failover_to_a_promoted_standby_through_a_multi_host_string)
@@ -322,13 +333,8 @@ namespace
       }
       catch (const vesk::recoverable& e)
       {
+        // No server to connect to yet is a lost connection too.
         last = e.what ();
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-      }
-      catch (const pg::database_exception& e)
-      {
-        last = e.what ();
-        // The standby may still be finishing its promotion.
         std::this_thread::sleep_for (std::chrono::milliseconds (20));
       }
     }

@@ -3,6 +3,8 @@
 #include <vesk/details/assert.hpp>
 #include <vesk/exceptions.hpp>
 
+#include <vesk/pgsql/exceptions.hpp>
+
 namespace vesk
 {
   namespace pgsql
@@ -11,7 +13,8 @@ namespace vesk
     //
     connection_factory::
     connection_factory (pgsql::database& db, connection_init init)
-        : vesk::connection_factory (db), init_ (std::move (init))
+        : vesk::connection_factory (db), init_ (std::move (init)),
+          constructed_ (false)
     {
     }
 
@@ -71,7 +74,19 @@ namespace vesk
     connection_factory::pooled_connection* connection_factory::
     create ()
     {
-      std::unique_ptr<pooled_connection> c (new pooled_connection (*this));
+      std::unique_ptr<pooled_connection> c;
+      try
+      {
+        c.reset (new pooled_connection (*this));
+      }
+      catch (const database_exception&)
+      {
+        // The database's own first connection reports libpq's message; a
+        // later one that fails means the server cannot be reached now.
+        if (!constructed_)
+          throw;
+        throw vesk::connection_lost ();
+      }
 
       // Not yet given back to the factory when a reference goes: init may
       // take and drop references of its own.

@@ -50,9 +50,12 @@ namespace vesk
 
       ~connection_factory () override;
 
-      // A connection carrying one reference for the caller. May throw what
-      // opening a connection throws; a pool may wait (vesk::timeout when
-      // its acquire timeout passes).
+      // A connection carrying one reference for the caller. A connection
+      // that cannot be opened once the database is constructed (the server
+      // is down, restarting, failing over, or has no slot left) is
+      // vesk::connection_lost, which a caller answers by running the
+      // transaction again; a pool may wait (vesk::timeout when its acquire
+      // timeout passes).
       virtual pgsql::connection*
       connect () = 0;
 
@@ -106,7 +109,10 @@ namespace vesk
       hand_out (pooled_connection* c);
 
     private:
+      friend class pgsql::database;
+
       connection_init init_;
+      bool constructed_; // the database's constructor has returned
     };
 
     // The default: one connection, opened at once and handed out to every

@@ -19,6 +19,7 @@ namespace vesk
     {
       factory_ = maker ? maker (*this)
                        : single_connection_factory::maker () (*this);
+      factory_->constructed_ = true;
     }
 
     database::
