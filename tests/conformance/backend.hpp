@@ -91,6 +91,16 @@ namespace vesk_conformance
     virtual vesk::database_id
     id () const = 0;
 
+    // Why no test can run here (a server-based system whose server cannot
+    // be reached), or "" when they can. Every test is then skipped with
+    // that reason, or failed when unavailable_is_failure () (a CI run,
+    // which must not pass without the server).
+    virtual std::string
+    unavailable () {return std::string ();}
+
+    virtual bool
+    unavailable_is_failure () const {return false;}
+
     // A new, empty database for one test, and the name by which open ()
     // finds it: a file in a fresh directory for a system that keeps a
     // database in a file, a database or schema of its own on a server. Each

@@ -18,9 +18,34 @@ namespace vesk_conformance
   class conformance: public ::testing::Test
   {
   protected:
-    conformance (): b (current_backend ()), name (b.create_database ()) {}
+    conformance (): b (current_backend ()) {}
 
-    ~conformance () override {b.drop_database (name);}
+    ~conformance () override
+    {
+      if (!name.empty ())
+        b.drop_database (name);
+    }
+
+    // Makes the test's database, unless the backend cannot run tests here
+    // (a server-based system without a server): the test is then skipped
+    // with the backend's reason, or fails where a skip is not acceptable
+    // (CI). A derived fixture's SetUp calls this first and returns when
+    // the test is skipped or failed.
+    void
+    SetUp () override
+    {
+      std::string why (b.unavailable ());
+      if (!why.empty ())
+      {
+        if (b.unavailable_is_failure ())
+          FAIL () << why;
+        GTEST_SKIP () << why;
+      }
+      name = b.create_database ();
+    }
+
+    bool
+    not_set_up () const {return IsSkipped () || HasFatalFailure ();}
 
     // Opens the test's database and creates the suite's tables.
     std::unique_ptr<vesk::database>

@@ -49,6 +49,9 @@ namespace vesk_conformance
       void
       SetUp () override
       {
+        conformance::SetUp ();
+        if (not_set_up ())
+          return;
         db = open_with_tables ();
         vesk::transaction t (db->begin ());
         ASSERT_TRUE (b.insert (make_person (1, "Ada"), col_person));

@@ -18,6 +18,9 @@ namespace vesk_conformance
       void
       SetUp () override
       {
+        conformance::SetUp ();
+        if (not_set_up ())
+          return;
         db = open_with_tables ();
         vesk::transaction t (db->begin ());
         for (const person& p: {make_person (1, "Ada", "Lovelace", 36, 9.5),

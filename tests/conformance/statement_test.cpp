@@ -16,6 +16,9 @@ namespace vesk_conformance
       void
       SetUp () override
       {
+        conformance::SetUp ();
+        if (not_set_up ())
+          return;
         db = open_with_tables ();
         vesk::transaction t (db->begin ());
         db->execute ("INSERT INTO city (id, name) VALUES (1, 'Turin');"

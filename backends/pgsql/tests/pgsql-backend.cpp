@@ -228,6 +228,23 @@ namespace
     vesk::database_id
     id () const override {return vesk::id_pgsql;}
 
+    // Without a server no test can run: each skips, saying why, or fails
+    // under CI. Asked once per process.
+    std::string
+    unavailable () override
+    {
+      static const std::string why ([] {
+        std::string w;
+        return vesk_test::server_available (w)
+                 ? std::string ()
+                 : w + " (the pgsql tests need a server)";
+      } ());
+      return why;
+    }
+
+    bool
+    unavailable_is_failure () const override {return vesk_test::in_ci ();}
+
     // A database is a schema of its own on the test server, first on the
     // search_path of every connection that open () makes. A missing one is
     // a database name on the same server that nobody created.
@@ -576,23 +593,6 @@ namespace
 
 namespace vesk_conformance
 {
-  namespace
-  {
-    // Without a server no test can run: all of them skip, saying why (or
-    // fail, under CI).
-    struct server_environment: ::testing::Environment
-    {
-      void
-      SetUp () override
-      {
-        VESK_PGSQL_REQUIRE_SERVER ();
-      }
-    };
-
-    ::testing::Environment* const server_check (
-      ::testing::AddGlobalTestEnvironment (new server_environment));
-  }
-
   backend&
   current_backend ()
   {
