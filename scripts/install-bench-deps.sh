@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs the packages that only the comparison benchmarks need: SOCI with
-# its SQLite backend and the Boost headers that SOCI's headers include.
+# its SQLite and PostgreSQL backends, the Boost headers that SOCI's headers
+# include, and libpqxx.
 # Debian or Ubuntu, run as root. The library and its tests do not need them.
 set -eu
 
-packages="libsoci-dev libboost-dev"
+packages="libsoci-dev libboost-dev libpqxx-dev"
 
 missing=""
 for p in $packages; do

@@ -23,17 +23,10 @@
 #include "support/ratio.hpp"
 #include "tests/support/private-server.hpp"
 
-namespace
-{
-  struct person
-  {
-    long long id;
-    std::string first;
-    std::string last;
-    long long age;
-    double score;
-  };
+#include "bench-data.hpp"
 
+namespace vesk_pgsql_bench
+{
   std::size_t
   rows ()
   {
@@ -78,6 +71,12 @@ namespace
     return c;
   }
 
+}
+
+namespace
+{
+  using namespace vesk_pgsql_bench;
+
   PGconn*
   raw ()
   {
@@ -106,6 +105,10 @@ namespace
     must (PQexec (raw (), text));
   }
 
+}
+
+namespace vesk_pgsql_bench
+{
   // The table, empty (or, with fill, holding every person).
   void
   reset (bool fill)
@@ -125,6 +128,10 @@ namespace
     exec ("VACUUM ANALYZE bench_person");
   }
 
+}
+
+namespace
+{
   // The backend's side: a database, and the image generated code keeps.
   vesk::pgsql::database&
   db ()
@@ -214,9 +221,6 @@ namespace
   };
 
   const Oid person_types[5] = {20, 25, 25, 20, 701};
-
-  void
-  reset (bool fill = false);
 
   void
   raw_prepare (const char* name, const char* text, int n, const Oid* types)
@@ -672,7 +676,11 @@ main (int argc, char** argv)
   int r (vesk_bench::run (
     argc, argv,
     {{"BM_persist_vesk", "BM_persist_libpq", 1.10},
+     {"BM_persist_libpqxx", "BM_persist_libpq", 0},
+     {"BM_persist_soci", "BM_persist_libpq", 0},
      {"BM_load_vesk", "BM_load_libpq", 1.10},
+     {"BM_load_libpqxx", "BM_load_libpq", 0},
+     {"BM_load_soci", "BM_load_libpq", 0},
      {"BM_bulk_vesk", "BM_bulk_libpq", 1.10},
      {"BM_copy_vesk", "BM_copy_libpq", 1.15},
      {"BM_load_many_vesk", "BM_load_many_libpq", 1.10},
