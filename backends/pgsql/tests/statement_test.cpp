@@ -409,6 +409,12 @@ namespace
     for (int i (0); i != 3; ++i)
       ASSERT_EQ (st.fetch (), pg::select_statement::success);
     EXPECT_EQ (n, 3);
+
+    // The connection runs nothing else while the stream is open: libpq's
+    // refusal is an error of the backend, not a lost connection.
+    EXPECT_THROW (c.execute ("SELECT 1"), pg::database_exception);
+    EXPECT_FALSE (c.broken ());
+
     st.free_result ();
     EXPECT_EQ (c.execute ("SELECT 1"), 1u);
 

@@ -76,8 +76,16 @@ namespace vesk
           throw vesk::timeout ();
       }
 
+      // No result: libpq refused the call (another command in progress, a
+      // send that failed), or it ran out of memory making one.
       if (r == nullptr)
-        throw std::bad_alloc ();
+      {
+        std::string m (trimmed (PQerrorMessage (h)));
+        if (m.empty () || m.find ("out of memory") != std::string::npos)
+          throw std::bad_alloc ();
+        throw database_exception ("", m, "", "", "", "", "",
+                                  statement != nullptr ? statement : "");
+      }
 
       // A write refused because the server is a standby (after a failover)
       // or read-only by default: a pool must not keep the connection. A

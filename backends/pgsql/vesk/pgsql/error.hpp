@@ -16,8 +16,10 @@
 //   3. 55P03 lock_not_available and 57014 query_canceled unless the
 //      connection's cancel () caused it (a statement timeout):
 //      vesk::timeout;
-//   4. no result while the connection is fine (libpq out of memory):
-//      std::bad_alloc;
+//   4. no result while the connection is fine: std::bad_alloc when libpq
+//      ran out of memory, otherwise (a call that libpq refused, such as a
+//      statement sent while a streamed result is still being read) a
+//      vesk::pgsql::database_exception with libpq's message;
 //   5. everything else: vesk::pgsql::database_exception with the server's
 //      fields and the statement's text (never its values); 25006
 //      read_only_sql_transaction on a standby (or a server read-only by
