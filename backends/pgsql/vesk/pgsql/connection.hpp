@@ -159,8 +159,9 @@ namespace vesk
       std::size_t
       generation () const {return generation_;}
 
-      // A name that is no longer used; DEALLOCATE is sent with the next
-      // transaction's BEGIN rather than costing a round trip now.
+      // A name that is no longer used. DEALLOCATE costs a round trip: the
+      // names gathered are sent together, in one, before the next BEGIN,
+      // and never when the connection closes (the session ends with it).
       void
       deallocate_later (const std::string& name);
 

@@ -130,7 +130,7 @@ namespace vesk
     {
     public:
       // Reports the deallocation; the server-side statement is deallocated
-      // with the connection's next BEGIN.
+      // before the connection's next BEGIN (see deallocate_later).
       ~statement () override;
 
       // The text as prepared (after processing).
