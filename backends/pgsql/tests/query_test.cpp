@@ -1,0 +1,170 @@
+// Translation of query expressions into PostgreSQL SQL, and their
+// parameters' types and values on the server.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <vesk/pgsql/pgsql.hpp>
+#include <vesk/transaction.hpp>
+
+#include "support/fixture.hpp"
+
+namespace
+{
+  namespace pg = vesk::pgsql;
+
+  const vesk::query_column<long long> age ("p", "age");
+  const vesk::query_column<std::string> name ("p", "name");
+  const vesk::query_column<bool> active ("p", "active");
+  const vesk::query_column<double> score ("p", "score");
+
+  TEST (pgsql_query, expressions_render_with_numbered_markers)
+  {
+    long long min (3);
+
+    struct row
+    {
+      vesk::query_base q;
+      const char* sql;
+      std::size_t params;
+    };
+
+    const row rows[] = {
+      {vesk::query_base (), "", 0},
+      {vesk::query_base (true), "TRUE", 0},
+      {!vesk::query_base (false), "(NOT FALSE)", 0},
+      {age == 5LL, "(\"p\".\"age\" = $1)", 1},
+      {age != pg::ref (min), "(\"p\".\"age\" <> $1)", 1},
+      {age < 1LL || (age > 2LL && age <= 3LL),
+       "((\"p\".\"age\" < $1) OR ((\"p\".\"age\" > $2) AND "
+       "(\"p\".\"age\" <= $3)))", 3},
+      {vesk::query_base (active), "(\"p\".\"active\" = $1)", 1},
+      {age.is_null () && name.is_not_null (),
+       "((\"p\".\"age\" IS NULL) AND (\"p\".\"name\" IS NOT NULL))", 0},
+      {age.in (1, 2, 3), "(\"p\".\"age\" IN ($1, $2, $3))", 3},
+      {age.in_range ((long long*) nullptr, (long long*) nullptr),
+       "(\"p\".\"age\" IN (NULL) AND FALSE)", 0},
+      {name.like ("a%"), "(\"p\".\"name\" LIKE $1)", 1},
+      {name.like ("a!%", "!"), "(\"p\".\"name\" LIKE $1 ESCAPE $2)", 2},
+      {!age.between (1LL, 9LL), "(NOT (\"p\".\"age\" BETWEEN $1 AND $2))", 2},
+      {age >= age, "(\"p\".\"age\" >= \"p\".\"age\")", 0},
+      {vesk::query_column<long long> ("we\"ird", "c\"ol").is_null (),
+       "(\"we\"\"ird\".\"c\"\"ol\" IS NULL)", 0},
+      {vesk::query_column<long long> ("n").is_null (), "(\"n\" IS NULL)", 0}};
+
+    for (const row& r: rows)
+    {
+      SCOPED_TRACE (r.sql);
+      std::string sql;
+      std::vector<pg::query_parameter> params;
+      pg::translate (r.q, sql, params);
+      EXPECT_EQ (sql, r.sql);
+      EXPECT_EQ (params.size (), r.params);
+    }
+  }
+
+  TEST (pgsql_query, clauses_of_their_own_get_no_where)
+  {
+    vesk::query_base spaced ("\"p\".\"age\" > ");
+    spaced.append_val<long long> (1, &age);
+    spaced.append (vesk::query_base::clause_part::part_concat, 0);
+
+    vesk::query_base order (age == 1LL);
+    order += "ORDER BY \"p\".\"age\"";
+
+    struct row
+    {
+      vesk::query_base q;
+      const char* sql;
+    };
+
+    const row rows[] = {
+      {vesk::query_base (), "SELECT x FROM p"},
+      {spaced, "SELECT x FROM p WHERE \"p\".\"age\" > $1"},
+      {order,
+       "SELECT x FROM p WHERE (\"p\".\"age\" = $1) ORDER BY \"p\".\"age\""},
+      {vesk::query_base ("LIMIT 3"), "SELECT x FROM p LIMIT 3"},
+      {vesk::query_base ("OFFSET 3"), "SELECT x FROM p OFFSET 3"},
+      {vesk::query_base ("FOR UPDATE"), "SELECT x FROM p FOR UPDATE"},
+      {vesk::query_base ("FORMAT = 1"), "SELECT x FROM p WHERE FORMAT = 1"}};
+
+    for (const row& r: rows)
+    {
+      SCOPED_TRACE (r.sql);
+      std::vector<pg::query_parameter> params;
+      EXPECT_EQ (pg::query_text ("SELECT x FROM p", r.q, params), r.sql);
+    }
+  }
+
+  TEST (pgsql_query, parameters_take_the_type_that_the_column_declares)
+  {
+    EXPECT_EQ (pg::parameter_type (age), pg::bind::int8);
+    EXPECT_EQ (pg::parameter_type (name), pg::bind::text);
+    EXPECT_EQ (pg::parameter_type (active), pg::bind::boolean);
+    EXPECT_EQ (pg::parameter_type (score), pg::bind::float8);
+    EXPECT_EQ (pg::parameter_type (
+                 vesk::query_column<std::vector<unsigned char>> ("p", "b")),
+               pg::bind::bytea);
+  }
+
+  using vesk_test::pgsql_test;
+
+  TEST_F (pgsql_test, dynamic_queries_bind_every_kind_and_an_empty_in_is_false)
+  {
+    std::unique_ptr<pg::database> db (open ());
+    exec (*db, "CREATE TABLE p (age int8, name text, active bool, "
+               "score float8, b bytea, o int8);"
+               "INSERT INTO p VALUES (30, 'O''Brien', true, 2.5, '\\x00ff', "
+               "NULL), (40, 'x', false, 1, '', 7)");
+
+    const vesk::query_column<std::vector<unsigned char>> bytes ("p", "b");
+    const vesk::query_column<std::optional<long long>> opt ("p", "o");
+
+    long long count (0);
+    pg::bind r[1] = {{&count, pg::bind::int8, nullptr, 0, nullptr, nullptr}};
+    pg::binding rb (r, 1);
+
+    std::string who ("O'Brien");
+    std::optional<long long> seven (7);
+    struct row
+    {
+      const char* what;
+      vesk::query_base q;
+      long long count;
+    } rows[] = {
+      {"text by reference", name == pg::ref (who), 1},
+      {"bool", active == true, 1},
+      {"float", score > 2.0, 1},
+      {"bytes", bytes == std::vector<unsigned char> {0, 255}, 1},
+      {"optional", opt == pg::ref (seven), 1},
+      {"empty in", age.in_range ((long long*) nullptr, (long long*) nullptr),
+       0},
+      {"not empty in",
+       !age.in_range ((long long*) nullptr, (long long*) nullptr), 2},
+      {"injection", name == std::string ("x' OR '1'='1"), 0}};
+
+    vesk::transaction t (db->begin ());
+    pg::connection& c (static_cast<pg::connection&> (t.connection ()));
+    for (const row& x: rows)
+    {
+      SCOPED_TRACE (x.what);
+      vesk::details::shared_ptr<pg::query_result> res (
+        pg::execute_query (c, "SELECT count (*) FROM p", x.q, rb));
+      ASSERT_TRUE (res->next ());
+      EXPECT_EQ (count, x.count);
+    }
+
+    // A reference parameter reads the variable at each execution, of a
+    // query prepared once.
+    vesk::details::shared_ptr<pg::prepared_query> pq (new pg::prepared_query (
+      c, nullptr, "SELECT count (*) FROM p", name == pg::ref (who), rb));
+    ASSERT_TRUE (pq->execute ()->next ());
+    EXPECT_EQ (count, 1);
+    who = "nobody";
+    ASSERT_TRUE (pq->execute ()->next ());
+    EXPECT_EQ (count, 0);
+    t.commit ();
+  }
+}
