@@ -32,28 +32,6 @@ namespace vesk
         sql += '"';
       }
 
-      // Operands taken from the stack by the kinds that find them by
-      // position rather than by an index.
-      std::size_t
-      stacked_operands (const part& p)
-      {
-        switch (p.kind)
-        {
-        case query_kind::part_is_null:
-        case query_kind::part_is_not_null:
-        case part::part_not:
-          return 1;
-        case query_kind::part_in:
-          return 1 + p.data;
-        case query_kind::part_like:
-          return 2 + (p.data != 0 ? 1 : 0);
-        case query_kind::part_between:
-          return 3;
-        default:
-          return 0;
-        }
-      }
-
       const char*
       binary_operator (part::kind_type k)
       {
@@ -87,30 +65,28 @@ namespace vesk
         std::string
         render ()
         {
+          // The core's check of the postfix encoding: past it every
+          // operator finds its operands on the stack, and each column and
+          // parameter part has its column.
+          vesk::query_structure checked (q_);
+          (void) checked;
+
           const std::vector<part>& c (q_.clause ());
 
-          for (std::size_t i (0); i != c.size (); ++i)
-            step (c[i], i);
+          for (const part& p: c)
+            step (p);
 
           if (stack_.empty ())
             return std::string ();
 
-          // A clause is one expression.
-          VESK_ASSERT (stack_.size () == 1);
-          return std::move (stack_.back ().text);
+          return std::move (stack_.back ());
         }
 
       private:
-        struct operand
-        {
-          std::string text;
-          std::size_t end; // index of its last part
-        };
-
         void
-        push (std::string t, std::size_t i)
+        push (std::string t)
         {
-          stack_.push_back (operand {std::move (t), i});
+          stack_.push_back (std::move (t));
         }
 
         // The n operands on top of the stack, first operand first, taken
@@ -118,24 +94,22 @@ namespace vesk
         std::vector<std::string>
         pop (std::size_t n)
         {
-          VESK_ASSERT (stack_.size () >= n);
           std::vector<std::string> r (n);
           for (std::size_t k (n); k != 0; --k)
           {
-            r[k - 1] = std::move (stack_.back ().text);
+            r[k - 1] = std::move (stack_.back ());
             stack_.pop_back ();
           }
           return r;
         }
 
         void
-        step (const part& p, std::size_t i)
+        step (const part& p)
         {
           switch (p.kind)
           {
           case part::part_column:
             {
-              VESK_ASSERT (p.native_info != nullptr);
               std::string t;
               const vesk::native_column_info& c (*p.native_info);
               if (c.table != nullptr && *c.table != '\0')
@@ -144,7 +118,7 @@ namespace vesk
                 t += '.';
               }
               append_quoted (t, c.column);
-              push (std::move (t), i);
+              push (std::move (t));
               return;
             }
           case part::part_value_param:
@@ -152,17 +126,16 @@ namespace vesk
             params_.push_back (query_parameter {
               reinterpret_cast<const vesk::query_param*> (p.data),
               p.native_info});
-            push ("$" + std::to_string (next_++), i);
+            push ("$" + std::to_string (next_++));
             return;
           case part::part_native:
-            VESK_ASSERT (p.data < q_.strings ().size ());
-            push (q_.strings ()[p.data], i);
+            push (q_.strings ()[p.data]);
             return;
           case part::part_true:
-            push ("TRUE", i);
+            push ("TRUE");
             return;
           case part::part_false:
-            push ("FALSE", i);
+            push ("FALSE");
             return;
           default:
             break;
@@ -170,30 +143,24 @@ namespace vesk
 
           if (const char* op = binary_operator (p.kind))
           {
-            // The left operand must end where the index says.
-            VESK_ASSERT (stack_.size () >= 2 &&
-                         stack_[stack_.size () - 2].end == p.data);
             std::vector<std::string> o (pop (2));
-            push ("(" + o[0] + op + o[1] + ")", i);
+            push ("(" + o[0] + op + o[1] + ")");
             return;
           }
 
           if (p.kind == part::part_concat)
           {
-            VESK_ASSERT (stack_.size () >= 2 &&
-                         stack_[stack_.size () - 2].end == p.data);
             std::vector<std::string> o (pop (2));
             std::string t (std::move (o[0]));
             if (!t.empty () && !o[1].empty () && !is_space (t.back ()) &&
                 !is_space (o[1][0]))
               t += ' ';
             t += o[1];
-            push (std::move (t), i);
+            push (std::move (t));
             return;
           }
 
-          std::size_t n (stacked_operands (p));
-          VESK_ASSERT (n != 0);
+          std::size_t n (vesk::query_structure::operand_count (p));
           std::vector<std::string> o (pop (n));
           std::string t ("(");
 
@@ -238,13 +205,13 @@ namespace vesk
           }
 
           t += ')';
-          push (std::move (t), i);
+          push (std::move (t));
         }
 
         const vesk::query_base& q_;
         std::vector<query_parameter>& params_;
         std::size_t next_;
-        std::vector<operand> stack_;
+        std::vector<std::string> stack_;
       };
 
       bool
