@@ -98,6 +98,57 @@ namespace
     }
   }
 
+  // A chain of a million comparisons renders in one pass, without a call
+  // stack per operator, its markers numbered in text order.
+  TEST (pgsql_query, a_deep_chain_translates_in_linear_time)
+  {
+    typedef vesk::query_base::clause_part part;
+    const std::size_t n (1000000);
+    vesk::query_base q (age == 0LL);
+    for (std::size_t i (1); i != n; ++i)
+    {
+      std::size_t end (q.clause ().size ());
+      q.append (age == static_cast<long long> (i));
+      q.append (part::part_or, end - 1);
+    }
+
+    std::string sql;
+    std::vector<pg::query_parameter> params;
+    pg::translate (q, sql, params);
+
+    ASSERT_EQ (params.size (), n);
+    EXPECT_EQ (params[0].param,
+               reinterpret_cast<const vesk::query_param*> (q.clause ()[1].data));
+    EXPECT_EQ (sql.compare (0, n - 1, std::string (n - 1, '(')), 0);
+    std::string last (" OR (\"p\".\"age\" = $" + std::to_string (n) + "))");
+    EXPECT_EQ (sql.compare (sql.size () - last.size (), last.size (), last), 0);
+
+    // A concatenation nested the other way still spaces its sides.
+    vesk::query_base a ("a"), b ("b"), c ("c ");
+    vesk::query_base bc (b);
+    bc += c;
+    vesk::query_base r (a);
+    r += bc;
+    r += vesk::query_base ("d");
+    pg::translate (r, sql, params);
+    EXPECT_EQ (sql, "a b c d");
+  }
+
+  // A clause that breaks the encoding is refused by the core's check
+  // before anything is rendered.
+  TEST (pgsql_query, a_malformed_clause_is_a_contract_violation)
+  {
+    vesk::query_base q ("a");
+    q.append ("b");
+    q.append ("c");
+    q.append (vesk::query_base::clause_part::part_and, 0);
+
+    std::string sql;
+    std::vector<pg::query_parameter> params;
+    EXPECT_DEATH (pg::translate (q, sql, params),
+                  "assertion failed: p\\.data \\+ 1 == open\\.back \\(\\)");
+  }
+
   TEST (pgsql_query, parameters_take_the_type_that_the_column_declares)
   {
     EXPECT_EQ (pg::parameter_type (age), pg::bind::int8);

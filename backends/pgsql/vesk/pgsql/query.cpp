@@ -49,76 +49,115 @@ namespace vesk
         }
       }
 
-      // The postfix clause evaluated on a stack of rendered operands. Each
-      // operand appears in the text in the order of its parts, so the
-      // markers are numbered as the parts come.
+      // Renders a checked clause as infix SQL in one pass over the output,
+      // top down with a stack of tasks: the depth of an expression costs
+      // heap, never call stack, and every byte is written once (a chain of
+      // a million operators renders in linear time). Operands are found
+      // through the structure's starts. The output follows the parts'
+      // order, so the markers are numbered as they are written.
       class renderer
       {
       public:
         renderer (const vesk::query_base& q,
+                  std::string& sql,
                   std::vector<query_parameter>& params,
                   std::size_t first)
-            : q_ (q), params_ (params), next_ (first)
+            : q_ (q), structure_ (q), sql_ (sql), params_ (params),
+              next_ (first)
         {
         }
 
-        std::string
+        void
         render ()
         {
-          // The core's check of the postfix encoding: past it every
-          // operator finds its operands on the stack, and each column and
-          // parameter part has its column.
-          vesk::query_structure checked (q_);
-          (void) checked;
+          if (q_.clause ().empty ())
+            return;
 
-          const std::vector<part>& c (q_.clause ());
+          tasks_.push_back (task {expand, q_.clause ().size () - 1, nullptr});
 
-          for (const part& p: c)
-            step (p);
+          while (!tasks_.empty ())
+          {
+            task t (tasks_.back ());
+            tasks_.pop_back ();
 
-          if (stack_.empty ())
-            return std::string ();
-
-          return std::move (stack_.back ());
+            switch (t.action)
+            {
+            case expand:
+              expand_part (t.value);
+              break;
+            case write:
+              sql_ += t.text;
+              break;
+            case binary_right:
+              {
+                // The left operand is written: the operator, then the right
+                // one, leaving one task per level of a left-nested chain.
+                sql_ += binary_operator (q_.clause ()[t.value].kind);
+                tasks_.push_back (task {write, 0, ")"});
+                tasks_.push_back (task {expand, t.value - 1, nullptr});
+                break;
+              }
+            case concat_right:
+              tasks_.push_back (task {concat_end, sql_.size (), nullptr,
+                                      sql_.size () > t.value ? 1u : 0u});
+              tasks_.push_back (task {expand, t.index, nullptr});
+              break;
+            case concat_end:
+              {
+                // One space between two non-empty sides, none where a side
+                // has one there.
+                std::size_t m (t.value);
+                if (t.index != 0 && m != sql_.size () &&
+                    !is_space (sql_[m - 1]) && !is_space (sql_[m]))
+                  sql_.insert (m, 1, ' ');
+                break;
+              }
+            }
+          }
         }
 
       private:
-        void
-        push (std::string t)
+        enum action_type: unsigned char
         {
-          stack_.push_back (std::move (t));
-        }
+          expand,       // value: the part whose subexpression to write
+          write,        // text
+          binary_right, // value: the two-operand operator
+          concat_right, // value: where the left side began; index: the
+                        // right side's last part
+          concat_end    // value: where the right side began; index: 1 when
+                        // the left side is not empty
+        };
 
-        // The n operands on top of the stack, first operand first, taken
-        // off it.
-        std::vector<std::string>
-        pop (std::size_t n)
+        struct task
         {
-          std::vector<std::string> r (n);
-          for (std::size_t k (n); k != 0; --k)
+          action_type action;
+          std::size_t value;
+          const char* text;
+          std::size_t index;
+
+          task (action_type a, std::size_t v, const char* t,
+                std::size_t i = 0)
+              : action (a), value (v), text (t), index (i)
           {
-            r[k - 1] = std::move (stack_.back ());
-            stack_.pop_back ();
           }
-          return r;
-        }
+        };
 
         void
-        step (const part& p)
+        expand_part (std::size_t e)
         {
+          const part& p (q_.clause ()[e]);
+
           switch (p.kind)
           {
           case part::part_column:
             {
-              std::string t;
               const vesk::native_column_info& c (*p.native_info);
               if (c.table != nullptr && *c.table != '\0')
               {
-                append_quoted (t, c.table);
-                t += '.';
+                append_quoted (sql_, c.table);
+                sql_ += '.';
               }
-              append_quoted (t, c.column);
-              push (std::move (t));
+              append_quoted (sql_, c.column);
               return;
             }
           case part::part_value_param:
@@ -126,92 +165,84 @@ namespace vesk
             params_.push_back (query_parameter {
               reinterpret_cast<const vesk::query_param*> (p.data),
               p.native_info});
-            push ("$" + std::to_string (next_++));
+            sql_ += '$';
+            sql_ += std::to_string (next_++);
             return;
           case part::part_native:
-            push (q_.strings ()[p.data]);
+            sql_ += q_.strings ()[p.data];
             return;
           case part::part_true:
-            push ("TRUE");
+            sql_ += "TRUE";
             return;
           case part::part_false:
-            push ("FALSE");
+            sql_ += "FALSE";
+            return;
+          case part::part_concat:
+            tasks_.push_back (task {concat_right, sql_.size (), nullptr, e - 1});
+            tasks_.push_back (task {expand, p.data, nullptr});
             return;
           default:
             break;
           }
 
-          if (const char* op = binary_operator (p.kind))
+          sql_ += '(';
+
+          if (binary_operator (p.kind) != nullptr)
           {
-            std::vector<std::string> o (pop (2));
-            push ("(" + o[0] + op + o[1] + ")");
+            tasks_.push_back (task {binary_right, e, nullptr});
+            tasks_.push_back (task {expand, p.data, nullptr});
             return;
           }
 
-          if (p.kind == part::part_concat)
-          {
-            std::vector<std::string> o (pop (2));
-            std::string t (std::move (o[0]));
-            if (!t.empty () && !o[1].empty () && !is_space (t.back ()) &&
-                !is_space (o[1][0]))
-              t += ' ';
-            t += o[1];
-            push (std::move (t));
-            return;
-          }
-
+          // The operands' ends, last first: the last ends just before the
+          // operator, each earlier one just before the next one starts.
           std::size_t n (vesk::query_structure::operand_count (p));
-          std::vector<std::string> o (pop (n));
-          std::string t ("(");
-
-          switch (p.kind)
+          ends_.resize (n);
+          for (std::size_t k (n), x (e); k != 0; --k)
           {
-          case part::part_not:
-            t += "NOT " + o[0];
-            break;
-          case query_kind::part_is_null:
-            t += o[0] + " IS NULL";
-            break;
-          case query_kind::part_is_not_null:
-            t += o[0] + " IS NOT NULL";
-            break;
-          case query_kind::part_in:
-            if (n == 1)
-              // x IN (NULL) is null, never true; AND FALSE makes it false
-              // while x keeps its markers.
-              t += o[0] + " IN (NULL) AND FALSE";
-            else
-            {
-              t += o[0] + " IN (";
-              for (std::size_t k (1); k != n; ++k)
-              {
-                if (k != 1)
-                  t += ", ";
-                t += o[k];
-              }
-              t += ')';
-            }
-            break;
-          case query_kind::part_like:
-            t += o[0] + " LIKE " + o[1];
-            if (n == 3)
-              t += " ESCAPE " + o[2];
-            break;
-          case query_kind::part_between:
-            t += o[0] + " BETWEEN " + o[1] + " AND " + o[2];
-            break;
-          default:
-            break;
+            ends_[k - 1] = x - 1;
+            x = structure_.start (x - 1);
           }
 
-          t += ')';
-          push (std::move (t));
+          // What follows operand k (0-based), pushed last to first.
+          auto after = [&p, n] (std::size_t k) -> const char*
+          {
+            switch (p.kind)
+            {
+            case part::part_not: return ")";
+            case query_kind::part_is_null: return " IS NULL)";
+            case query_kind::part_is_not_null: return " IS NOT NULL)";
+            case query_kind::part_in:
+              return n == 1 ? " IN (NULL) AND FALSE)"
+                     : k == 0 ? " IN ("
+                     : k + 1 == n ? "))"
+                                  : ", ";
+            case query_kind::part_like:
+              return k == 0 ? " LIKE " : k + 1 == n ? ")" : " ESCAPE ";
+            case query_kind::part_between:
+              return k == 0 ? " BETWEEN " : k == 1 ? " AND " : ")";
+            default:
+              return ")";
+            }
+          };
+
+          for (std::size_t k (n); k != 0; --k)
+          {
+            tasks_.push_back (task {write, 0, after (k - 1)});
+            tasks_.push_back (task {expand, ends_[k - 1], nullptr});
+          }
+
+          if (p.kind == part::part_not)
+            sql_ += "NOT ";
         }
 
         const vesk::query_base& q_;
+        const vesk::query_structure structure_;
+        std::string& sql_;
         std::vector<query_parameter>& params_;
         std::size_t next_;
-        std::vector<std::string> stack_;
+        std::vector<task> tasks_;
+        std::vector<std::size_t> ends_;
       };
 
       bool
@@ -304,8 +335,9 @@ namespace vesk
                std::vector<query_parameter>& params,
                std::size_t first)
     {
+      sql.clear ();
       params.clear ();
-      sql = renderer (q, params, first).render ();
+      renderer (q, sql, params, first).render ();
     }
 
     std::string
