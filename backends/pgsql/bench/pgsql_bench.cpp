@@ -656,18 +656,42 @@ namespace
     s.SetItemsProcessed (static_cast<long long> (s.iterations () * n));
   }
 
-  BENCHMARK (BM_persist_vesk)->UseRealTime ()->Unit (benchmark::kMillisecond);
-  BENCHMARK (BM_persist_libpq)->UseRealTime ()->Unit (benchmark::kMillisecond);
-  BENCHMARK (BM_load_vesk)->UseRealTime ()->Unit (benchmark::kMillisecond);
-  BENCHMARK (BM_load_libpq)->UseRealTime ()->Unit (benchmark::kMillisecond);
-  BENCHMARK (BM_bulk_vesk)->UseRealTime ()->Unit (benchmark::kMillisecond);
-  BENCHMARK (BM_bulk_libpq)->UseRealTime ()->Unit (benchmark::kMillisecond);
-  BENCHMARK (BM_copy_vesk)->UseRealTime ()->Unit (benchmark::kMillisecond);
-  BENCHMARK (BM_copy_libpq)->UseRealTime ()->Unit (benchmark::kMillisecond);
-  BENCHMARK (BM_load_many_vesk)->UseRealTime ()->Unit (benchmark::kMillisecond);
-  BENCHMARK (BM_load_many_libpq)->UseRealTime ()->Unit (benchmark::kMillisecond);
-  BENCHMARK (BM_empty_transaction_vesk)->UseRealTime ()->Unit (benchmark::kMillisecond);
-  BENCHMARK (BM_empty_transaction_libpq)->UseRealTime ()->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_persist_vesk)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_persist_libpq)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_load_vesk)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_load_libpq)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_bulk_vesk)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_bulk_libpq)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_copy_vesk)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_copy_libpq)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_load_many_vesk)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_load_many_libpq)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_empty_transaction_vesk)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_empty_transaction_libpq)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
 }
 
 int

@@ -61,6 +61,10 @@ namespace
     s.SetItemsProcessed (static_cast<long long> (s.iterations () * n));
   }
 
-  BENCHMARK (BM_persist_libpqxx)->UseRealTime ()->Unit (benchmark::kMillisecond);
-  BENCHMARK (BM_load_libpqxx)->UseRealTime ()->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_persist_libpqxx)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_load_libpqxx)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
 }

@@ -76,6 +76,10 @@ namespace
     s.SetItemsProcessed (static_cast<long long> (s.iterations () * n));
   }
 
-  BENCHMARK (BM_persist_soci)->UseRealTime ()->Unit (benchmark::kMillisecond);
-  BENCHMARK (BM_load_soci)->UseRealTime ()->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_persist_soci)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_load_soci)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
 }

@@ -37,7 +37,7 @@ namespace
                                      vesk_test::backend_pid (c) + ")");
   }
 
-  TEST_F (pgsql_test, server_errors_carry_their_fields_and_the_text_but_never_values)
+  TEST_F (pgsql_test, errors_carry_fields_and_text_never_values)
   {
     std::unique_ptr<pg::database> db (open ());
     exec (*db, "CREATE TABLE c (n int4 CONSTRAINT n_positive CHECK (n > 0))");
@@ -161,7 +161,8 @@ namespace
           "CREATE FUNCTION slow () RETURNS trigger LANGUAGE plpgsql AS "
           "$$ BEGIN PERFORM pg_sleep (5); RETURN NULL; END $$;"
           "CREATE CONSTRAINT TRIGGER slow AFTER INSERT ON a "
-          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION slow ()");
+          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW "
+          "EXECUTE FUNCTION slow ()");
 
     vesk::transaction t (db->begin ());
     db->execute ("INSERT INTO a VALUES (1)");
@@ -255,7 +256,7 @@ namespace
     EXPECT_EQ (PQtransactionStatus (cb.handle ()), PQTRANS_IDLE);
   }
 
-  TEST_F (pgsql_test, lock_and_statement_timeouts_are_timeouts_but_a_cancel_is_not)
+  TEST_F (pgsql_test, timeouts_are_timeouts_a_cancel_is_not)
   {
     std::unique_ptr<pg::database> db (
       open (pg::connection_pool_factory::maker (2)));
@@ -297,7 +298,7 @@ namespace
     canceller.join ();
   }
 
-  TEST_F (pgsql_test, a_schema_change_under_a_prepared_statement_is_healed_outside_transactions)
+  TEST_F (pgsql_test, a_schema_change_under_a_statement_heals)
   {
     std::unique_ptr<pg::database> db (open ());
     exec (*db, "CREATE TABLE s (id int4, v int4); INSERT INTO s VALUES (1, 7)");
@@ -370,7 +371,7 @@ namespace
     }
   }
 
-  TEST_F (pgsql_test, a_read_only_transaction_refuses_writes_and_its_connection_is_kept)
+  TEST_F (pgsql_test, a_read_only_transaction_keeps_its_connection)
   {
     std::unique_ptr<pg::database> db (open ());
     exec (*db, "CREATE TABLE r (n int4)");
@@ -389,7 +390,7 @@ namespace
     EXPECT_FALSE (current ().discard ());
   }
 
-  TEST_F (pgsql_test, transact_runs_a_transaction_again_after_a_serialization_failure)
+  TEST_F (pgsql_test, transact_reruns_after_a_serialization_failure)
   {
     std::unique_ptr<pg::database> db (
       open (pg::connection_pool_factory::maker (2)));

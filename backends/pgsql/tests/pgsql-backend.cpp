@@ -286,8 +286,8 @@ namespace
       return vesk_test::raw_exec (
                c.get (),
                "SELECT (SELECT count (*) FROM pg_namespace WHERE nspname = '" +
-                 n + "') + (SELECT count (*) FROM pg_database WHERE datname = '" +
-                 n + "')") != "0";
+                 n + "') + (SELECT count (*) FROM pg_database "
+                     "WHERE datname = '" + n + "')") != "0";
     }
 
     std::unique_ptr<vesk::database>

@@ -76,7 +76,7 @@ namespace
                "7s");
   }
 
-  TEST_F (pgsql_test, an_idle_connection_the_server_closed_is_replaced_without_a_round_trip)
+  TEST_F (pgsql_test, a_server_closed_idle_connection_is_replaced)
   {
     std::unique_ptr<pg::database> db (
       open (pg::connection_pool_factory::maker (4, 0)));
@@ -136,7 +136,7 @@ namespace
     EXPECT_EQ (pool (*db).open_connections (), 1u);
   }
 
-  TEST_F (pgsql_test, a_connection_handed_back_in_a_transaction_is_rolled_back_and_a_broken_one_dropped)
+  TEST_F (pgsql_test, handed_back_rolls_back_and_broken_is_dropped)
   {
     std::unique_ptr<pg::database> db (
       open (pg::connection_pool_factory::maker (1, 0)));
@@ -168,7 +168,7 @@ namespace
     EXPECT_EQ (c->execute ("SELECT 1"), 1u);
   }
 
-  TEST_F (pgsql_test, sixteen_threads_run_500_transactions_each_with_exact_counts)
+  TEST_F (pgsql_test, sixteen_threads_500_transactions_exact_counts)
   {
     std::unique_ptr<pg::database> db (
       open (pg::connection_pool_factory::maker (8, 2)));
@@ -263,7 +263,7 @@ namespace
     t.commit ();
   }
 
-  TEST_F (private_server_test, failover_to_a_promoted_standby_through_a_multi_host_string)
+  TEST_F (private_server_test, failover_to_a_promoted_standby)
   {
     vesk_test::private_server s (true);
 
@@ -300,9 +300,8 @@ namespace
     // the table before the primary goes.
     {
       vesk_test::pgconn_ptr sc (vesk_test::raw_connect (s.standby ()));
-      for (int i (0); i != 500 && vesk_test::raw_exec (
-                                    sc.get (), "SELECT count (*) FROM "
-                                               "pg_class WHERE relname = 'f'") != "1";
+      const char* q ("SELECT count (*) FROM pg_class WHERE relname = 'f'");
+      for (int i (0); i != 500 && vesk_test::raw_exec (sc.get (), q) != "1";
            ++i)
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     }

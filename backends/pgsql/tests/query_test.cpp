@@ -19,6 +19,8 @@ namespace
   const vesk::query_column<std::string> name ("p", "name");
   const vesk::query_column<bool> active ("p", "active");
   const vesk::query_column<double> score ("p", "score");
+  const vesk::query_column<long long> odd ("we\"ird", "c\"ol");
+  const vesk::query_column<long long> plain ("n");
 
   TEST (pgsql_query, expressions_render_with_numbered_markers)
   {
@@ -50,9 +52,8 @@ namespace
       {name.like ("a!%", "!"), "(\"p\".\"name\" LIKE $1 ESCAPE $2)", 2},
       {!age.between (1LL, 9LL), "(NOT (\"p\".\"age\" BETWEEN $1 AND $2))", 2},
       {age >= age, "(\"p\".\"age\" >= \"p\".\"age\")", 0},
-      {vesk::query_column<long long> ("we\"ird", "c\"ol").is_null (),
-       "(\"we\"\"ird\".\"c\"\"ol\" IS NULL)", 0},
-      {vesk::query_column<long long> ("n").is_null (), "(\"n\" IS NULL)", 0}};
+      {odd.is_null (), "(\"we\"\"ird\".\"c\"\"ol\" IS NULL)", 0},
+      {plain.is_null (), "(\"n\" IS NULL)", 0}};
 
     for (const row& r: rows)
     {
@@ -117,8 +118,8 @@ namespace
     pg::translate (q, sql, params);
 
     ASSERT_EQ (params.size (), n);
-    EXPECT_EQ (params[0].param,
-               reinterpret_cast<const vesk::query_param*> (q.clause ()[1].data));
+    EXPECT_EQ (params[0].param, reinterpret_cast<const vesk::query_param*> (
+                                  q.clause ()[1].data));
     EXPECT_EQ (sql.compare (0, n - 1, std::string (n - 1, '(')), 0);
     std::string last (" OR (\"p\".\"age\" = $" + std::to_string (n) + "))");
     EXPECT_EQ (sql.compare (sql.size () - last.size (), last.size (), last), 0);

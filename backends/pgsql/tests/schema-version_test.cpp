@@ -130,7 +130,7 @@ namespace
     EXPECT_FALSE (b->schema_migration (schema));
   }
 
-  TEST_F (migration, a_held_lock_gives_a_timeout_and_a_killed_holder_leaves_none)
+  TEST_F (migration, a_held_lock_times_out_a_killed_one_is_gone)
   {
     for (pg::migration_lock kind: {pg::migration_lock::advisory,
                                    pg::migration_lock::row})
@@ -143,12 +143,10 @@ namespace
       // Another migrator holds the lock and then dies.
       vesk_test::pgconn_ptr holder (schema_->raw ());
       vesk_test::raw_exec (holder.get (), "BEGIN");
+      std::string key (std::to_string (pg::migration_lock_key (*db, schema)));
       if (kind == pg::migration_lock::advisory)
         vesk_test::raw_exec (holder.get (),
-                             "SELECT pg_advisory_xact_lock (" +
-                               std::to_string (pg::migration_lock_key (*db,
-                                                                       schema)) +
-                               ")");
+                             "SELECT pg_advisory_xact_lock (" + key + ")");
       else
         vesk_test::raw_exec (holder.get (),
                              "SELECT 1 FROM schema_version WHERE name = '" +

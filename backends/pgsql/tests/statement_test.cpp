@@ -35,11 +35,13 @@ namespace
       const char* in;
       const char* out;
     } rows[] = {
-      {"INSERT INTO t (a, c) VALUES ($1, $3)", "INSERT INTO t (a, c) VALUES ($1, $2)"},
+      {"INSERT INTO t (a, c) VALUES ($1, $3)",
+       "INSERT INTO t (a, c) VALUES ($1, $2)"},
       {"UPDATE t SET b=$2 WHERE id=$6", "UPDATE t SET b=$1 WHERE id=$2"},
       {"SELECT '$7', \"$8\", $9 -- $10\n, $11 /* $12 */ , $13",
        "SELECT '$7', \"$8\", $1 -- $10\n, $2 /* $12 */ , $3"},
-      {"SELECT $$ $4 $$, $tag$ $5 $tag$, $6", "SELECT $$ $4 $$, $tag$ $5 $tag$, $1"},
+      {"SELECT $$ $4 $$, $tag$ $5 $tag$, $6",
+       "SELECT $$ $4 $$, $tag$ $5 $tag$, $1"},
       {"SELECT a$1 FROM t WHERE x = $10", "SELECT a$1 FROM t WHERE x = $1"},
       {"SELECT 'it''s $2', $3", "SELECT 'it''s $2', $1"},
       {"no markers", "no markers"}};
@@ -205,8 +207,9 @@ namespace
 
     // The values were bound, never pasted: the table is still there and
     // holds the texts as they were.
-    EXPECT_EQ (scalar ("SELECT count (*) FROM v WHERE t = '''; DROP TABLE v; --'"),
-               "1");
+    EXPECT_EQ (
+      scalar ("SELECT count (*) FROM v WHERE t = '''; DROP TABLE v; --'"),
+      "1");
   }
 
   TEST_F (statements, absent_entries_leave_renumbered_typed_markers)
@@ -261,7 +264,7 @@ namespace
     t.commit ();
   }
 
-  TEST_F (statements, on_conflict_reports_an_existing_key_as_false_and_the_transaction_goes_on)
+  TEST_F (statements, on_conflict_reports_an_existing_key_as_false)
   {
     exec (*db, "CREATE TABLE p (id int8 PRIMARY KEY, u int4 UNIQUE)");
 
@@ -294,7 +297,8 @@ namespace
     {
       EXPECT_EQ (e.sqlstate (), "23505");
       EXPECT_EQ (e.constraint (), "p_u_key");
-      EXPECT_NE (std::string (e.statement ()).find ("INSERT INTO p"), std::string::npos);
+      EXPECT_NE (std::string (e.statement ()).find ("INSERT INTO p"),
+                 std::string::npos);
     }
     t.rollback ();
 
@@ -584,7 +588,8 @@ namespace
     pg::bind r[1] = {{&got, pg::bind::int8, nullptr, 0, nullptr, nullptr}};
     pg::binding rb (r, 1);
     pg::select_statement st (
-      current (), std::string ("SELECT i8 FROM v WHERE i8 = ANY ($1) ORDER BY i8"),
+      current (),
+      std::string ("SELECT i8 FROM v WHERE i8 = ANY ($1) ORDER BY i8"),
       &pb, rb);
 
     st.execute ();

@@ -52,10 +52,10 @@ namespace vesk_test
     conninfo () const {return conninfo_;}
 
     std::string
-    primary () const {return "host=" + dir_ + " port=5432 user=postgres dbname=postgres";}
+    primary () const {return server (5432);}
 
     std::string
-    standby () const {return "host=" + dir_ + " port=5433 user=postgres dbname=postgres";}
+    standby () const {return server (5433);}
 
     // crash, restart, promote.
     void
@@ -68,6 +68,13 @@ namespace vesk_test
     }
 
   private:
+    std::string
+    server (int port) const
+    {
+      return "host=" + dir_ + " port=" + std::to_string (port) +
+             " user=postgres dbname=postgres";
+    }
+
     std::string
     output (const std::string& command)
     {

@@ -149,8 +149,8 @@ namespace vesk_test
       static std::atomic<unsigned> n (0);
       std::random_device rd;
       char b[64];
-      std::snprintf (b, sizeof (b), "t_%d_%u_%08x", static_cast<int> (getpid ()),
-                     ++n, rd ());
+      std::snprintf (b, sizeof (b), "t_%d_%u_%08x",
+                     static_cast<int> (getpid ()), ++n, rd ());
       name_ = b;
 
       pgconn_ptr c (raw_connect (base_));

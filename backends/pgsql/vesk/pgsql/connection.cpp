@@ -53,7 +53,8 @@ namespace vesk
     connection (connection_factory& f)
         : vesk::connection (f), db_ (f.database ()), handle_ (nullptr),
           cancel_ (nullptr), broken_ (false), discard_ (false),
-          cancel_sent_ (false), prefix_ (random_prefix (this)), statement_counter_ (0),
+          cancel_sent_ (false), prefix_ (random_prefix (this)),
+          statement_counter_ (0),
           generation_ (0), sequence_ (db_.schema_version_sequence ())
     {
       handle_ = PQconnectdb (db_.conninfo ().c_str ());

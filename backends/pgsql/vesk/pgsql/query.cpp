@@ -178,7 +178,8 @@ namespace vesk
             sql_ += "FALSE";
             return;
           case part::part_concat:
-            tasks_.push_back (task {concat_right, sql_.size (), nullptr, e - 1});
+            tasks_.push_back (
+              task {concat_right, sql_.size (), nullptr, e - 1});
             tasks_.push_back (task {expand, p.data, nullptr});
             return;
           default:

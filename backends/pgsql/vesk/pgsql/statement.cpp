@@ -657,10 +657,18 @@ namespace vesk
 
             switch (p->type)
             {
-            case bind::boolean: *static_cast<bool*> (p->buffer) = x != 0; break;
-            case bind::int2: *static_cast<short*> (p->buffer) = static_cast<short> (x); break;
-            case bind::int4: *static_cast<int*> (p->buffer) = static_cast<int> (x); break;
-            default: *static_cast<long long*> (p->buffer) = x; break;
+            case bind::boolean:
+              *static_cast<bool*> (p->buffer) = x != 0;
+              break;
+            case bind::int2:
+              *static_cast<short*> (p->buffer) = static_cast<short> (x);
+              break;
+            case bind::int4:
+              *static_cast<int*> (p->buffer) = static_cast<int> (x);
+              break;
+            default:
+              *static_cast<long long*> (p->buffer) = x;
+              break;
             }
             break;
           }
@@ -682,8 +690,9 @@ namespace vesk
         case bind::text:
         case bind::bytea:
           {
-            if (!null && !(p->type == bind::bytea ? t == oid_bytea || text_like (t)
-                                                  : text_like (t)))
+            bool readable (text_like (t) ||
+                           (p->type == bind::bytea && t == oid_bytea));
+            if (!null && !readable)
               unreadable (c, t, text_);
 
             std::size_t size (static_cast<std::size_t> (n));

@@ -1,6 +1,7 @@
 // A transaction on a PostgreSQL connection.
 //
-//   vesk::transaction t (db.begin (vesk::pgsql::transaction_impl::serializable));
+//   using vesk::pgsql::transaction_impl;
+//   vesk::transaction t (db.begin (transaction_impl::serializable));
 //   ...
 //   t.commit ();
 //
