@@ -281,9 +281,19 @@ namespace
     // The same SQLSTATE after cancel (): the caller asked for it.
     vesk::transaction t (db->begin ());
     pg::connection& c (current ());
-    std::thread canceller ([&c]
+    std::string pid (vesk_test::backend_pid (c));
+    std::thread canceller ([this, &c, pid]
     {
-      std::this_thread::sleep_for (std::chrono::milliseconds (100));
+      // Once the statement runs: a cancel of an idle session is ignored.
+      vesk_test::pgconn_ptr k (schema_->raw ());
+      for (int i (0); i != 1000; ++i)
+      {
+        if (vesk_test::raw_exec (
+              k.get (), "SELECT count (*) FROM pg_stat_activity WHERE pid = " +
+                          pid + " AND query LIKE 'SELECT pg_sleep%'") == "1")
+          break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+      }
       c.cancel ();
     });
     try

@@ -88,7 +88,7 @@ namespace
       terminate (*schema_, *c);
 
       // Give the hang-up time to arrive while the connection is idle.
-      for (int i (0); i != 500; ++i)
+      for (int i (0); i != 2500; ++i)
       {
         pollfd p {PQsocket (c->handle ()), POLLIN, 0};
         if (poll (&p, 1, 0) != 0)
@@ -321,7 +321,7 @@ namespace
     // connection finds the promoted standby through the same string.
     bool done (false);
     std::string last;
-    for (int attempt (0); attempt != 100 && !done; ++attempt)
+    for (int attempt (0); attempt != 500 && !done; ++attempt)
     {
       try
       {

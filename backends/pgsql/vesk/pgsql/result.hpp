@@ -41,8 +41,8 @@ namespace vesk
     // The rows of one execution of a prepared query. It holds a reference
     // to its connection (a pooled connection does not go back to its pool
     // while a result is alive) and to its query. Invalidated (it reads no
-    // more rows, its statement is reset) when a transaction on its
-    // connection ends or its query runs again.
+    // more rows, its rows are freed and a stream is drained) when a
+    // transaction on its connection ends or its query runs again.
     class VESK_PGSQL_EXPORT query_result: public vesk::result_impl
     {
     public:
