@@ -32,8 +32,7 @@ namespace vesk
       text_param (const std::string& s, std::size_t& size)
       {
         size = s.size ();
-        return bind {const_cast<char*> (s.data ()), bind::text, &size, 0,
-                     nullptr, nullptr};
+        return bind_value (const_cast<char*> (s.data ()), size);
       }
     }
 
@@ -64,8 +63,7 @@ namespace vesk
         binding pb (p, 1);
 
         bool found (false), found_null (true);
-        bind r[1] = {{&found, bind::boolean, nullptr, 0, &found_null,
-                      nullptr}};
+        bind r[1] = {bind_value (found, &found_null)};
         binding rb (r, 1);
 
         select_statement st (
@@ -99,8 +97,8 @@ namespace vesk
       long long v (static_cast<long long> (version));
       bind p[3] = {
         text_param (name, name_size),
-        {&v, bind::int8, nullptr, 0, nullptr, nullptr},
-        {&migration, bind::boolean, nullptr, 0, nullptr, nullptr}};
+        bind_value (v),
+        bind_value (migration)};
       binding pb (p, 3);
 
       generic_statement st (
@@ -156,7 +154,7 @@ namespace vesk
       long long version (0);
       bool migration (false);
       bind rb[2] = {{&version, bind::int8, nullptr, 0, nullptr, nullptr},
-                    {&migration, bind::boolean, nullptr, 0, nullptr, nullptr}};
+                    bind_value (migration)};
       binding rbb (rb, 2);
 
       select_statement st (c,
@@ -213,7 +211,7 @@ namespace vesk
       if (lock == migration_lock::advisory)
       {
         long long key (migration_lock_key (db, name));
-        bind p[1] = {{&key, bind::int8, nullptr, 0, nullptr, nullptr}};
+        bind p[1] = {bind_value (key)};
         binding pb (p, 1);
         generic_statement st (c, "SELECT pg_advisory_xact_lock ($1)", &pb);
         st.execute ();

@@ -10,8 +10,8 @@
 //
 //   long long id; char name[64]; std::size_t name_size; bool name_null;
 //   vesk::pgsql::bind p[2] = {
-//     {&id, vesk::pgsql::bind::int8},
-//     {name, vesk::pgsql::bind::text, &name_size, sizeof (name), &name_null}};
+//     vesk::pgsql::bind_value (id),
+//     vesk::pgsql::bind_value (name, name_size, sizeof (name), &name_null)};
 //   vesk::pgsql::binding pb (p, 2);
 //   vesk::pgsql::insert_statement st (c, "INSERT INTO \"person\"\n"
 //                                        "(\"id\",\n\"name\")\n"
@@ -104,6 +104,76 @@ namespace vesk
       // (nothing was copied then; *size tells the size needed).
       bool* truncated;
     };
+
+    // The record of a value, its type from the C++ type: bool, short, int,
+    // long long, float and double are boolean, int2, int4, int8, float4 and
+    // float8. is_null may be null for a value that is never NULL.
+    inline bind
+    bind_value (bool& v, bool* is_null = nullptr)
+    {
+      return bind {&v, bind::boolean, nullptr, 0, is_null, nullptr};
+    }
+
+    inline bind
+    bind_value (short& v, bool* is_null = nullptr)
+    {
+      return bind {&v, bind::int2, nullptr, 0, is_null, nullptr};
+    }
+
+    inline bind
+    bind_value (int& v, bool* is_null = nullptr)
+    {
+      return bind {&v, bind::int4, nullptr, 0, is_null, nullptr};
+    }
+
+    inline bind
+    bind_value (long long& v, bool* is_null = nullptr)
+    {
+      return bind {&v, bind::int8, nullptr, 0, is_null, nullptr};
+    }
+
+    inline bind
+    bind_value (float& v, bool* is_null = nullptr)
+    {
+      return bind {&v, bind::float4, nullptr, 0, is_null, nullptr};
+    }
+
+    inline bind
+    bind_value (double& v, bool* is_null = nullptr)
+    {
+      return bind {&v, bind::float8, nullptr, 0, is_null, nullptr};
+    }
+
+    // The record of a text (char) or bytea (unsigned char) buffer of
+    // capacity bytes (0 will do for a parameter, which is only read) whose
+    // value has size bytes. truncated may be null where a value never
+    // outgrows the buffer (see bind).
+    inline bind
+    bind_value (char* buffer,
+                std::size_t& size,
+                std::size_t capacity = 0,
+                bool* is_null = nullptr,
+                bool* truncated = nullptr)
+    {
+      return bind {buffer, bind::text, &size, capacity, is_null, truncated};
+    }
+
+    inline bind
+    bind_value (unsigned char* buffer,
+                std::size_t& size,
+                std::size_t capacity = 0,
+                bool* is_null = nullptr,
+                bool* truncated = nullptr)
+    {
+      return bind {buffer, bind::bytea, &size, capacity, is_null, truncated};
+    }
+
+    // The record of an int8[] parameter of the size values at ids.
+    inline bind
+    bind_array (long long* ids, std::size_t& size)
+    {
+      return bind {ids, bind::int8_array, &size, 0, nullptr, nullptr};
+    }
 
     // An image: count records from bind on.
     struct binding
