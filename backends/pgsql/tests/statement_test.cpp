@@ -76,14 +76,14 @@ namespace
 
     values ()
     {
-      binds[0] = {&b, pg::bind::boolean, nullptr, 0, nullptr, nullptr};
-      binds[1] = {&i2, pg::bind::int2, nullptr, 0, nullptr, nullptr};
-      binds[2] = {&i4, pg::bind::int4, nullptr, 0, nullptr, nullptr};
-      binds[3] = {&i8, pg::bind::int8, nullptr, 0, nullptr, nullptr};
-      binds[4] = {&f4, pg::bind::float4, nullptr, 0, nullptr, nullptr};
-      binds[5] = {&f8, pg::bind::float8, nullptr, 0, nullptr, nullptr};
-      binds[6] = {t, pg::bind::text, &t_size, sizeof (t), &t_null,
-                  &t_truncated};
+      binds[0] = pg::bind_value (b);
+      binds[1] = pg::bind_value (i2);
+      binds[2] = pg::bind_value (i4);
+      binds[3] = pg::bind_value (i8);
+      binds[4] = pg::bind_value (f4);
+      binds[5] = pg::bind_value (f8);
+      binds[6] = pg::bind_value (t, t_size, sizeof (t), &t_null,
+                                 &t_truncated);
     }
   };
 
@@ -581,8 +581,7 @@ namespace
     ids.push_back (999999); // not there
     std::size_t n (ids.size ());
 
-    pg::bind p[1] = {{ids.data (), pg::bind::int8_array, &n, 0, nullptr,
-                      nullptr}};
+    pg::bind p[1] = {pg::bind_array (ids.data (), n)};
     pg::binding pb (p, 1);
     long long got;
     pg::bind r[1] = {{&got, pg::bind::int8, nullptr, 0, nullptr, nullptr}};

@@ -153,8 +153,7 @@ namespace vesk
 
       long long version (0);
       bool migration (false);
-      bind rb[2] = {{&version, bind::int8, nullptr, 0, nullptr, nullptr},
-                    bind_value (migration)};
+      bind rb[2] = {bind_value (version), bind_value (migration)};
       binding rbb (rb, 2);
 
       select_statement st (c,
