@@ -328,11 +328,34 @@ namespace
     EXPECT_TRUE (ins.name ().empty ());
     EXPECT_EQ (ins.execute (), 1u);
     EXPECT_EQ (ins.execute (), 1u);
+
+    // The pipeline and the stream send the text too.
+    pg::insert_statement bulk (current (), "INSERT INTO v\n(i8)\nVALUES\n($1)",
+                               true, pb);
+    vesk::multiple_exceptions mex (typeid (vesk::object_already_persistent));
+    EXPECT_EQ (bulk.execute (1500, [&i8] (std::size_t k)
+                             {
+                               i8 = 1000 + static_cast<long long> (k);
+                             },
+                             mex),
+               1500u);
+    EXPECT_TRUE (mex.empty ());
+
+    long long got (0), rows (0);
+    pg::bind r[1] = {pg::bind_value (got)};
+    pg::binding rb (r, 1);
+    pg::select_statement sel (current (),
+                              std::string ("SELECT i8 FROM v WHERE i8 >= 1000"),
+                              nullptr, rb);
+    sel.execute (true);
+    while (sel.fetch () == pg::select_statement::success)
+      ++rows;
+    EXPECT_EQ (rows, 1500);
     t.commit ();
 
     EXPECT_EQ (scalar ("SELECT count (*) FROM v WHERE i8 = 42"), "2");
     EXPECT_EQ (scalar ("SELECT count (*) FROM pg_prepared_statements"), "0");
-    EXPECT_EQ (tr.prepared.size (), 1u);
+    EXPECT_EQ (tr.prepared.size (), 3u);
   }
 
   TEST_F (statements, a_long_text_is_truncated_then_refetched_from_memory)
