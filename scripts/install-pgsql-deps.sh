@@ -1,11 +1,11 @@
 #!/bin/sh
 # Installs what the PostgreSQL backend and its tests need: libpq's
-# development files and a PostgreSQL server (started per test run by
-# scripts/pgsql-server.sh, never as a service). Debian or Ubuntu, run as
-# root.
+# development files, a PostgreSQL server and PgBouncer (started per test
+# run by scripts/pgsql-server.sh, never as a service). Debian or Ubuntu,
+# run as root.
 set -eu
 
-packages="libpq-dev postgresql"
+packages="libpq-dev postgresql pgbouncer"
 
 missing=""
 for p in $packages; do

@@ -2,14 +2,18 @@
 # A throwaway PostgreSQL server for the tests: socket only (no TCP port, so
 # it cannot collide with another server), no fsync, UTC, everything under DIR.
 #
-#   scripts/pgsql-server.sh start DIR [--standby]  # initdb and start (DIR is
+#   scripts/pgsql-server.sh start DIR [--standby|--pooler]
+#                                                  # initdb and start (DIR is
 #                                                  # created, short: sockets)
 #   scripts/pgsql-server.sh env DIR                # the connection string
 #   scripts/pgsql-server.sh stop DIR               # stop and delete DIR
 #
 # With --standby a streaming standby of the primary runs beside it (port
 # 5433 on the same socket directory); env then prints a multi-host string
-# that finds the read-write one. For failure tests:
+# that finds the read-write one. With --pooler a PgBouncer in transaction
+# mode with one server connection per database runs in front of it (port
+# 6432, same directory; `env DIR pooler` prints its string). For failure
+# tests:
 #
 #   scripts/pgsql-server.sh crash DIR [primary|standby]   # stop -m immediate
 #   scripts/pgsql-server.sh restart DIR                   # restart -m fast
@@ -41,6 +45,7 @@ shift 2
 
 primary_port=5432
 standby_port=5433
+pooler_port=6432
 
 find_bindir () {
   local b
@@ -93,7 +98,9 @@ setup_user () {
 }
 
 conninfo () {
-  if [[ -d "$dir/standby" ]]; then
+  if [[ "${1:-}" == "pooler" ]]; then
+    echo "host=$dir port=$pooler_port user=postgres dbname=postgres"
+  elif [[ -d "$dir/standby" ]]; then
     echo "host=$dir,$dir port=$primary_port,$standby_port user=postgres dbname=postgres target_session_attrs=read-write"
   else
     echo "host=$dir port=$primary_port user=postgres dbname=postgres"
@@ -143,6 +150,13 @@ wait_ready () {
 
 stop_all () {
   local d
+  if [[ -f "$dir/pgbouncer.pid" ]]; then
+    kill "$(cat "$dir/pgbouncer.pid")" 2>/dev/null || true
+    for ((d = 0; d < 50; ++d)); do
+      [[ -f "$dir/pgbouncer.pid" ]] || break
+      sleep 0.1
+    done
+  fi
   for d in standby primary; do
     if [[ -f "$dir/$d/postmaster.pid" ]]; then
       as_server "$bindir/pg_ctl" -D "$dir/$d" -m immediate -w -t 30 stop \
@@ -152,9 +166,11 @@ stop_all () {
 }
 
 start () {
-  local standby=0
+  local standby=0 pooler=0
   if [[ "${1:-}" == "--standby" ]]; then
     standby=1
+  elif [[ "${1:-}" == "--pooler" ]]; then
+    pooler=1
   fi
 
   bindir=$(find_bindir)
@@ -212,6 +228,39 @@ start () {
     wait_ready "$standby_port"
   fi
 
+  if [[ $pooler -eq 1 ]]; then
+    local pgbouncer
+    pgbouncer=$(command -v pgbouncer || echo /usr/sbin/pgbouncer)
+    if [[ ! -x "$pgbouncer" ]]; then
+      echo "pgsql-server: pgbouncer is not installed" >&2
+      return 1
+    fi
+    cat >"$dir/pgbouncer.ini" <<EOF
+[databases]
+postgres = host=$dir port=$primary_port dbname=postgres user=postgres
+
+[pgbouncer]
+listen_addr =
+listen_port = $pooler_port
+unix_socket_dir = $dir
+auth_type = any
+pool_mode = transaction
+default_pool_size = 1
+max_client_conn = 100
+server_reset_query =
+logfile = $dir/pgbouncer.log
+pidfile = $dir/pgbouncer.pid
+EOF
+    if [[ -n "$server_user" ]]; then
+      chown "$server_user:" "$dir/pgbouncer.ini"
+    fi
+    as_server "$pgbouncer" -q -d "$dir/pgbouncer.ini" </dev/null >/dev/null 2>&1 || {
+      cat "$dir/pgbouncer.log" >&2 || true
+      return 1
+    }
+    wait_ready "$pooler_port"
+  fi
+
   conninfo
 }
 
@@ -229,7 +278,7 @@ case "$cmd" in
     fi
     ;;
   env)
-    conninfo
+    conninfo "${1:-}"
     ;;
   stop)
     bindir=$(find_bindir)

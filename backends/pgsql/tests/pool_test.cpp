@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -265,7 +266,7 @@ namespace
 
   TEST_F (private_server_test, failover_to_a_promoted_standby)
   {
-    vesk_test::private_server s (true);
+    vesk_test::private_server s ("--standby");
 
     // The standby refuses writes, and its connection is not kept.
     {
@@ -344,5 +345,96 @@ namespace
     EXPECT_EQ (c.execute ("SELECT n FROM f"), 2u); // 1 and 4
     EXPECT_STREQ (PQport (c.handle ()), "5433");
     t.commit ();
+  }
+}
+
+namespace
+{
+  namespace pg = vesk::pgsql;
+
+  class pooler_test: public ::testing::Test
+  {
+  protected:
+    void
+    SetUp () override
+    {
+      VESK_PGSQL_REQUIRE_SERVER ();
+      if (std::system ("command -v pgbouncer >/dev/null 2>&1 || "
+                       "test -x /usr/sbin/pgbouncer") != 0)
+      {
+        if (vesk_test::in_ci ())
+          FAIL () << "pgbouncer is not installed";
+        GTEST_SKIP () << "pgbouncer is not installed (the pooler test needs "
+                         "it: scripts/install-pgsql-deps.sh)";
+      }
+    }
+
+    // The value that statement text returns on db's connection.
+    static long long
+    value (pg::database& db, pg::select_statement& st, long long& v)
+    {
+      vesk::transaction t (db.begin ());
+      st.execute ();
+      EXPECT_EQ (st.fetch (), pg::select_statement::success);
+      st.free_result ();
+      t.commit ();
+      return v;
+    }
+  };
+
+  // Two clients whose transactions share one server session behind a
+  // transaction-mode pooler: each runs its own prepared statements, never
+  // the other's, because the names carry a prefix per connection.
+  TEST_F (pooler_test, names_never_collide_in_a_shared_session)
+  {
+    vesk_test::private_server s ("--pooler");
+    pg::database a (s.pooler ()), b (s.pooler ());
+
+    vesk::details::shared_ptr<pg::connection> ca (a.connection ());
+    vesk::details::shared_ptr<pg::connection> cb (b.connection ());
+
+    long long va (0), vb (0);
+    pg::bind ra[1] = {pg::bind_value (va)};
+    pg::bind rb[1] = {pg::bind_value (vb)};
+    pg::binding ba (ra, 1), bb (rb, 1);
+    pg::select_statement sa (*ca, std::string ("SELECT 1::int8"), nullptr,
+                             ba);
+    pg::select_statement sb (*cb, std::string ("SELECT 2::int8"), nullptr,
+                             bb);
+
+    for (int i (0); i != 20; ++i)
+    {
+      EXPECT_EQ (value (a, sa, va), 1);
+      EXPECT_EQ (value (b, sb, vb), 2);
+    }
+
+    // Unnamed statements need nothing of the session at all.
+    pg::database u (s.pooler (), pg::connection_pool_factory::maker (4));
+    u.named_statements (false);
+    std::atomic<long long> sum (0);
+    std::vector<std::thread> ts;
+    for (int k (0); k != 4; ++k)
+      ts.emplace_back ([&u, &sum, k]
+      {
+        for (int i (0); i != 50; ++i)
+        {
+          vesk::transaction t (u.begin ());
+          pg::connection& c (static_cast<pg::connection&> (t.connection ()));
+          long long in (k * 1000 + i), out (0);
+          pg::bind p[1] = {pg::bind_value (in)};
+          pg::bind r[1] = {pg::bind_value (out)};
+          pg::binding pb (p, 1), rb2 (r, 1);
+          pg::select_statement st (c, std::string ("SELECT $1::int8 + 1"),
+                                   &pb, rb2);
+          st.execute ();
+          if (st.fetch () == pg::select_statement::success && out == in + 1)
+            ++sum;
+          st.free_result ();
+          t.commit ();
+        }
+      });
+    for (std::thread& t: ts)
+      t.join ();
+    EXPECT_EQ (sum.load (), 200);
   }
 }

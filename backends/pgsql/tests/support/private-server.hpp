@@ -20,7 +20,8 @@ namespace vesk_test
   class private_server
   {
   public:
-    explicit private_server (bool standby = false)
+    // option: "", "--standby" or "--pooler" (see the script).
+    explicit private_server (const std::string& option = "")
     {
       static std::atomic<unsigned> n (0);
       char b[64];
@@ -30,7 +31,7 @@ namespace vesk_test
 
       script_ = VESK_PGSQL_SERVER_SCRIPT;
 
-      run ("start", standby ? "--standby" : "");
+      run ("start", option);
       conninfo_ = output ("env");
     }
 
@@ -56,6 +57,10 @@ namespace vesk_test
 
     std::string
     standby () const {return server (5433);}
+
+    // The PgBouncer in front of the primary (started with "--pooler").
+    std::string
+    pooler () const {return server (6432);}
 
     // crash, restart, promote.
     void
