@@ -271,6 +271,35 @@ namespace
     s.SetItemsProcessed (static_cast<long long> (s.iterations () * ps.size ()));
   }
 
+  // The same on unnamed statements only, as behind a pooler that keeps no
+  // named ones: parsed and planned at every execution.
+  void
+  BM_persist_vesk_unnamed (benchmark::State& s)
+  {
+    static vesk::pgsql::database d (conninfo ());
+    d.named_statements (false);
+    const std::vector<person>& ps (people ());
+    for (auto _: s)
+    {
+      s.PauseTiming ();
+      reset ();
+      s.ResumeTiming ();
+
+      vesk::transaction t (d.begin ());
+      image i;
+      vesk::pgsql::insert_statement st (
+        static_cast<vesk::pgsql::connection&> (t.connection ()), insert_text,
+        true, i.binding);
+      for (const person& p: ps)
+      {
+        i.init (p);
+        st.execute ();
+      }
+      t.commit ();
+    }
+    s.SetItemsProcessed (static_cast<long long> (s.iterations () * ps.size ()));
+  }
+
   void
   BM_persist_libpq (benchmark::State& s)
   {
@@ -659,6 +688,9 @@ namespace
   BENCHMARK (BM_persist_vesk)
     ->UseRealTime ()
     ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_persist_vesk_unnamed)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
   BENCHMARK (BM_persist_libpq)
     ->UseRealTime ()
     ->Unit (benchmark::kMillisecond);
@@ -702,6 +734,7 @@ main (int argc, char** argv)
     {{"BM_persist_vesk", "BM_persist_libpq", 1.10},
      {"BM_persist_libpqxx", "BM_persist_libpq", 0},
      {"BM_persist_soci", "BM_persist_libpq", 0},
+     {"BM_persist_vesk_unnamed", "BM_persist_vesk", 0},
      {"BM_load_vesk", "BM_load_libpq", 1.10},
      {"BM_load_libpqxx", "BM_load_libpq", 0},
      {"BM_load_soci", "BM_load_libpq", 0},
