@@ -1351,7 +1351,6 @@ namespace vesk
       buf.append ("PGCOPY\n\377\r\n\0", 11);
       buf.append (8, '\0'); // flags, header extension length
 
-      unsigned long long scratch (0);
       std::string wide;
       bool sent (true);
 
@@ -1374,15 +1373,22 @@ namespace vesk
             if (p->buffer == nullptr)
               continue;
 
+            // The field's length and value: fixed-size values in one
+            // piece, encoded straight behind their length.
+            char f[12];
             const char* v;
             int len;
-            encode_value (*p, reinterpret_cast<char*> (&scratch), wide, v,
-                          len);
+            encode_value (*p, f + 4, wide, v, len);
+            put_be (f, v == nullptr ? 0xffffffffu
+                                    : static_cast<std::uint32_t> (len),
+                    4);
             if (v == nullptr)
-              put (0xffffffffu, 4);
+              buf.append (f, 4);
+            else if (v == f + 4)
+              buf.append (f, 4 + static_cast<std::size_t> (len));
             else
             {
-              put (static_cast<std::uint32_t> (len), 4);
+              buf.append (f, 4);
               buf.append (v, static_cast<std::size_t> (len));
             }
           }
