@@ -43,6 +43,62 @@ namespace vesk
         return const_cast<const void* const*> (&b.bind->buffer);
       }
 
+      // The wire's big-endian integers of n (2, 4 or 8) bytes: a byte swap
+      // and one copy where the compiler has the swap, else byte by byte.
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) &&                           \
+  __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      inline void
+      put_be (char* p, std::uint64_t v, int n)
+      {
+        switch (n)
+        {
+        case 8:
+          v = __builtin_bswap64 (v);
+          std::memcpy (p, &v, 8);
+          return;
+        case 4:
+          {
+            std::uint32_t x (
+              __builtin_bswap32 (static_cast<std::uint32_t> (v)));
+            std::memcpy (p, &x, 4);
+            return;
+          }
+        default:
+          {
+            std::uint16_t x (
+              __builtin_bswap16 (static_cast<std::uint16_t> (v)));
+            std::memcpy (p, &x, 2);
+            return;
+          }
+        }
+      }
+
+      inline std::uint64_t
+      get_be (const char* p, int n)
+      {
+        switch (n)
+        {
+        case 8:
+          {
+            std::uint64_t x;
+            std::memcpy (&x, p, 8);
+            return __builtin_bswap64 (x);
+          }
+        case 4:
+          {
+            std::uint32_t x;
+            std::memcpy (&x, p, 4);
+            return __builtin_bswap32 (x);
+          }
+        default:
+          {
+            std::uint16_t x;
+            std::memcpy (&x, p, 2);
+            return __builtin_bswap16 (x);
+          }
+        }
+      }
+#else
       inline void
       put_be (char* p, std::uint64_t v, int n)
       {
@@ -61,6 +117,7 @@ namespace vesk
           v = (v << 8) | static_cast<unsigned char> (p[i]);
         return v;
       }
+#endif
 
       // The integer in a binary value of type t (n bytes).
       bool
