@@ -1,4 +1,5 @@
 // Connections, transactions and text execution on a real server.
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -158,5 +159,108 @@ namespace
     EXPECT_EQ (s1.name (), a->name_prefix () + "_1");
     EXPECT_EQ (s2.name (), a->name_prefix () + "_2");
     EXPECT_EQ (s1.execute (), 1u);
+  }
+}
+
+namespace
+{
+  using vesk_test::pgsql_test;
+  namespace pg = vesk::pgsql;
+
+  // BEGIN sent with the first statement: every kind of first statement
+  // carries it, the transaction's options hold, a transaction that runs
+  // nothing sends nothing, and rollback undoes what ran.
+  TEST_F (pgsql_test, a_deferred_begin_travels_with_the_first_statement)
+  {
+    std::unique_ptr<pg::database> db (open ());
+    db->deferred_begin (true);
+    exec (*db, "CREATE TABLE d (n int8)");
+
+    long long n (0);
+    pg::bind p[1] = {pg::bind_value (n)};
+    pg::binding pb (p, 1);
+    char level[64];
+    std::size_t level_size (0);
+    pg::bind r[1] = {pg::bind_value (level, level_size, sizeof (level))};
+    pg::binding rb (r, 1);
+
+    struct row
+    {
+      const char* what;
+      std::function<void (pg::connection&)> first;
+    } rows[] = {
+      {"text", [] (pg::connection& c) {c.execute ("INSERT INTO d VALUES (1)");}},
+      {"prepared",
+       [&] (pg::connection& c)
+       {
+         n = 1;
+         pg::generic_statement st (c, "INSERT INTO d VALUES ($1)", &pb);
+         st.execute ();
+       }},
+      {"stream",
+       [&] (pg::connection& c)
+       {
+         pg::select_statement st (
+           c, std::string ("SELECT current_setting ('transaction_isolation')"),
+           nullptr, rb);
+         st.execute (true);
+         EXPECT_EQ (st.fetch (), pg::select_statement::success);
+         st.free_result ();
+         c.execute ("INSERT INTO d VALUES (1)");
+       }},
+      {"bulk",
+       [&] (pg::connection& c)
+       {
+         pg::insert_statement st (c, "INSERT INTO d\n(n)\nVALUES\n($1)", true,
+                                  pb);
+         vesk::multiple_exceptions mex (
+           typeid (vesk::object_already_persistent));
+         st.execute (1, [&n] (std::size_t) {n = 1;}, mex);
+       }},
+      {"copy",
+       [&] (pg::connection& c)
+       {
+         pg::copy_in (c, "d (n)", pb, 1, [&n] (std::size_t) {n = 1;});
+       }}};
+
+    for (const row& x: rows)
+    {
+      SCOPED_TRACE (x.what);
+      {
+        vesk::transaction t (db->begin (pg::transaction_impl::serializable));
+        x.first (static_cast<pg::connection&> (t.connection ()));
+        t.rollback ();
+      }
+      EXPECT_EQ (scalar ("SELECT count (*) FROM d"), "0");
+      {
+        vesk::transaction t (db->begin (pg::transaction_impl::serializable));
+        pg::connection& c (static_cast<pg::connection&> (t.connection ()));
+        x.first (c);
+        pg::select_statement st (
+          c, std::string ("SELECT current_setting ('transaction_isolation')"),
+          nullptr, rb);
+        st.execute ();
+        ASSERT_EQ (st.fetch (), pg::select_statement::success);
+        EXPECT_EQ (std::string (level, level_size), "serializable");
+        st.free_result ();
+        t.commit ();
+      }
+      EXPECT_EQ (scalar ("SELECT count (*) FROM d"), "1");
+      exec (*db, "DELETE FROM d");
+    }
+
+    // Nothing run, nothing sent: no COMMIT is traced, and the connection
+    // is outside any transaction.
+    vesk_test::recording_tracer tr;
+    db->tracer (tr);
+    {
+      vesk::transaction t (db->begin ());
+      EXPECT_EQ (PQtransactionStatus (
+                   static_cast<pg::connection&> (t.connection ()).handle ()),
+                 PQTRANS_IDLE);
+      t.commit ();
+    }
+    ASSERT_EQ (tr.executed.size (), 1u);
+    EXPECT_EQ (tr.executed[0], "BEGIN");
   }
 }

@@ -290,22 +290,23 @@ namespace
       {
         if (vesk_test::raw_exec (
               k.get (), "SELECT count (*) FROM pg_stat_activity WHERE pid = " +
-                          pid + " AND query LIKE 'SELECT pg_sleep%'") == "1")
+                          pid + " AND query LIKE '%pg_sleep%'") == "1")
           break;
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
       }
       c.cancel ();
     });
+    std::string state ("none");
     try
     {
       db->execute ("SELECT pg_sleep (5)");
-      FAIL () << "no exception";
     }
     catch (const pg::database_exception& e)
     {
-      EXPECT_EQ (e.sqlstate (), "57014");
+      state = e.sqlstate ();
     }
     canceller.join ();
+    EXPECT_EQ (state, "57014");
   }
 
   TEST_F (pgsql_test, a_schema_change_under_a_statement_heals)

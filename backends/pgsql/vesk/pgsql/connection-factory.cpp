@@ -56,6 +56,7 @@ namespace vesk
       // not reach the next user; a connection that cannot be rolled back
       // is not kept.
       c->recycle ();
+      c->drop_begin ();
 
       bool reusable (!c->discard ());
       if (reusable && PQtransactionStatus (c->handle ()) != PQTRANS_IDLE)

@@ -55,7 +55,8 @@ namespace vesk
           cancel_ (nullptr), broken_ (false), discard_ (false),
           cancel_sent_ (false), prefix_ (random_prefix (this)),
           statement_counter_ (0),
-          generation_ (0), sequence_ (db_.schema_version_sequence ())
+          generation_ (0), sequence_ (db_.schema_version_sequence ()),
+          pending_begin_ (nullptr)
     {
       handle_ = PQconnectdb (db_.conninfo ().c_str ());
 
@@ -156,7 +157,18 @@ namespace vesk
       if (vesk::tracer* t = tracer_in_effect ())
         t->execute (*this, s.c_str ());
 
-      if (!PQsendQuery (handle_, s.c_str ()))
+      // A deferred BEGIN travels in the same message; its result (no
+      // count) comes first.
+      std::string sent;
+      if (pending_begin_ != nullptr)
+      {
+        sent = pending_begin_;
+        sent += ";\n";
+        sent += s;
+        pending_begin_ = nullptr;
+      }
+
+      if (!PQsendQuery (handle_, sent.empty () ? s.c_str () : sent.c_str ()))
         translate_error (*this, nullptr, s.c_str ());
 
       // Every statement's result comes back; the first error is the one
@@ -295,6 +307,35 @@ namespace vesk
         if (PQstatus (handle_) == CONNECTION_BAD)
           translate_error (*this, r.get (), text.c_str ());
       }
+    }
+
+    void connection::
+    defer_begin (const char* text)
+    {
+      if (broken_)
+        throw vesk::connection_lost ();
+
+      prepare_begin ();
+
+      // Traced now, where an immediate BEGIN would run.
+      if (vesk::tracer* t = tracer_in_effect ())
+        t->execute (*this, text);
+
+      pending_begin_ = text;
+    }
+
+    void connection::
+    send_begin ()
+    {
+      const char* text (pending_begin_);
+      if (text == nullptr)
+        return;
+
+      pending_begin_ = nullptr;
+      result_ptr r (PQexec (handle_, text));
+      if (PQresultStatus (r.get ()) != PGRES_COMMAND_OK ||
+          PQstatus (handle_) == CONNECTION_BAD)
+        translate_error (*this, r.get (), text);
     }
 
     std::string connection::

@@ -176,6 +176,23 @@ namespace vesk
       std::string
       execute_control (const char* text, bool begin = false);
 
+      // A deferred BEGIN (see database::deferred_begin): text is sent with
+      // the next statement. begin_pending () tells whether one waits;
+      // send_begin () sends it on its own (for the operations that cannot
+      // carry it) and drop_begin () forgets it (a transaction that ran
+      // nothing ends without a round trip).
+      void
+      defer_begin (const char* text);
+
+      const char*
+      begin_pending () const {return pending_begin_;}
+
+      void
+      send_begin ();
+
+      void
+      drop_begin () {pending_begin_ = nullptr;}
+
     private:
       void
       close () noexcept;
@@ -198,6 +215,7 @@ namespace vesk
       std::size_t generation_;
       unsigned int sequence_;
       std::vector<std::string> pending_deallocations_;
+      const char* pending_begin_;
     };
   }
 }

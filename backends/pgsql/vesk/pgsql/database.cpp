@@ -15,7 +15,8 @@ namespace vesk
     database (const std::string& conninfo, factory_maker maker)
         : vesk::database (id_pgsql),
           conninfo_ (conninfo),
-          named_statements_ (true)
+          named_statements_ (true),
+          deferred_begin_ (false)
     {
       factory_ = maker ? maker (*this)
                        : single_connection_factory::maker () (*this);

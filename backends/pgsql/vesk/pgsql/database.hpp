@@ -90,6 +90,20 @@ namespace vesk
       bool
       named_statements () const {return named_statements_;}
 
+      // Deferred BEGIN: a transaction's BEGIN is not sent on its own but
+      // with the first statement (in the same simple-protocol message, or
+      // pipelined before a prepared statement), which saves one round trip
+      // per transaction, and a transaction that runs nothing sends nothing.
+      // A failure of the BEGIN then surfaces from that first statement, and
+      // a BEGIN whose pooled connection is lost is not run again on another
+      // one (the statement's vesk::connection_lost asks for the whole
+      // transaction to run again). Off by default. Set before first use.
+      void
+      deferred_begin (bool v) {deferred_begin_ = v;}
+
+      bool
+      deferred_begin () const {return deferred_begin_;}
+
       // Reads name's row of its version table (see version_table). A
       // missing table or row means version 0, no migration. Runs on the
       // connection of the calling thread's current transaction when that
@@ -112,6 +126,7 @@ namespace vesk
     private:
       std::string conninfo_;
       bool named_statements_;
+      bool deferred_begin_;
       std::unique_ptr<pgsql::connection_factory> factory_;
     };
   }

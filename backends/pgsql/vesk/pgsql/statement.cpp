@@ -591,6 +591,45 @@ namespace vesk
                         n != 0 ? types_.data () : nullptr, v, l, f, 1);
     }
 
+    PGresult* statement::
+    execute_with_begin ()
+    {
+      // BEGIN and the statement in one pipeline: one round trip.
+      PGconn* h (conn_.handle ());
+      const char* begin (conn_.begin_pending ());
+      conn_.drop_begin ();
+
+      if (!PQenterPipelineMode (h))
+        translate_error (conn_, nullptr, begin);
+
+      bool ok (PQsendQueryParams (h, begin, 0, nullptr, nullptr, nullptr,
+                                  nullptr, 0) != 0 &&
+               send () && PQpipelineSync (h) != 0);
+
+      result_ptr b, r;
+      if (ok)
+      {
+        b.reset (PQgetResult (h));
+        while (PGresult* x = PQgetResult (h))
+          PQclear (x);
+        r.reset (PQgetResult (h));
+        while (PGresult* x = PQgetResult (h))
+          PQclear (x);
+        // The synchronisation's own result.
+        result_ptr sync (PQgetResult (h));
+        ok = PQresultStatus (sync.get ()) == PGRES_PIPELINE_SYNC;
+      }
+      PQexitPipelineMode (h);
+
+      if (!ok || PQstatus (h) == CONNECTION_BAD)
+        translate_error (conn_, r ? r.get () : b.get (), text_.c_str ());
+
+      if (PQresultStatus (b.get ()) != PGRES_COMMAND_OK)
+        translate_error (conn_, b.get (), begin);
+
+      return r.release ();
+    }
+
     bool statement::
     send ()
     {
@@ -633,10 +672,12 @@ namespace vesk
       bind_param ();
       trace_execute ();
 
-      bool idle (PQtransactionStatus (conn_.handle ()) == PQTRANS_IDLE);
+      bool idle (PQtransactionStatus (conn_.handle ()) == PQTRANS_IDLE &&
+                 conn_.begin_pending () == nullptr);
       ensure_prepared ();
 
-      result_ptr r (execute_once ());
+      result_ptr r (conn_.begin_pending () != nullptr ? execute_with_begin ()
+                                                      : execute_once ());
       ExecStatusType s (PQresultStatus (r.get ()));
 
       // Outside a transaction nothing was aborted: prepare and run again.
@@ -892,6 +933,7 @@ namespace vesk
       bind_param ();
       trace_execute ();
       ensure_prepared ();
+      conn_.send_begin ();
 
       if (!send ())
         translate_error (conn_, nullptr, text_.c_str ());
@@ -1093,6 +1135,17 @@ namespace vesk
       if (n == 0)
       {
         mex.attempted (0);
+        return 0;
+      }
+
+      try
+      {
+        conn_.send_begin ();
+      }
+      catch (const vesk::exception& e)
+      {
+        mex.insert (0, e, true);
+        mex.attempted (1);
         return 0;
       }
 
@@ -1390,6 +1443,8 @@ namespace vesk
 
       if (vesk::tracer* t = c.tracer_in_effect ())
         t->execute (c, text.c_str ());
+
+      c.send_begin ();
 
       {
         result_ptr r (PQexec (h, text.c_str ()));

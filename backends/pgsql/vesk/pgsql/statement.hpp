@@ -304,6 +304,10 @@ namespace vesk
       PGresult*
       execute_once ();
 
+      // The execution with the connection's deferred BEGIN before it.
+      PGresult*
+      execute_with_begin ();
+
       bool named_;
       bool prepared_;
       std::size_t generation_;

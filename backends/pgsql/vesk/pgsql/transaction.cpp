@@ -22,7 +22,8 @@ namespace vesk
           isolation_ (isolation),
           read_only_ (read_only),
           deferrable_ (deferrable),
-          retry_begin_ (retry_begin)
+          retry_begin_ (retry_begin),
+          deferred_ (conn_->database ().deferred_begin ())
     {
     }
 
@@ -65,6 +66,12 @@ namespace vesk
     {
       const char* text (begin_text ());
 
+      if (deferred_)
+      {
+        conn_->defer_begin (text);
+        return;
+      }
+
       try
       {
         conn_->execute_control (text, true);
@@ -92,6 +99,13 @@ namespace vesk
       if (conn_->broken ())
         throw vesk::connection_lost ();
 
+      // Nothing ran: nothing to commit, nothing to send.
+      if (conn_->begin_pending () != nullptr)
+      {
+        conn_->drop_begin ();
+        return;
+      }
+
       std::string tag;
       try
       {
@@ -118,6 +132,12 @@ namespace vesk
 
       if (conn_->broken ())
         return;
+
+      if (conn_->begin_pending () != nullptr)
+      {
+        conn_->drop_begin ();
+        return;
+      }
 
       try
       {

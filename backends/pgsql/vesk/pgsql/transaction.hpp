@@ -94,6 +94,7 @@ namespace vesk
       bool read_only_;
       bool deferrable_;
       bool retry_begin_;
+      bool deferred_;
     };
   }
 }
