@@ -685,6 +685,106 @@ namespace
     s.SetItemsProcessed (static_cast<long long> (s.iterations () * n));
   }
 
+  // One object per transaction: BEGIN, INSERT, COMMIT as three round
+  // trips, and with a deferred BEGIN as two, against the same on libpq.
+  void
+  one_object_vesk (benchmark::State& s, bool deferred)
+  {
+    static vesk::pgsql::database d (conninfo ());
+    d.deferred_begin (deferred);
+    std::size_t n (rows () / 10);
+    const std::vector<person>& ps (people ());
+    for (auto _: s)
+    {
+      s.PauseTiming ();
+      reset ();
+      s.ResumeTiming ();
+
+      image i;
+      vesk::details::shared_ptr<vesk::pgsql::connection> c (d.connection ());
+      vesk::pgsql::insert_statement st (*c, insert_text, true, i.binding);
+      for (std::size_t j (0); j != n; ++j)
+      {
+        vesk::transaction t (c->begin ());
+        i.init (ps[j]);
+        st.execute ();
+        t.commit ();
+      }
+    }
+    s.SetItemsProcessed (static_cast<long long> (s.iterations () * n));
+  }
+
+  void
+  BM_one_object_vesk (benchmark::State& s)
+  {
+    one_object_vesk (s, false);
+  }
+
+  void
+  BM_one_object_vesk_deferred (benchmark::State& s)
+  {
+    one_object_vesk (s, true);
+  }
+
+  void
+  one_object_libpq (benchmark::State& s, bool pipelined)
+  {
+    raw_prepare ("bench_insert", "INSERT INTO bench_person (id, first, last, "
+                                 "age, score) VALUES ($1, $2, $3, $4, $5)",
+                 5, person_types);
+    PGconn* h (raw ());
+    std::size_t n (rows () / 10);
+    const std::vector<person>& ps (people ());
+    for (auto _: s)
+    {
+      s.PauseTiming ();
+      reset ();
+      s.ResumeTiming ();
+
+      raw_params r;
+      for (std::size_t j (0); j != n; ++j)
+      {
+        r.init (ps[j]);
+        if (!pipelined)
+        {
+          exec ("BEGIN");
+          must (PQexecPrepared (h, "bench_insert", 5, r.values, r.lengths,
+                                r.formats, 1));
+        }
+        else
+        {
+          PQenterPipelineMode (h);
+          PQsendQueryParams (h, "BEGIN", 0, nullptr, nullptr, nullptr,
+                             nullptr, 0);
+          PQsendQueryPrepared (h, "bench_insert", 5, r.values, r.lengths,
+                               r.formats, 1);
+          PQpipelineSync (h);
+          for (int k (0); k != 2; ++k)
+          {
+            must (PQgetResult (h));
+            PQgetResult (h); // the end of that query's results
+          }
+          PQclear (PQgetResult (h)); // the synchronisation
+          PQexitPipelineMode (h);
+        }
+        exec ("COMMIT");
+      }
+    }
+    s.SetItemsProcessed (static_cast<long long> (s.iterations () * n));
+  }
+
+  void
+  BM_one_object_libpq (benchmark::State& s)
+  {
+    one_object_libpq (s, false);
+  }
+
+  void
+  BM_one_object_libpq_pipelined (benchmark::State& s)
+  {
+    one_object_libpq (s, true);
+  }
+
   BENCHMARK (BM_persist_vesk)
     ->UseRealTime ()
     ->Unit (benchmark::kMillisecond);
@@ -718,6 +818,18 @@ namespace
   BENCHMARK (BM_load_many_libpq)
     ->UseRealTime ()
     ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_one_object_vesk)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_one_object_vesk_deferred)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_one_object_libpq)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_one_object_libpq_pipelined)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
   BENCHMARK (BM_empty_transaction_vesk)
     ->UseRealTime ()
     ->Unit (benchmark::kMillisecond);
@@ -741,7 +853,10 @@ main (int argc, char** argv)
      {"BM_bulk_vesk", "BM_bulk_libpq", 1.10},
      {"BM_copy_vesk", "BM_copy_libpq", 1.15},
      {"BM_load_many_vesk", "BM_load_many_libpq", 1.10},
-     {"BM_empty_transaction_vesk", "BM_empty_transaction_libpq", 1.05}},
+     {"BM_empty_transaction_vesk", "BM_empty_transaction_libpq", 1.05},
+     {"BM_one_object_vesk", "BM_one_object_libpq", 1.05},
+     {"BM_one_object_vesk_deferred", "BM_one_object_libpq_pipelined", 1.10},
+     {"BM_one_object_vesk_deferred", "BM_one_object_vesk", 0}},
     vesk_bench::wall_and_cpu));
   PQfinish (raw ());
   return r;
