@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <vesk/database.hpp>
+#include <vesk/mapping-schema.hpp>
 #include <vesk/mapping.hpp>
 #include <vesk/query.hpp>
 #include <vesk/transaction.hpp>
@@ -32,6 +33,7 @@
 #include <vesk/sqlite/connection.hpp>
 #include <vesk/sqlite/database.hpp>
 #include <vesk/sqlite/query.hpp>
+#include <vesk/sqlite/schema-version.hpp>
 #include <vesk/sqlite/statement.hpp>
 
 namespace vesk
@@ -245,6 +247,64 @@ namespace vesk
       grow (image_type& i) {return base::grow (i);}
     };
 
+    namespace mapping_details
+    {
+      // The rows of a query of text columns (NULL: no value), with one text
+      // parameter.
+      inline std::vector<std::vector<std::optional<std::string>>>
+      text_rows (sqlite::connection& c, const char* text,
+                 const std::string& param, std::size_t columns)
+      {
+        typedef mapping_value<std::string> value;
+        std::vector<value::image_type> img (columns);
+        std::vector<sqlite::bind> rb (columns);
+        auto bind_all = [&img, &rb] ()
+        {
+          for (std::size_t i (0); i != img.size (); ++i)
+          {
+            value::bind (img[i], rb[i]);
+            rb[i].is_null = &img[i].null;
+          }
+        };
+        bind_all ();
+        sqlite::binding result (rb.data (), rb.size ());
+
+        std::size_t size (param.size ());
+        sqlite::bind p[1] = {
+          sqlite::bind_value (const_cast<char*> (param.data ()), size)};
+        sqlite::binding pb (p, 1);
+
+        std::vector<std::vector<std::optional<std::string>>> r;
+        sqlite::select_statement st (c, text, &pb, result);
+        st.execute ();
+        for (;;)
+        {
+          sqlite::select_statement::result x (st.fetch ());
+          while (x == sqlite::select_statement::truncated)
+          {
+            for (value::image_type& i: img)
+              value::grow (i);
+            bind_all ();
+            x = st.refetch ();
+          }
+          if (x != sqlite::select_statement::success)
+            break;
+
+          r.emplace_back ();
+          for (value::image_type& i: img)
+          {
+            if (i.null)
+              r.back ().emplace_back ();
+            else
+              r.back ().emplace_back (i.buffer.substr (0, i.size));
+            i.truncated = false;
+          }
+        }
+        st.free_result ();
+        return r;
+      }
+    }
+
     struct mapping_traits
     {
       static constexpr vesk::database_id id = vesk::id_sqlite;
@@ -316,6 +376,90 @@ namespace vesk
         std::vector<sqlite::bind> binds_;
         sqlite::binding binding_;
       };
+
+      // The schema (<vesk/mapping-schema.hpp>): DDL forms, the version
+      // rows and the structure that the migration check compares.
+
+      // An auto-assigned id: SQLite's alias of the rowid.
+      static constexpr const char* auto_id_column =
+        "INTEGER NOT NULL PRIMARY KEY";
+
+      // After REFERENCES: checked at commit, so that rows may be written in
+      // any order within a transaction.
+      static constexpr const char* foreign_key_suffix =
+        "DEFERRABLE INITIALLY DEFERRED";
+
+      // SQLite cannot add a foreign key to an existing table: they are
+      // written in CREATE TABLE (and ADD COLUMN), where a reference to a
+      // table that does not exist yet is allowed.
+      static constexpr bool inline_foreign_keys = true;
+
+      // ALTER TABLE ... DROP COLUMN exists from SQLite 3.35.
+      static constexpr bool supports_drop_column =
+        SQLITE_VERSION_NUMBER >= 3035000;
+
+      static void
+      save_schema_version (vesk::database& db, const std::string& name,
+                           std::size_t version, bool migration)
+      {
+        sqlite::save_schema_version (db, name, version, migration);
+      }
+
+      static void
+      drop_schema_version (vesk::database& db, const std::string& name)
+      {
+        sqlite::drop_schema_version (db, name);
+      }
+
+      // Every table of db but SQLite's own, by name, with its columns
+      // (PRAGMA table_info) and foreign keys (PRAGMA foreign_key_list), in
+      // the calling thread's current transaction.
+      static mapping::schema_structure
+      describe_schema (vesk::database& db)
+      {
+        sqlite::connection& c (connection (db));
+        mapping::schema_structure r;
+        for (auto& t: mapping_details::text_rows (
+               c,
+               "SELECT \"name\" FROM \"sqlite_master\"\n"
+               "WHERE \"type\" = 'table' AND \"name\" NOT LIKE 'sqlite_%'"
+               " AND \"name\" <> ?\nORDER BY \"name\"",
+               std::string (), 1))
+        {
+          mapping::table_structure ts;
+          ts.name = *t[0];
+
+          for (auto& x: mapping_details::text_rows (
+                 c,
+                 "SELECT \"name\", \"type\", CAST (\"notnull\" AS TEXT),\n"
+                 "\"dflt_value\", CAST (\"pk\" AS TEXT)\n"
+                 "FROM pragma_table_info (?) ORDER BY \"cid\"",
+                 ts.name, 5))
+          {
+            mapping::column_structure cs;
+            cs.name = *x[0];
+            cs.type = x[1].value_or (std::string ());
+            cs.not_null = x[2] && *x[2] != "0";
+            cs.default_value = x[3];
+            cs.primary_key = x[4] ? std::stoul (*x[4]) : 0;
+            ts.columns.push_back (std::move (cs));
+          }
+
+          for (auto& x: mapping_details::text_rows (
+                 c,
+                 "SELECT \"from\", \"table\", \"to\", \"on_update\",\n"
+                 "\"on_delete\"\n"
+                 "FROM pragma_foreign_key_list (?) ORDER BY \"id\", \"seq\"",
+                 ts.name, 5))
+            ts.foreign_keys.push_back (mapping::foreign_key_structure {
+              x[0].value_or (std::string ()), x[1].value_or (std::string ()),
+              x[2].value_or (std::string ()), x[3].value_or (std::string ()),
+              x[4].value_or (std::string ())});
+
+          r.tables.push_back (std::move (ts));
+        }
+        return r;
+      }
     };
   }
 
