@@ -21,6 +21,7 @@
 #include <vesk/sqlite/schema-version.hpp>
 
 #include "backend.hpp"
+#include "support/test-backend.hpp"
 
 namespace history
 {
@@ -513,5 +514,114 @@ TEST (schema_ddl, foreign_keys_inline_or_after)
              "    CONSTRAINT \"book_fk\"\n"
              "    REFERENCES \"book\" (\"id\")\n"
              "    DEFERRABLE INITIALLY DEFERRED");
+  EXPECT_EQ (fk, "");
+}
+
+// A backend that adds foreign keys once every table exists and drops a
+// column its own way, on the recording test backend: creation takes two
+// passes, the second adding the keys and writing the version; a step adds
+// the keys of its new table after it; a dropped column goes through the
+// traits.
+namespace
+{
+  const vesk::database_id late_id (static_cast<vesk::database_id> (3));
+
+  struct late_traits: late_keys_traits
+  {
+    static constexpr vesk::database_id id = late_id;
+    static constexpr bool supports_drop_column = false;
+
+    static void
+    save_schema_version (vesk::database& db, const std::string& name,
+                         std::size_t v, bool migration)
+    {
+      db.execute ("version " + std::to_string (v) +
+                  (migration ? " migrating" : ""));
+      db.schema_version_migration (v, migration, name);
+    }
+
+    static void
+    drop_schema_version (vesk::database& db, const std::string& name)
+    {
+      db.execute ("no version");
+      db.schema_version_migration (0, false, name);
+    }
+
+    static void
+    drop_column (vesk::database& db, const std::string& table,
+                 const std::string& column)
+    {
+      db.execute ("rebuild " + table + " without " + column);
+    }
+  };
+
+  const m::schema_entries<history::shelf_schema, late_traits> late_entries;
+
+  // Counts the passes of the create functions beside the schema's.
+  unsigned short passes;
+
+  bool
+  count_passes (vesk::database&, unsigned short pass, bool drop)
+  {
+    if (!drop)
+      passes = pass;
+    return false;
+  }
+
+  const vesk::schema_catalog_create_entry
+    count_passes_entry (late_id, "shelf", &count_passes);
+}
+
+TEST (schema_late_keys, create_in_two_passes_and_migrate)
+{
+  vesk_test::test_database db (late_id);
+  {
+    vesk::transaction t (db.begin ());
+    vesk::schema_catalog::create_schema (db, "shelf", true);
+    t.commit ();
+  }
+  EXPECT_EQ (passes, 2);
+
+  typedef m::details::ddl<history::book, late_traits> book_ddl;
+  typedef m::details::ddl<history::review, late_traits> review_ddl;
+  std::vector<std::string> expected {
+    "DROP TABLE IF EXISTS \"review\"",
+    "DROP TABLE IF EXISTS \"book\"",
+    "DROP TABLE IF EXISTS \"author\"",
+    "no version",
+    m::details::ddl<history::author, late_traits>::create_table (),
+    book_ddl::create_table (),
+    review_ddl::create_table (),
+    book_ddl::add_foreign_keys ()[0],
+    review_ddl::add_foreign_keys ()[0],
+    "version 3"};
+  EXPECT_EQ (db.conn ().executed, expected);
+  EXPECT_EQ (book_ddl::create_table ().find ("FOREIGN KEY"),
+             std::string::npos);
+
+  db.conn ().executed.clear ();
+  db.versions["shelf"] = vesk::schema_version_migration {1, false};
+  db.schema_version_migration (0, false, "shelf");
+  {
+    vesk::transaction t (db.begin ());
+    vesk::schema_catalog::migrate (db, 0, "shelf");
+    t.commit ();
+  }
+  // The data migrations that the description lists are registered for
+  // this backend too: one description, every backend.
+  std::string fk;
+  std::vector<std::string>& x (db.conn ().executed);
+  ASSERT_EQ (x.size (), 10u);
+  x.erase (x.begin () + 7);
+  x.erase (x.begin () + 2);
+  expected = {book_ddl::add_column (5, &fk),
+              "version 2 migrating",
+              "version 2",
+              review_ddl::create_table (),
+              review_ddl::add_foreign_keys ()[0],
+              "version 3 migrating",
+              "rebuild book without keywords",
+              "version 3"};
+  EXPECT_EQ (x, expected);
   EXPECT_EQ (fk, "");
 }
