@@ -239,8 +239,8 @@ namespace
   {
     schema_test () {history::seen.clear ();}
 
+    statement_log log; // outlives the database, whose statements report
     vesk::sqlite::database db {":memory:"};
-    statement_log log;
   };
 }
 
