@@ -128,8 +128,8 @@ namespace vesk
     };
 
     // The column that member m maps, added to its class's table with the
-    // type, NULL and default of its declaration. The table must have rows
-    // only when the column may be NULL or has a default.
+    // type, NULL and default of its declaration. A table that has rows
+    // takes a NOT NULL column only with a default.
     template <class C, class M>
     action
     add_column (M C::*m)
@@ -794,6 +794,7 @@ namespace vesk
           each<d::size> (
             [&s, fk, i] (auto k)
             {
+              static_cast<void> (fk); // unused with inline foreign keys
               constexpr std::size_t I (decltype (k)::value);
               if (I != i)
                 return;
