@@ -46,6 +46,21 @@
 // (holding an older version) and creates the schema in an empty one, then
 // compares their structures (tables, columns, types, NULL, defaults, primary
 // keys, foreign keys) and returns every difference by name.
+//
+// What the backend traits add for the schema (<vesk/sqlite/mapping.hpp> is
+// the model):
+//
+//   auto_id_column              the column form after an auto-assigned
+//                               id's name ("INTEGER NOT NULL PRIMARY KEY")
+//   foreign_key_suffix          written after REFERENCES ("" for none)
+//   inline_foreign_keys         false: tables are created without their
+//                               foreign keys, which a second pass adds
+//                               with ALTER TABLE ... ADD CONSTRAINT
+//   supports_drop_column        false: drop_column (db, table, column)
+//                               drops a column the backend's own way
+//   save_schema_version (db, name, version, migration)
+//   drop_schema_version (db, name)     the version rows
+//   describe_schema (db)        the schema_structure, for the check
 #ifndef VESK_MAPPING_SCHEMA_HPP
 #define VESK_MAPPING_SCHEMA_HPP
 

@@ -117,6 +117,7 @@ namespace history
       {
       case 2:
         s.pre (m::add_column (&book::description));
+        s.post (m::sql ("UPDATE \"book\" SET \"title\" = trim (\"title\")"));
         break;
       case 3:
         s.pre (m::add_table<review> ());
@@ -307,13 +308,14 @@ TEST_F (schema_test, migrate_from_release_1)
   }
 
   std::vector<std::string> c (changes (log));
-  ASSERT_EQ (c.size (), 5u);
+  ASSERT_EQ (c.size (), 6u);
   EXPECT_EQ (c[0], "ALTER TABLE \"book\"\n"
                    "  ADD COLUMN \"description\" TEXT NOT NULL DEFAULT ''");
   EXPECT_EQ (c[1].compare (0, 20, "UPDATE \"book\" SET \"d"), 0) << c[1];
-  EXPECT_EQ (c[2], review_table);
-  EXPECT_EQ (c[3].compare (0, 22, "INSERT INTO \"review\" ("), 0) << c[3];
-  EXPECT_EQ (c[4], "ALTER TABLE \"book\" DROP COLUMN \"keywords\"");
+  EXPECT_EQ (c[2], "UPDATE \"book\" SET \"title\" = trim (\"title\")");
+  EXPECT_EQ (c[3], review_table);
+  EXPECT_EQ (c[4].compare (0, 22, "INSERT INTO \"review\" ("), 0) << c[4];
+  EXPECT_EQ (c[5], "ALTER TABLE \"book\" DROP COLUMN \"keywords\"");
 
   ASSERT_EQ (history::seen.size (), 2u);
   EXPECT_EQ (history::seen[0].version, 2u);
@@ -360,7 +362,7 @@ TEST_F (schema_test, half_done_step_is_finished)
     t.commit ();
   }
   std::vector<std::string> c (changes (log));
-  ASSERT_EQ (c.size (), 4u); // no second ADD COLUMN
+  ASSERT_EQ (c.size (), 5u); // no second ADD COLUMN
   EXPECT_EQ (c[0].compare (0, 20, "UPDATE \"book\" SET \"d"), 0) << c[0];
   EXPECT_EQ (history::seen.size (), 2u);
 }
@@ -611,11 +613,12 @@ TEST (schema_late_keys, create_in_two_passes_and_migrate)
   // this backend too: one description, every backend.
   std::string fk;
   std::vector<std::string>& x (db.conn ().executed);
-  ASSERT_EQ (x.size (), 10u);
-  x.erase (x.begin () + 7);
+  ASSERT_EQ (x.size (), 11u);
+  x.erase (x.begin () + 8);
   x.erase (x.begin () + 2);
   expected = {book_ddl::add_column (5, &fk),
               "version 2 migrating",
+              "UPDATE \"book\" SET \"title\" = trim (\"title\")",
               "version 2",
               review_ddl::create_table (),
               review_ddl::add_foreign_keys ()[0],

@@ -1,0 +1,11 @@
+// vesk::mapping: a schema's versions need 1 <= base <= current
+#include "prelude.hpp"
+
+struct schema
+{
+  static constexpr const char* name = "";
+  typedef m::classes<author> classes;
+  static constexpr std::size_t base = 3, current = 2;
+};
+
+const m::schema_entries<schema, vesk::sqlite::mapping_traits> entries;
