@@ -60,7 +60,7 @@
 //                               drops a column the backend's own way
 //   save_schema_version (db, name, version, migration)
 //   drop_schema_version (db, name)     the version rows
-//   describe_schema (db)        the schema_structure, for the check
+//   describe_schema<schema_structure> (db)   the structure, for the check
 #ifndef VESK_MAPPING_SCHEMA_HPP
 #define VESK_MAPPING_SCHEMA_HPP
 
@@ -469,8 +469,10 @@ namespace vesk
       };
 
       template <class Tr>
-      struct has_describe<Tr, std::void_t<decltype (&Tr::describe_schema)>>
-          : std::true_type
+      struct has_describe<
+        Tr, std::void_t<decltype (Tr::template describe_schema<
+                                  schema_structure> (
+          std::declval<vesk::database&> ()))>>: std::true_type
       {
       };
 
@@ -1097,7 +1099,7 @@ namespace vesk
         before = db.schema_version (name);
         vesk::schema_catalog::migrate (db, 0, name);
         after = db.schema_version (name);
-        st = Tr::describe_schema (db);
+        st = Tr::template describe_schema<schema_structure> (db);
         t.commit ();
       };
 

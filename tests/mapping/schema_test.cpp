@@ -279,7 +279,9 @@ TEST_F (schema_test, create_and_drop)
     vesk::schema_catalog::drop_schema (db, "shelf");
     EXPECT_EQ (db.schema_version ("shelf"), 0u);
     std::vector<std::string> left;
-    for (const m::table_structure& x: sqlite_traits::describe_schema (db).tables)
+    m::schema_structure st (
+      sqlite_traits::describe_schema<m::schema_structure> (db));
+    for (const m::table_structure& x: st.tables)
       left.push_back (x.name);
     EXPECT_EQ (left, std::vector<std::string> {"schema_version"});
     t.commit ();

@@ -1,6 +1,8 @@
 // vesk::mapping: the backend traits lack drop_column (db, table, column), its own way of dropping a column (supports_drop_column is false)
 #include "prelude.hpp"
 
+#include <vesk/mapping-schema.hpp>
+
 struct schema
 {
   static constexpr const char* name = "";

@@ -1,6 +1,8 @@
 // vesk::mapping: m::add_container names a member that is not a mapped container
 #include "prelude.hpp"
 
+#include <vesk/mapping-schema.hpp>
+
 void
 f (m::step& s)
 {

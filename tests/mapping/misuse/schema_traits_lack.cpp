@@ -1,6 +1,8 @@
 // vesk::mapping: the backend traits lack the DDL forms (auto_id_column, foreign_key_suffix, inline_foreign_keys, supports_drop_column, save_schema_version, drop_schema_version)
 #include "prelude.hpp"
 
+#include <vesk/mapping-schema.hpp>
+
 struct schema
 {
   static constexpr const char* name = "";

@@ -1,6 +1,8 @@
 // vesk::mapping: a schema's versions need 1 <= base <= current
 #include "prelude.hpp"
 
+#include <vesk/mapping-schema.hpp>
+
 struct schema
 {
   static constexpr const char* name = "";

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include <vesk/database.hpp>
-#include <vesk/mapping-schema.hpp>
 #include <vesk/mapping.hpp>
 #include <vesk/query.hpp>
 #include <vesk/transaction.hpp>
@@ -413,12 +412,19 @@ namespace vesk
 
       // Every table of db but SQLite's own, by name, with its columns
       // (PRAGMA table_info) and foreign keys (PRAGMA foreign_key_list), in
-      // the calling thread's current transaction.
-      static mapping::schema_structure
+      // the calling thread's current transaction. Structure is
+      // vesk::mapping::schema_structure (<vesk/mapping-schema.hpp>), named
+      // by the caller so that this header need not include that one.
+      template <class Structure>
+      static Structure
       describe_schema (vesk::database& db)
       {
+        typedef typename decltype (Structure::tables)::value_type table;
+        typedef typename decltype (table::columns)::value_type column;
+        typedef typename decltype (table::foreign_keys)::value_type key;
+
         sqlite::connection& c (connection (db));
-        mapping::schema_structure r;
+        Structure r;
         for (auto& t: mapping_details::text_rows (
                c,
                "SELECT \"name\" FROM \"sqlite_master\"\n"
@@ -426,7 +432,7 @@ namespace vesk
                " AND \"name\" <> ?\nORDER BY \"name\"",
                std::string (), 1))
         {
-          mapping::table_structure ts;
+          table ts;
           ts.name = *t[0];
 
           for (auto& x: mapping_details::text_rows (
@@ -436,7 +442,7 @@ namespace vesk
                  "FROM pragma_table_info (?) ORDER BY \"cid\"",
                  ts.name, 5))
           {
-            mapping::column_structure cs;
+            column cs;
             cs.name = *x[0];
             cs.type = x[1].value_or (std::string ());
             cs.not_null = x[2] && *x[2] != "0";
@@ -451,7 +457,7 @@ namespace vesk
                  "\"on_delete\"\n"
                  "FROM pragma_foreign_key_list (?) ORDER BY \"id\", \"seq\"",
                  ts.name, 5))
-            ts.foreign_keys.push_back (mapping::foreign_key_structure {
+            ts.foreign_keys.push_back (key {
               x[0].value_or (std::string ()), x[1].value_or (std::string ()),
               x[2].value_or (std::string ()), x[3].value_or (std::string ()),
               x[4].value_or (std::string ())});
