@@ -1,6 +1,8 @@
 // The SQLite traits of the mapping layer (<vesk/mapping.hpp>): identifier
 // quoting, parameter markers, the images and binding of column values, the
-// statement classes and query translation.
+// statement classes and query translation; and for the schema
+// (<vesk/mapping-schema.hpp>) the DDL forms, the version rows and the
+// structure that the migration check compares.
 //
 //   #include <vesk/sqlite/mapping.hpp>
 //
