@@ -23,7 +23,7 @@ namespace vesk
         schema_version_mutex_ (std::move (x.schema_version_mutex_)),
         schema_version_map_ (std::move (x.schema_version_map_)),
         schema_version_table_ (std::move (x.schema_version_table_)),
-        schema_version_sequence_ (x.schema_version_sequence_)
+        schema_version_sequence_ (x.schema_version_sequence ())
   {
     // A moved-from standard container is only guaranteed to be valid; make
     // the documented empty state explicit.
@@ -132,7 +132,7 @@ namespace vesk
     {
       r.version = v.version;
       r.migration = v.migration;
-      ++schema_version_sequence_;
+      schema_version_sequence_.fetch_add (1, std::memory_order_relaxed);
     }
   }
 

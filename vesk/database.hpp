@@ -14,6 +14,7 @@
 #ifndef VESK_DATABASE_HPP
 #define VESK_DATABASE_HPP
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -198,9 +199,15 @@ namespace vesk
     const std::string&
     schema_version_table (const std::string& name) const;
 
-    // Raised by every change of a record's version or migration flag.
+    // Raised by every change of a record's version or migration flag. May
+    // be read from any thread while a migration changes it (a backend
+    // compares it at each begin to drop statements that a migration made
+    // stale), so it is kept atomically.
     unsigned int
-    schema_version_sequence () const {return schema_version_sequence_;}
+    schema_version_sequence () const
+    {
+      return schema_version_sequence_.load (std::memory_order_relaxed);
+    }
 
   protected:
     explicit database (database_id id);
@@ -225,7 +232,7 @@ namespace vesk
     std::unique_ptr<std::mutex> schema_version_mutex_;
     schema_version_map schema_version_map_;
     std::string schema_version_table_;
-    unsigned int schema_version_sequence_;
+    std::atomic<unsigned int> schema_version_sequence_;
 
   private:
     void
