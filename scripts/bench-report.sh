@@ -38,9 +38,10 @@ if command -v taskset >/dev/null; then
   pin=(taskset -c "$core")
 fi
 
-results=$(mktemp)
-trap 'rm -f "$results"' EXIT
-export VESK_BENCH_RESULTS=$results
+# Every ratio and median of the run, kept for a second look.
+results=$build/bench-results.tsv
+: > "$results"
+export VESK_BENCH_RESULTS=$(realpath "$results")
 
 run () {
   echo "--- $*" >&2
@@ -68,8 +69,10 @@ printf '|%s|%s|%s|%s|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..22})" \
 awk -F'\t' '$1 == "ratio" {
   goal = $8 + 0
   met = goal > 0 ? ($5 + 0 <= goal ? "yes" : "**no**") : ""
-  printf "| %-20s | %-28s | %-28s | %7.3f | %5.3f-%5.3f | %5s | %-7s |\n",
-         $2, $3, $4, $5, $6, $7, goal > 0 ? sprintf ("%.2f", goal) : "-", met
+  shown = (goal > 0) ? sprintf ("%.2f", goal) : "-"
+  range = sprintf ("%.3f-%.3f", $6, $7)
+  printf "| %-20s | %-28s | %-28s | %7.3f | %-13s | %5s | %-7s |\n",
+         $2, $3, $4, $5, range, shown, met
 }' "$results"
 
 if [[ $chart == 0 ]]; then
@@ -78,7 +81,7 @@ fi
 
 # Time per object (ns) of persist and load by size, from the medians.
 data=$(mktemp)
-trap 'rm -f "$results" "$data"' EXIT
+trap 'rm -f "$data"' EXIT
 awk -F'\t' '
   function ns (t, unit) {
     return unit == "ms" ? t * 1e6 : unit == "us" ? t * 1e3 : unit == "s" ? t * 1e9 : t
@@ -88,7 +91,7 @@ awk -F'\t' '
     v[n, name] = ns ($4, $5) / n; sizes[n] = 1
   }
   END {
-    print "# objects persist_vesk persist_c_api load_vesk load_c_api"
+    print "#objects persist_vesk persist_c_api load_vesk load_c_api"
     for (n in sizes)
       printf "%d %g %g %g %g\n", n, v[n, "BM_persist_vesk"], v[n, "BM_persist_c_api"],
              v[n, "BM_load_vesk"], v[n, "BM_load_c_api"]
