@@ -1,7 +1,10 @@
 #include <vesk/sqlite/connection-factory.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <vesk/details/assert.hpp>
 #include <vesk/exceptions.hpp>
@@ -140,16 +143,65 @@ namespace vesk
     //
     namespace
     {
-      // A number per thread, given out in the order the threads first ask:
-      // threads that start together get consecutive numbers, and so slots
-      // of their own.
+      // A number per live thread, the smallest that no other live thread
+      // holds: threads that run at the same time hold different numbers,
+      // and so different slots of a pool with as many slots as threads.
+      // A thread's number goes back when it ends. The registry is never
+      // destroyed, since threads may end after the program's statics.
+      class thread_numbers
+      {
+      public:
+        std::size_t
+        take ()
+        {
+          std::lock_guard<std::mutex> l (mutex_);
+          if (free_.empty ())
+            return next_++;
+
+          std::vector<std::size_t>::iterator i (
+            std::min_element (free_.begin (), free_.end ()));
+          std::size_t n (*i);
+          *i = free_.back ();
+          free_.pop_back ();
+          return n;
+        }
+
+        void
+        give_back (std::size_t n)
+        {
+          std::lock_guard<std::mutex> l (mutex_);
+          free_.push_back (n);
+        }
+
+        static thread_numbers&
+        instance ()
+        {
+          static thread_numbers* r (new thread_numbers);
+          return *r;
+        }
+
+      private:
+        std::mutex mutex_;
+        std::vector<std::size_t> free_;
+        std::size_t next_ = 0;
+      };
+
+      struct thread_number_holder
+      {
+        thread_number_holder (): number (thread_numbers::instance ().take ()) {}
+        ~thread_number_holder () {thread_numbers::instance ().give_back (number);}
+
+        thread_number_holder (const thread_number_holder&) = delete;
+        thread_number_holder& operator= (const thread_number_holder&) = delete;
+
+        const std::size_t number;
+      };
+
       std::size_t
       thread_number ()
       {
-        static std::atomic<std::size_t> next (0);
-        thread_local const std::size_t n (
-          next.fetch_add (1, std::memory_order_relaxed));
-        return n;
+        thread_local const thread_number_holder h;
+        return h.number;
       }
 
       std::size_t
