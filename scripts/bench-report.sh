@@ -3,7 +3,8 @@
 # randomly interleaved repetitions, ratio = median over median, min-max of
 # the paired repetitions) and prints one table of every ratio with its goal
 # and whether it is met. Single-threaded benchmarks run pinned to one core;
-# the threaded pool benchmarks run on all of them.
+# the threaded pool benchmarks and the PostgreSQL ones (whose server is a
+# process of its own) run on all of them.
 #
 # It also measures persisting and loading 1,000, 10,000, 100,000 and
 # 1,000,000 objects (the backend and SQLite's C API) and draws their time
@@ -54,6 +55,10 @@ while IFS= read -r bench; do
     sqlite_bench)
       VESK_BENCH_SIZES=$sizes run "${pin[@]}" "$bench" --benchmark_filter=-BM_pool
       run "$bench" --benchmark_filter=BM_pool ;;
+    pgsql_bench)
+      # Mostly the server's time, in a process of its own that a pinned
+      # benchmark would pin too: compared in wall time, on all cores.
+      run "$bench" ;;
     *)
       run "${pin[@]}" "$bench" ;;
   esac
