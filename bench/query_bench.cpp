@@ -1,20 +1,17 @@
 // Cost of building and copying query expressions, as ratios against copying
-// a std::vector of the same number of parts. Each ratio benchmark times its
-// own loop, then the baseline (the vector copy) for as many iterations right
-// after it, and reports the quotient as the counter x_vector_copy; both
-// halves thus run under the same conditions.
+// a std::vector of the same number of parts in the same run.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <vector>
 
 #include <vesk/query.hpp>
+
+#include "support/ratio.hpp"
 
 namespace
 {
   using vesk::query_base;
   typedef query_base::clause_part part;
-  typedef std::chrono::steady_clock clock_type;
 
   constexpr vesk::query_column<int> col_a ("a"), col_b ("b"), col_c ("c");
 
@@ -35,34 +32,12 @@ namespace
     return (a && b) || !c;
   }
 
-  double
-  per_iteration_ns (clock_type::time_point start, benchmark::IterationCount n)
-  {
-    std::chrono::duration<double, std::nano> d (clock_type::now () - start);
-    return n != 0 ? d.count () / double (n) : 0;
-  }
-
   void
   copy_parts (const std::vector<part>& v)
   {
     std::vector<part> x (v);
     benchmark::DoNotOptimize (x.data ());
     benchmark::ClobberMemory ();
-  }
-
-  // Times n copies of v and sets the counter to ns divided by their time per
-  // copy.
-  void
-  report (benchmark::State& s, double ns, const std::vector<part>& v)
-  {
-    benchmark::IterationCount n (s.iterations ());
-    clock_type::time_point start (clock_type::now ());
-    for (benchmark::IterationCount i (0); i != n; ++i)
-      copy_parts (v);
-
-    double base (per_iteration_ns (start, n));
-    if (base != 0)
-      s.counters["x_vector_copy"] = ns / base;
   }
 
   void
@@ -81,16 +56,13 @@ namespace
   {
     query_base a (compare (col_a, 1)), b (compare (col_b, 2)),
       c (compare (col_c, 3));
-    const std::vector<part> v (build (a, b, c).clause ());
 
-    clock_type::time_point start (clock_type::now ());
     for (auto _: s)
     {
       query_base q (build (a, b, c));
       benchmark::DoNotOptimize (q.clause ().data ());
       benchmark::ClobberMemory ();
     }
-    report (s, per_iteration_ns (start, s.iterations ()), v);
   }
 
   void
@@ -100,14 +72,12 @@ namespace
       c (compare (col_c, 3));
     const query_base q (build (a, b, c));
 
-    clock_type::time_point start (clock_type::now ());
     for (auto _: s)
     {
       query_base x (q);
       benchmark::DoNotOptimize (x.clause ().data ());
       benchmark::ClobberMemory ();
     }
-    report (s, per_iteration_ns (start, s.iterations ()), q.clause ());
   }
 
   // Appending one three-part comparison at a time to a growing expression,
@@ -133,3 +103,11 @@ BENCHMARK (vector_copy);
 BENCHMARK (build_and_or_not);
 BENCHMARK (copy_expression);
 BENCHMARK (append_many)->Arg (16)->Arg (1024);
+
+int
+main (int argc, char** argv)
+{
+  return vesk_bench::run (argc, argv,
+                          {{"build_and_or_not", "vector_copy", 0},
+                           {"copy_expression", "vector_copy", 0}});
+}

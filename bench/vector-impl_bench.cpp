@@ -1,9 +1,7 @@
 // The hot operations of the change-tracking state against their baselines,
 // measured in the same run: appending single elements against
 // std::vector<std::uint8_t>, and start and clear against a memset of the
-// n / 4 bytes that hold n states. The repetitions are interleaved, and the
-// ratios are printed after the table, from the medians and from the fastest
-// repetitions.
+// n / 4 bytes that hold n states, reported by the shared ratio reporter.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include <vesk/vector-impl.hpp>
+
+#include "support/ratio.hpp"
 
 namespace
 {
@@ -160,46 +160,10 @@ namespace
     }
   }
 
-  // The fastest repetition: the run least disturbed by other work on the
-  // machine.
-  double
-  minimum (const std::vector<double>& v)
-  {
-    return *std::min_element (v.begin (), v.end ());
-  }
-
-  // Keeps the median and minimum real times of every benchmark.
-  class ratio_reporter: public benchmark::ConsoleReporter
-  {
-  public:
-    void
-    ReportRuns (const std::vector<Run>& runs) override
-    {
-      benchmark::ConsoleReporter::ReportRuns (runs);
-
-      for (const Run& r: runs)
-      {
-        if (r.run_type != Run::RT_Aggregate)
-          continue;
-
-        if (r.aggregate_name == "median")
-          median[r.run_name.function_name] = r.GetAdjustedRealTime ();
-        else if (r.aggregate_name == "min")
-          min[r.run_name.function_name] = r.GetAdjustedRealTime ();
-      }
-    }
-
-    std::map<std::string, double> median;
-    std::map<std::string, double> min;
-  };
-
   void
   add (const char* name, void (*f) (benchmark::State&))
   {
-    benchmark::RegisterBenchmark (name, f)
-      ->Repetitions (9)
-      ->ComputeStatistics ("min", &minimum)
-      ->DisplayAggregatesOnly ();
+    benchmark::RegisterBenchmark (name, f);
   }
 }
 
@@ -216,55 +180,11 @@ main (int argc, char** argv)
   add ("vector_impl_clear", &vector_impl_clear);
   add ("vector_impl_clear_inserted", &vector_impl_clear_inserted);
 
-  // Repetitions of the benchmarks and their baselines take turns, so that
-  // a change in the machine's load touches both sides of a ratio alike.
-  std::vector<char*> args (argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert (args.begin () + 1, interleave);
-  argc = static_cast<int> (args.size ());
-  args.push_back (nullptr);
-  argv = args.data ();
-
-  benchmark::Initialize (&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments (argc, argv))
-    return 1;
-
-  ratio_reporter reporter;
-  benchmark::RunSpecifiedBenchmarks (&reporter);
-  benchmark::Shutdown ();
-
-  auto ratio = [&reporter] (const char* what,
-                            const char* x,
-                            const char* base,
-                            double limit)
-  {
-    std::map<std::string, double>& m (reporter.median);
-    std::map<std::string, double>& n (reporter.min);
-
-    if (m.count (x) == 0 || m.count (base) == 0)
-      return;
-
-    double r (m[x] / m[base]);
-    double q (n[x] / n[base]);
-
-    std::printf ("%-48s %6.2f %6.2f", what, r, q);
-    if (limit != 0)
-      std::printf ("  (limit %.1f)%s", limit, r <= limit ? "" : "  OVER");
-    std::printf ("\n");
-  };
-
-  std::string title ("Ratios, " + std::to_string (count) + " positions");
-  std::printf ("\n%-48s %6s %6s\n", title.c_str (), "median", "min");
-  ratio ("push_back (1) / std::vector push_back",
-         "vector_impl_push_back", "std_vector_push_back", 2.0);
-  ratio ("start / memset of n / 4 bytes",
-         "vector_impl_start", "memset_quarter", 1.5);
-  ratio ("start + clear / two memsets of n / 4 bytes",
-         "vector_impl_start_clear", "memset_quarter_twice", 1.5);
-  ratio ("clear / memset of n / 4 bytes (setup untimed)",
-         "vector_impl_clear", "memset_quarter_paused", 1.5);
-  ratio ("clear of inserted positions / memset",
-         "vector_impl_clear_inserted", "memset_quarter_paused", 0);
-
-  return 0;
+  return vesk_bench::run (
+    argc, argv,
+    {{"vector_impl_push_back", "std_vector_push_back", 2.0},
+     {"vector_impl_start", "memset_quarter", 1.5},
+     {"vector_impl_start_clear", "memset_quarter_twice", 1.5},
+     {"vector_impl_clear", "memset_quarter_paused", 1.5},
+     {"vector_impl_clear_inserted", "memset_quarter_paused", 0}});
 }

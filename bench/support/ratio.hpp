@@ -1,18 +1,28 @@
 // Runs a program's benchmarks and reports each measured case as a ratio to
 // its baseline measured in the same run, next to the ratio it must stay
-// within. The ratio is that of the median CPU time of the repetitions of
-// each (time spent waiting for a core on a shared machine does not count;
-// a single run is its own median); the ratio of the fastest repetitions,
-// the least disturbed, is printed beside it. Nothing is asserted: the
-// figures are for the reader. A limit of 0 prints the ratios without a
-// verdict. On a busy machine, run with --benchmark_repetitions=5
-// --benchmark_enable_random_interleaving=true.
+// within, in one table printed at the end of the run.
+//
+// Unless the command line says otherwise, every benchmark runs 11 times,
+// the repetitions of all benchmarks randomly interleaved, so that the load
+// of a shared machine falls on every benchmark alike. The ratio is the
+// median time of the case over the median time of its baseline; beside it
+// is the range (min-max) of the ratios of the paired repetitions (the k-th
+// of the case over the k-th of the baseline). The time is the CPU time per
+// iteration (time spent waiting for a core does not count), or the real
+// time for a benchmark that asks for it (UseRealTime, as threaded ones
+// do). Nothing is asserted: the figures are for the reader. A limit of 0
+// prints the ratio without a verdict.
 //
 // Benchmarks whose cost is mostly another process's (a database server's)
-// are compared in wall time as well: run (argc, argv, ratios,
-// vesk_bench::wall_and_cpu) prints the ratio of the median wall times with
-// the ratio of the median CPU times of this process beside it, and the
-// limit applies to the wall time.
+// are compared in wall time: run (argc, argv, ratios,
+// vesk_bench::wall_and_cpu) takes the ratio of the median wall times,
+// prints the ratio of the median CPU times of this process beside it, and
+// applies the limit to the wall time.
+//
+// When the environment variable VESK_BENCH_RESULTS names a file, one line
+// per ratio ("ratio<TAB>program<TAB>case<TAB>baseline<TAB>median<TAB>min
+// <TAB>max<TAB>limit") and one per benchmark ("time<TAB>program<TAB>name
+// <TAB>median<TAB>unit") are appended to it, for scripts/bench-report.sh.
 //
 //   int main (int argc, char** argv)
 //   {
@@ -23,6 +33,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -35,7 +47,7 @@ namespace vesk_bench
   // What a ratio compares.
   enum measure
   {
-    cpu,          // CPU time of this process
+    cpu,          // CPU time of this process (real time where asked for)
     wall_and_cpu  // wall time, with this process's CPU time beside it
   };
 
@@ -46,11 +58,41 @@ namespace vesk_bench
     double limit;         // 0: no verdict
   };
 
+  // The repetitions of one benchmark, by repetition index.
+  struct repetitions
+  {
+    std::vector<double> times; // negative: that repetition failed
+    std::vector<double> wall;  // the wall times of the same repetitions
+    std::vector<double> cpu;   // and their CPU times
+    std::string unit;
+
+    double
+    median () const {return median_of (times);}
+
+    static double
+    median_of (const std::vector<double>& ts)
+    {
+      std::vector<double> v;
+      for (double t: ts)
+        if (t >= 0)
+          v.push_back (t);
+      if (v.empty ())
+        return -1;
+
+      std::sort (v.begin (), v.end ());
+      std::size_t n (v.size ());
+      return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+  };
+
   // Passes the runs on to the console (only the aggregates of repeated
-  // benchmarks) and keeps the CPU time of every repetition of each.
+  // benchmarks) and keeps the time of every repetition of each.
   class repetition_reporter: public benchmark::ConsoleReporter
   {
   public:
+    // wall: compare every benchmark in wall time.
+    explicit repetition_reporter (bool wall = false): wall_ (wall) {}
+
     void
     ReportRuns (const std::vector<Run>& runs) override
     {
@@ -59,11 +101,27 @@ namespace vesk_bench
       {
         if (r.run_type == Run::RT_Iteration)
         {
+          repetitions& rs (times_[key (r)]);
+          std::size_t i (r.repetition_index > 0
+                         ? static_cast<std::size_t> (r.repetition_index)
+                         : 0);
+          if (rs.times.size () <= i)
+          {
+            rs.times.resize (i + 1, -1);
+            rs.wall.resize (i + 1, -1);
+            rs.cpu.resize (i + 1, -1);
+          }
+
+          bool real (wall_ || r.run_name.time_type.find ("real_time") !=
+                                std::string::npos);
           if (!r.error_occurred)
           {
-            times_[key (r)].push_back (r.GetAdjustedCPUTime ());
-            wall_[key (r)].push_back (r.GetAdjustedRealTime ());
+            rs.wall[i] = r.GetAdjustedRealTime ();
+            rs.cpu[i] = r.GetAdjustedCPUTime ();
+            rs.times[i] = real ? rs.wall[i] : rs.cpu[i];
           }
+          rs.unit = benchmark::GetTimeUnitString (r.time_unit);
+
           if (r.repetitions > 1)
             continue;
         }
@@ -74,95 +132,152 @@ namespace vesk_bench
         benchmark::ConsoleReporter::ReportRuns (shown);
     }
 
-    // The median and the fastest repetition, in CPU time or (wall) in
-    // wall time; false when it did not run.
-    bool
-    times (const std::string& name, double& median, double& fastest,
-           bool wall = false) const
+    // Null when the benchmark did not run.
+    const repetitions*
+    find (const std::string& name) const
     {
-      const std::map<std::string, std::vector<double>>& m (wall ? wall_
-                                                                : times_);
-      std::map<std::string, std::vector<double>>::const_iterator i (
-        m.find (name));
-      if (i == m.end () || i->second.empty ())
-        return false;
-
-      std::vector<double> v (i->second);
-      std::sort (v.begin (), v.end ());
-      std::size_t n (v.size ());
-      median = n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-      fastest = v.front ();
-      return true;
+      std::map<std::string, repetitions>::const_iterator i (
+        times_.find (name));
+      return i != times_.end () ? &i->second : nullptr;
     }
+
+    const std::map<std::string, repetitions>&
+    all () const {return times_;}
 
   private:
     // The name without what the run's settings add to it
-    // ("/iterations:3", "/repeats:5").
+    // ("/iterations:3", "/repeats:5", "/real_time", "/threads:8" stay as
+    // the benchmark names them).
     static std::string
     key (const Run& r)
     {
-      return r.run_name.args.empty ()
-        ? r.run_name.function_name
-        : r.run_name.function_name + '/' + r.run_name.args;
+      std::string k (r.run_name.function_name);
+      if (!r.run_name.args.empty ())
+        k += '/' + r.run_name.args;
+      if (!r.run_name.threads.empty ())
+        k += '/' + r.run_name.threads;
+      return k;
     }
 
-    std::map<std::string, std::vector<double>> times_;
-    std::map<std::string, std::vector<double>> wall_;
+    bool wall_;
+    std::map<std::string, repetitions> times_;
   };
+
+  // True when some argument starts with prefix.
+  inline bool
+  has_argument (int argc, char** argv, const char* prefix)
+  {
+    for (int i (1); i < argc; ++i)
+      if (std::strncmp (argv[i], prefix, std::strlen (prefix)) == 0)
+        return true;
+    return false;
+  }
+
+  inline int
+  run (int argc, char** argv, const std::vector<ratio>& ratios,
+       measure what = cpu)
+  {
+    // 11 interleaved repetitions unless the command line chose.
+    std::vector<char*> args (argv, argv + argc);
+    static char reps[] = "--benchmark_repetitions=11";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!has_argument (argc, argv, "--benchmark_repetitions"))
+    {
+      args.insert (args.begin () + 1, interleave);
+      args.insert (args.begin () + 1, reps);
+    }
+    args.push_back (nullptr);
+    int n (static_cast<int> (args.size ()) - 1);
+
+    benchmark::Initialize (&n, args.data ());
+    if (benchmark::ReportUnrecognizedArguments (n, args.data ()))
+      return 1;
+
+    repetition_reporter reporter (what == wall_and_cpu);
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::Shutdown ();
+
+    const char* program (std::strrchr (argv[0], '/'));
+    program = program != nullptr ? program + 1 : argv[0];
+
+    std::FILE* out (nullptr);
+    if (const char* f = std::getenv ("VESK_BENCH_RESULTS"))
+      out = std::fopen (f, "a");
+
+    bool wall (what == wall_and_cpu);
+    std::printf ("\nratio: median over median of the repetitions%s; "
+                 "min-max: ratios of the paired repetitions%s\n%-40s %-30s "
+                 "%7s %15s %6s %s\n",
+                 wall ? " (wall time)" : "",
+                 wall ? "; cpu: ratio of the median CPU times" : "",
+                 "benchmark", "baseline", "ratio", "min-max", "goal",
+                 wall ? "verdict  cpu" : "");
+    for (const ratio& r: ratios)
+    {
+      const repetitions* t (reporter.find (r.name));
+      const repetitions* b (reporter.find (r.baseline));
+      if (t == nullptr || b == nullptr)
+        continue;
+
+      double tm (t->median ()), bm (b->median ());
+      if (tm < 0 || bm <= 0)
+        continue;
+
+      double m (tm / bm), lo (0), hi (0);
+      bool paired (false);
+      for (std::size_t i (0);
+           i != std::min (t->times.size (), b->times.size ());
+           ++i)
+      {
+        if (t->times[i] < 0 || b->times[i] <= 0)
+          continue;
+        double p (t->times[i] / b->times[i]);
+        lo = paired ? std::min (lo, p) : p;
+        hi = paired ? std::max (hi, p) : p;
+        paired = true;
+      }
+
+      char range[32];
+      std::snprintf (range, sizeof (range), "%.3f-%.3f", lo, hi);
+      char goal[16] = "";
+      if (r.limit > 0)
+        std::snprintf (goal, sizeof (goal), "%.2f", r.limit);
+      const char* verdict (r.limit <= 0   ? ""
+                           : m <= r.limit ? "met"
+                                          : "NOT MET");
+      if (wall)
+      {
+        double tc (repetitions::median_of (t->cpu)),
+          bc (repetitions::median_of (b->cpu));
+        std::printf ("%-40s %-30s %7.3f %15s %6s %-8s %.3f\n", r.name,
+                     r.baseline, m, range, goal, verdict,
+                     tc >= 0 && bc > 0 ? tc / bc : 0.0);
+      }
+      else
+        std::printf ("%-40s %-30s %7.3f %15s %6s %s\n", r.name, r.baseline,
+                     m, range, goal, verdict);
+
+      if (out != nullptr)
+        std::fprintf (out, "ratio\t%s\t%s\t%s\t%.4f\t%.4f\t%.4f\t%.2f\n",
+                      program, r.name, r.baseline, m, lo, hi, r.limit);
+    }
+
+    if (out != nullptr)
+    {
+      for (const auto& e: reporter.all ())
+        std::fprintf (out, "time\t%s\t%s\t%.6g\t%s\n", program,
+                      e.first.c_str (), e.second.median (),
+                      e.second.unit.c_str ());
+      std::fclose (out);
+    }
+    return 0;
+  }
 
   inline int
   run (int argc, char** argv, std::initializer_list<ratio> ratios,
        measure what = cpu)
   {
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-      return 1;
-
-    repetition_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks (&reporter);
-    benchmark::Shutdown ();
-
-    if (what == wall_and_cpu)
-    {
-      std::printf ("\nratio of median wall time (of median CPU time of "
-                   "this process beside it)\n%-36s %-30s %8s %8s %8s\n",
-                   "benchmark", "baseline", "wall", "cpu", "limit");
-      for (const ratio& r: ratios)
-      {
-        double tw, tf, bw, bf, tc, bc;
-        if (!reporter.times (r.name, tw, tf, true) ||
-            !reporter.times (r.baseline, bw, bf, true) ||
-            !reporter.times (r.name, tc, tf) ||
-            !reporter.times (r.baseline, bc, bf) || bw <= 0 || bc <= 0)
-          continue;
-
-        double w (tw / bw), c (tc / bc);
-        std::printf ("%-36s %-30s %8.3f %8.3f %8.2f %s\n", r.name,
-                     r.baseline, w, c, r.limit,
-                     r.limit <= 0 ? "" : w <= r.limit ? "within" : "OVER");
-      }
-      return 0;
-    }
-
-    std::printf ("\nratio of median CPU time (of the fastest repetitions "
-                 "beside it)\n%-36s %-30s %8s %8s %8s\n", "benchmark",
-                 "baseline", "median", "fastest", "limit");
-    for (const ratio& r: ratios)
-    {
-      double tm, tf, bm, bf;
-      if (!reporter.times (r.name, tm, tf) ||
-          !reporter.times (r.baseline, bm, bf) || bm <= 0 || bf <= 0)
-        continue;
-
-      double m (tm / bm), f (tf / bf);
-      if (r.limit > 0)
-        std::printf ("%-36s %-30s %8.3f %8.3f %8.2f %s\n", r.name,
-                     r.baseline, m, f, r.limit,
-                     m <= r.limit ? "within" : "OVER");
-      else
-        std::printf ("%-36s %-30s %8.3f %8.3f\n", r.name, r.baseline, m, f);
-    }
-    return 0;
+    return run (argc, argv, std::vector<ratio> (ratios), what);
   }
 }
 

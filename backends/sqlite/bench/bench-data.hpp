@@ -4,11 +4,13 @@
 #ifndef VESK_SQLITE_BENCH_DATA_HPP
 #define VESK_SQLITE_BENCH_DATA_HPP
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace vesk_sqlite_bench
 {
+  // The size of the persist and load benchmarks that always run.
   const long long rows = 100000;
 
   // The application's persistent object: five columns.
@@ -21,17 +23,21 @@ namespace vesk_sqlite_bench
     double score;
   };
 
-  // rows persons with ids 1 to rows.
+  // n persons with ids 1 to n (rows by default), made once per size.
   const std::vector<person>&
-  people ();
+  people (std::size_t n = rows);
 
   // A new file of the given name holding an empty person table.
   std::string
   fresh_file (const char* name);
 
-  // A file holding every person of people (), made once.
+  // A file holding every person of people (n), made once per size.
   const std::string&
-  loaded_file ();
+  loaded_file (std::size_t n = rows);
+
+  // A new file of the given name holding every person of people (n).
+  std::string
+  filled_file (const char* name, std::size_t n);
 
   // The settings every connection of the benchmarks runs first, whatever
   // its interface: the backend's own (foreign keys on) and no disk flush at

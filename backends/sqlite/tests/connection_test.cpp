@@ -1,5 +1,6 @@
 // SQLite-specific behaviour of databases, connections and factories: error
 // mapping, text execution, the pool, recycling and result invalidation.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -345,6 +346,82 @@ namespace
     a.reset ();
     EXPECT_EQ (pool.idle_connections (), 1u);
     EXPECT_EQ (pool.open_connections (), 1u);
+  }
+
+  // A connection that a thread gave back is parked for that thread's next
+  // request; another thread, asking or already waiting, still gets it.
+  TEST_F (sqlite_connection, pool_serves_a_parked_connection_to_any_thread)
+  {
+    using vesk::sqlite::connection_pool_factory;
+    vesk::sqlite::database db (
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, true, "",
+      connection_pool_factory::maker (1, 0, nullptr,
+                                      std::chrono::milliseconds (10000)));
+    connection_pool_factory& pool (
+      static_cast<connection_pool_factory&> (db.factory ()));
+
+    vesk::sqlite::connection* only (db.connection ().get ());
+    EXPECT_EQ (pool.idle_connections (), 1u);
+    EXPECT_EQ (db.connection ().get (), only);
+
+    // Released before the other thread asks.
+    EXPECT_EQ (std::async (std::launch::async,
+                           [&db] {return db.connection ().get ();})
+                 .get (),
+               only);
+
+    // Released while it waits, by a thread that then asks again at once.
+    shared_ptr<vesk::sqlite::connection> held (db.connection ());
+    std::future<vesk::sqlite::connection*> waiter (
+      std::async (std::launch::async,
+                  [&db] {return db.connection ().get ();}));
+    EXPECT_EQ (waiter.wait_for (std::chrono::milliseconds (50)),
+               std::future_status::timeout);
+    held.reset ();
+    EXPECT_EQ (waiter.get (), only);
+    EXPECT_EQ (pool.open_connections (), 1u);
+    EXPECT_EQ (pool.idle_connections (), 1u);
+  }
+
+  // Many threads taking and giving back connections, some holding them
+  // for a while: never more than the maximum in use or open, every wait
+  // ends, and at the end every connection is idle and at most the minimum
+  // stays open.
+  TEST_F (sqlite_connection, pool_bounds_hold_under_contention)
+  {
+    using vesk::sqlite::connection_pool_factory;
+    const std::size_t max (4), min (2), threads (16), rounds (300);
+    vesk::sqlite::database db (
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, true, "",
+      connection_pool_factory::maker (max, min));
+    connection_pool_factory& pool (
+      static_cast<connection_pool_factory&> (db.factory ()));
+
+    std::atomic<std::size_t> in_use (0), most (0);
+    std::vector<std::thread> ts;
+    for (std::size_t t (0); t != threads; ++t)
+      ts.emplace_back ([&, t]
+      {
+        for (std::size_t i (0); i != rounds; ++i)
+        {
+          shared_ptr<vesk::sqlite::connection> c (db.connection ());
+          std::size_t n (in_use.fetch_add (1) + 1);
+          for (std::size_t m (most.load ()); n > m;)
+            if (most.compare_exchange_weak (m, n))
+              break;
+          c->execute ("SELECT 1");
+          if ((i + t) % 8 == 0)
+            std::this_thread::yield ();
+          in_use.fetch_sub (1);
+        }
+      });
+    for (std::thread& t: ts)
+      t.join ();
+
+    EXPECT_LE (most.load (), max);
+    EXPECT_GE (most.load (), 1u);
+    EXPECT_LE (pool.open_connections (), min);
+    EXPECT_EQ (pool.idle_connections (), pool.open_connections ());
   }
 
   TEST_F (sqlite_connection, pool_wait_can_be_limited)

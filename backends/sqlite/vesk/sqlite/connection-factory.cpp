@@ -1,6 +1,10 @@
 #include <vesk/sqlite/connection-factory.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <vesk/details/assert.hpp>
 #include <vesk/exceptions.hpp>
@@ -137,6 +141,79 @@ namespace vesk
 
     // connection_pool_factory
     //
+    namespace
+    {
+      // A number per live thread, the smallest that no other live thread
+      // holds: threads that run at the same time hold different numbers,
+      // and so different slots of a pool with as many slots as threads.
+      // A thread's number goes back when it ends. The registry is never
+      // destroyed, since threads may end after the program's statics.
+      class thread_numbers
+      {
+      public:
+        std::size_t
+        take ()
+        {
+          std::lock_guard<std::mutex> l (mutex_);
+          if (free_.empty ())
+            return next_++;
+
+          std::vector<std::size_t>::iterator i (
+            std::min_element (free_.begin (), free_.end ()));
+          std::size_t n (*i);
+          *i = free_.back ();
+          free_.pop_back ();
+          return n;
+        }
+
+        void
+        give_back (std::size_t n)
+        {
+          std::lock_guard<std::mutex> l (mutex_);
+          free_.push_back (n);
+        }
+
+        static thread_numbers&
+        instance ()
+        {
+          static thread_numbers* r (new thread_numbers);
+          return *r;
+        }
+
+      private:
+        std::mutex mutex_;
+        std::vector<std::size_t> free_;
+        std::size_t next_ = 0;
+      };
+
+      struct thread_number_holder
+      {
+        thread_number_holder (): number (thread_numbers::instance ().take ()) {}
+        ~thread_number_holder () {thread_numbers::instance ().give_back (number);}
+
+        thread_number_holder (const thread_number_holder&) = delete;
+        thread_number_holder& operator= (const thread_number_holder&) = delete;
+
+        const std::size_t number;
+      };
+
+      std::size_t
+      thread_number ()
+      {
+        thread_local const thread_number_holder h;
+        return h.number;
+      }
+
+      std::size_t
+      slot_count (std::size_t max_connections)
+      {
+        const std::size_t most (64);
+        return max_connections == 0 || max_connections > most
+               ? most
+               : max_connections;
+      }
+    }
+
     connection_pool_factory::
     connection_pool_factory (sqlite::database& db,
                              std::size_t max_connections,
@@ -147,6 +224,10 @@ namespace vesk
           max_ (max_connections),
           min_ (min_connections),
           acquire_timeout_ (acquire_timeout),
+          slot_count_ (slot_count (max_connections)),
+          slots_ (new slot[slot_count_]),
+          waiting_ (0),
+          idle_count_ (0),
           open_ (0)
     {
       VESK_ASSERT (max_ == 0 || min_ <= max_);
@@ -168,15 +249,45 @@ namespace vesk
           delete c;
         throw;
       }
+
+      idle_count_.store (idle_.size ());
     }
 
     connection_pool_factory::
     ~connection_pool_factory ()
     {
+      while (pooled_connection* c = take_parked ())
+        idle_.push_back (c);
+
       VESK_ASSERT (open_ == idle_.size ());
 
       for (pooled_connection* c: idle_)
         delete c;
+    }
+
+    connection_pool_factory::slot& connection_pool_factory::
+    thread_slot () const
+    {
+      return slots_[thread_number () % slot_count_];
+    }
+
+    connection_pool_factory::pooled_connection* connection_pool_factory::
+    take_parked ()
+    {
+      for (std::size_t i (0); i != slot_count_; ++i)
+      {
+        std::atomic<pooled_connection*>& p (slots_[i].connection);
+        if (p.load (std::memory_order_relaxed) != nullptr)
+        {
+          if (pooled_connection* c = p.exchange (nullptr))
+          {
+            if (min_ != 0)
+              idle_count_.fetch_sub (1);
+            return c;
+          }
+        }
+      }
+      return nullptr;
     }
 
     sqlite::connection* connection_pool_factory::
@@ -184,11 +295,26 @@ namespace vesk
     {
       typedef std::chrono::steady_clock clock;
 
+      // The connection this thread gave back last, when it is still there.
+      {
+        std::atomic<pooled_connection*>& p (thread_slot ().connection);
+        if (p.load (std::memory_order_relaxed) != nullptr)
+        {
+          if (pooled_connection* c = p.exchange (nullptr))
+          {
+            if (min_ != 0)
+              idle_count_.fetch_sub (1);
+            return hand_out (c);
+          }
+        }
+      }
+
       std::unique_lock<std::mutex> l (mutex_);
 
       bool limited (acquire_timeout_ != wait_forever);
       clock::time_point deadline (limited ? clock::now () + acquire_timeout_
                                           : clock::time_point ());
+      bool timed_out (false);
 
       for (;;)
       {
@@ -196,6 +322,14 @@ namespace vesk
         {
           pooled_connection* c (idle_.back ());
           idle_.pop_back ();
+          if (min_ != 0)
+            idle_count_.fetch_sub (1);
+          l.unlock ();
+          return hand_out (c);
+        }
+
+        if (pooled_connection* c = take_parked ())
+        {
           l.unlock ();
           return hand_out (c);
         }
@@ -218,33 +352,74 @@ namespace vesk
           }
         }
 
-        if (!limited)
-          released_.wait (l);
-        else if (released_.wait_until (l, deadline) ==
-                   std::cv_status::timeout &&
-                 idle_.empty () && max_ != 0 && open_ >= max_)
+        if (timed_out)
           throw vesk::timeout ();
+
+        // From here on every release goes through the list and wakes a
+        // waiter. One that parked before it saw this caller waiting parked
+        // before the scan below, which finds it.
+        waiting_.fetch_add (1);
+        pooled_connection* c (take_parked ());
+        if (c == nullptr)
+        {
+          if (!limited)
+            released_.wait (l);
+          else
+            timed_out = released_.wait_until (l, deadline) ==
+                        std::cv_status::timeout;
+        }
+        waiting_.fetch_sub (1);
+
+        if (c != nullptr)
+        {
+          l.unlock ();
+          return hand_out (c);
+        }
       }
     }
 
     bool connection_pool_factory::
     release (pooled_connection* c)
     {
-      bool close (false);
+      // Reserves c's place among the idle connections: past
+      // min_connections it is closed. Without a minimum every one is kept
+      // and nothing is counted.
+      if (min_ != 0 && idle_count_.fetch_add (1) >= min_)
+      {
+        idle_count_.fetch_sub (1);
+        {
+          std::lock_guard<std::mutex> l (mutex_);
+          --open_;
+        }
+        released_.notify_one ();
+        return true;
+      }
+
+      // Parked in this thread's slot when nobody waits and the slot is
+      // free. A caller that starts waiting meanwhile is seen below, after
+      // the park: what is parked then goes to the list, where it is served.
+      if (waiting_.load () == 0)
+      {
+        std::atomic<pooled_connection*>& p (thread_slot ().connection);
+        pooled_connection* expected (nullptr);
+        if (p.compare_exchange_strong (expected, c))
+        {
+          if (waiting_.load () == 0)
+            return false;
+
+          c = p.exchange (nullptr);
+          if (c == nullptr)
+            return false; // Taken already.
+        }
+      }
+
       {
         std::lock_guard<std::mutex> l (mutex_);
-
-        if (min_ != 0 && idle_.size () >= min_)
-        {
-          --open_;
-          close = true;
-        }
-        else
-          idle_.push_back (c);
+        idle_.push_back (c);
       }
 
       released_.notify_one ();
-      return close;
+      return false;
     }
 
     std::size_t connection_pool_factory::
@@ -258,7 +433,11 @@ namespace vesk
     idle_connections () const
     {
       std::lock_guard<std::mutex> l (mutex_);
-      return idle_.size ();
+      std::size_t n (idle_.size ());
+      for (std::size_t i (0); i != slot_count_; ++i)
+        if (slots_[i].connection.load () != nullptr)
+          ++n;
+      return n;
     }
 
     sqlite::database::factory_maker connection_pool_factory::

@@ -19,6 +19,7 @@
 #ifndef VESK_SQLITE_CONNECTION_FACTORY_HPP
 #define VESK_SQLITE_CONNECTION_FACTORY_HPP
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -208,9 +209,38 @@ namespace vesk
       release (pooled_connection* c) override;
 
     private:
+      // An idle connection parked by the thread that released it, for the
+      // next connect () of a thread with the same slot: the hand-off of a
+      // thread that takes and gives back connections in turn touches no
+      // lock and no line that the other threads write. Any caller that
+      // would otherwise open or wait takes connections from every slot.
+      struct alignas (64) slot
+      {
+        std::atomic<pooled_connection*> connection {nullptr};
+      };
+
+      slot&
+      thread_slot () const;
+
+      // Takes a parked connection from any slot; null when none is.
+      pooled_connection*
+      take_parked ();
+
       const std::size_t max_;
       const std::size_t min_;
       const std::chrono::milliseconds acquire_timeout_;
+
+      const std::size_t slot_count_;
+      std::unique_ptr<slot[]> slots_;
+
+      // Callers waiting for a release: while there are any, releases go
+      // through the shared list and wake one.
+      std::atomic<std::size_t> waiting_;
+
+      // Idle connections, in the list and parked, counted only when
+      // min_connections bounds them: a release reserves its place before
+      // it keeps one.
+      std::atomic<std::size_t> idle_count_;
 
       mutable std::mutex mutex_;
       std::condition_variable released_;

@@ -201,34 +201,44 @@ namespace vesk
         if (truncated_only && (p->truncated == nullptr || !*p->truncated))
           continue;
 
+        // The column's value as the current row holds it, read without
+        // SQLite's per-call locking: the connection, and so the statement,
+        // is used by one thread at a time, and the value stays valid until
+        // the next step or reset. One call per column instead of one per
+        // question asked of it (type, value, size).
+        sqlite3_value* v (sqlite3_column_value (s, col));
+
         if (p->is_null != nullptr)
         {
-          if ((*p->is_null = sqlite3_column_type (s, col) == SQLITE_NULL))
+          if ((*p->is_null = sqlite3_value_type (v) == SQLITE_NULL))
             continue;
         }
 
         switch (p->type)
         {
         case bind::integer:
-          *static_cast<long long*> (p->buffer) = sqlite3_column_int64 (s, col);
+          *static_cast<long long*> (p->buffer) = sqlite3_value_int64 (v);
           break;
         case bind::real:
-          *static_cast<double*> (p->buffer) = sqlite3_column_double (s, col);
+          *static_cast<double*> (p->buffer) = sqlite3_value_double (v);
           break;
         case bind::boolean:
-          *static_cast<bool*> (p->buffer) = sqlite3_column_int (s, col) != 0;
+          *static_cast<bool*> (p->buffer) = sqlite3_value_int (v) != 0;
           break;
         case bind::text:
         case bind::blob:
           {
             // Ask for the value before its size, as SQLite's conversion
             // rules want.
-            const void* v (p->type == bind::text
-                           ? static_cast<const void*> (
-                               sqlite3_column_text (s, col))
-                           : sqlite3_column_blob (s, col));
-            std::size_t n (
-              static_cast<std::size_t> (sqlite3_column_bytes (s, col)));
+            const void* d (p->type == bind::text
+                           ? static_cast<const void*> (sqlite3_value_text (v))
+                           : sqlite3_value_blob (v));
+            std::size_t n (static_cast<std::size_t> (sqlite3_value_bytes (v)));
+
+            // A conversion to text that found no memory.
+            if (d == nullptr && p->type == bind::text &&
+                sqlite3_value_type (v) != SQLITE_NULL)
+              translate_error (SQLITE_NOMEM, conn_, text_.c_str ());
 
             *p->size = n;
 
@@ -241,7 +251,7 @@ namespace vesk
             else
             {
               if (n != 0)
-                std::memcpy (p->buffer, v, n);
+                std::memcpy (p->buffer, d, n);
 
               if (p->truncated != nullptr)
                 *p->truncated = false;
