@@ -54,6 +54,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -64,8 +65,10 @@
 #include <vesk/details/assert.hpp>
 #include <vesk/details/shared-ptr.hpp>
 #include <vesk/exceptions.hpp>
+#include <vesk/mapping-vector.hpp>
 #include <vesk/prepared-query.hpp>
 #include <vesk/query.hpp>
+#include <vesk/section.hpp>
 #include <vesk/session.hpp>
 #include <vesk/statement.hpp>
 #include <vesk/transaction.hpp>
@@ -117,7 +120,9 @@ namespace vesk
     {
       id,
       column,
-      to_one
+      to_one,
+      section,  // a vesk::section and the columns loaded with it
+      container // one row per element in a side table
     };
 
     // The object id. An integral id equal to its value-initialised value
@@ -224,6 +229,60 @@ namespace vesk
       const char* name;
     };
 
+    // A vesk::section member and the columns loaded and updated with it.
+    // The columns take their places in the class's statements as if they
+    // were listed where the section is.
+    template <class C, class M, class... Cols>
+    struct section_element
+    {
+      typedef C class_type;
+      typedef M member_type;
+      static constexpr mapping::role kind = mapping::role::section;
+
+      M C::*member;
+      std::tuple<Cols...> columns;
+    };
+
+    // A container stored one row per element in a side table: the owner's
+    // id, the element's position and its value. A vesk::mapping::vector<E>
+    // (or another vesk::vector_base container with _base ()) is written
+    // back position by position; a std::vector<E> is rewritten whole.
+    template <class C, class M>
+    struct container_element
+    {
+      typedef C class_type;
+      typedef M member_type;
+      static constexpr mapping::role kind = mapping::role::container;
+
+      M C::*member;
+      const char* table;
+      const char* object_id_ = "object_id";
+      const char* index_ = "index";
+      const char* value_ = "value";
+      const char* value_type_ = nullptr;
+
+      // The side table's column names.
+      constexpr container_element
+      columns (const char* object_id, const char* index,
+               const char* value) const
+      {
+        container_element r (*this);
+        r.object_id_ = object_id;
+        r.index_ = index;
+        r.value_ = value;
+        return r;
+      }
+
+      // The value column's SQL type in the schema, replacing the backend's.
+      constexpr container_element
+      value_type (const char* sql) const
+      {
+        container_element r (*this);
+        r.value_type_ = sql;
+        return r;
+      }
+    };
+
     template <class C, class M>
     constexpr id_element<C, M>
     id (M C::*member, const char* name)
@@ -243,6 +302,21 @@ namespace vesk
     to_one (M C::*member, const char* name)
     {
       return to_one_element<C, M> {member, name};
+    }
+
+    template <class C, class M, class... X, class... Cols>
+    constexpr section_element<C, M, column_element<X, Cols>...>
+    section (M C::*member, const column_element<X, Cols>&... columns)
+    {
+      return section_element<C, M, column_element<X, Cols>...> {
+        member, std::tuple<column_element<X, Cols>...> (columns...)};
+    }
+
+    template <class C, class M>
+    constexpr container_element<C, M>
+    container (M C::*member, const char* table)
+    {
+      return container_element<C, M> {member, table};
     }
 
     namespace details
@@ -286,8 +360,10 @@ namespace vesk
       };
     }
 
-    // The table of class T: its name and its elements, in the order of the
-    // columns in every statement.
+    // The table of class T: its name and its elements. The columns come
+    // first, in the order of the columns in every statement (a section's
+    // columns where the section is declared), then the sections and the
+    // containers.
     template <class T, class... E>
     struct table_element
     {
@@ -297,11 +373,110 @@ namespace vesk
       details::element_list<std::index_sequence_for<E...>, E...> elements;
     };
 
+    namespace details
+    {
+      // A column of section K (the K-th section of its class).
+      template <std::size_t K, class Col>
+      struct sectioned: Col
+      {
+        static constexpr std::size_t section_index = K;
+      };
+
+      template <class E>
+      struct section_of
+      {
+        static constexpr std::size_t value = ~static_cast<std::size_t> (0);
+      };
+
+      template <std::size_t K, class Col>
+      struct section_of<sectioned<K, Col>>
+      {
+        static constexpr std::size_t value = K;
+      };
+
+      template <class E>
+      struct is_section_element: std::false_type
+      {
+      };
+
+      template <class C, class M, class... Cols>
+      struct is_section_element<section_element<C, M, Cols...>>
+          : std::true_type
+      {
+      };
+
+      template <std::size_t I, class... E>
+      constexpr std::size_t
+      sections_before ()
+      {
+        constexpr bool s[] = {is_section_element<E>::value..., false};
+        std::size_t n (0);
+        for (std::size_t i (0); i != I; ++i)
+          n += s[i];
+        return n;
+      }
+
+      template <std::size_t K, class E>
+      constexpr auto
+      columns_of (const E& e)
+      {
+        if constexpr (E::kind == role::container)
+          return std::tuple<> ();
+        else
+          return std::tuple<E> (e);
+      }
+
+      template <std::size_t K, class C, class M, class... Cols>
+      constexpr auto
+      columns_of (const section_element<C, M, Cols...>& s)
+      {
+        return std::apply (
+          [] (const Cols&... c)
+          {
+            return std::tuple<sectioned<K, Cols>...> (
+              sectioned<K, Cols> {c}...);
+          },
+          s.columns);
+      }
+
+      template <class E>
+      constexpr auto
+      extras_of (const E& e)
+      {
+        if constexpr (E::kind == role::container ||
+                      E::kind == role::section)
+          return std::tuple<E> (e);
+        else
+          return std::tuple<> ();
+      }
+
+      template <class T, class... E>
+      constexpr table_element<T, E...>
+      make_table (const char* name, const std::tuple<E...>& e)
+      {
+        return std::apply (
+          [name] (const E&... x) {return table_element<T, E...> {name, {x...}};},
+          e);
+      }
+
+      template <class T, std::size_t... I, class... E>
+      constexpr auto
+      flatten_table (const char* name, std::index_sequence<I...>,
+                     const E&... e)
+      {
+        return make_table<T> (
+          name,
+          std::tuple_cat (columns_of<sections_before<I, E...> ()> (e)...,
+                          extras_of (e)...));
+      }
+    }
+
     template <class T, class... E>
-    constexpr table_element<T, E...>
+    constexpr auto
     table (const char* name, const E&... e)
     {
-      return table_element<T, E...> {name, {e...}};
+      return details::flatten_table<T> (name, std::index_sequence_for<E...> (),
+                                        e...);
     }
 
     namespace details
@@ -363,7 +538,13 @@ namespace vesk
       template <class T, class... E>
       struct table_types<table_element<T, E...>>
       {
-        static constexpr std::size_t size = sizeof... (E);
+        static constexpr std::size_t total = sizeof... (E);
+
+        // The columns, which come first.
+        static constexpr std::size_t size =
+          (std::size_t (0) + ... +
+           std::size_t (E::kind != role::section &&
+                         E::kind != role::container));
 
         template <std::size_t I>
         using element = typename type_at<I, E...>::type;
@@ -393,7 +574,10 @@ namespace vesk
         static constexpr table_type value =
           vesk_mapping (static_cast<const T*> (nullptr));
 
+        // The columns are elements 0 to size - 1; the sections and the
+        // containers follow them, up to total.
         static constexpr std::size_t size = types::size;
+        static constexpr std::size_t total = types::total;
 
         template <std::size_t I>
         using element_type = typename types::template element<I>;
@@ -417,7 +601,7 @@ namespace vesk
         static constexpr std::size_t
         first (role r)
         {
-          for (std::size_t i (0); i != size; ++i)
+          for (std::size_t i (0); i != total; ++i)
             if (types::roles[i] == r)
               return i;
           return npos;
@@ -584,6 +768,37 @@ namespace vesk
         static constexpr bool ok = traits;
       };
 
+      // What a container member is: a vesk::vector_base container with
+      // _base () (tracked, written position by position) or a std::vector
+      // (rewritten whole).
+      template <class M, class = void>
+      struct container_traits
+      {
+        static constexpr bool ok = false;
+        static constexpr bool tracked = false;
+        typedef int value_type;
+      };
+
+      template <class E, class A>
+      struct container_traits<std::vector<E, A>>
+      {
+        static constexpr bool ok = true;
+        static constexpr bool tracked = false;
+        typedef E value_type;
+      };
+
+      template <class M>
+      struct container_traits<
+        M, std::enable_if_t<std::is_base_of_v<vesk::vector_base, M> &&
+                            std::is_same_v<decltype (std::declval<M&> ()
+                                                       ._base ()),
+                                           std::vector<typename M::value_type>&>>>
+      {
+        static constexpr bool ok = true;
+        static constexpr bool tracked = true;
+        typedef typename M::value_type value_type;
+      };
+
       // The checks of one element of T.
       template <class T, class Tr, class E>
       struct element_checks
@@ -613,10 +828,34 @@ namespace vesk
 
         static constexpr bool storable ()
         {
-          if constexpr (E::kind == role::to_one)
+          if constexpr (E::kind == role::to_one || E::kind == role::section)
             return true;
+          else if constexpr (E::kind == role::container)
+          {
+            typedef container_traits<std::remove_cv_t<M>> ct;
+            if constexpr (ct::ok)
+              return has_value<Tr, typename ct::value_type>::value;
+            else
+              return true;
+          }
           else
             return has_value<Tr, std::remove_cv_t<M>>::value;
+        }
+
+        static constexpr bool section_ok ()
+        {
+          if constexpr (E::kind == role::section)
+            return std::is_same_v<std::remove_cv_t<M>, vesk::section>;
+          else
+            return true;
+        }
+
+        static constexpr bool container_ok ()
+        {
+          if constexpr (E::kind == role::container)
+            return container_traits<std::remove_cv_t<M>>::ok;
+          else
+            return true;
         }
 
         static constexpr bool comparable ()
@@ -640,7 +879,7 @@ namespace vesk
         all (F f)
         {
           bool r (true);
-          each<d::size> (
+          each<d::total> (
             [&r, f] (auto i)
             {
               typedef typename d::template element_type<decltype (i)::value> E;
@@ -665,6 +904,19 @@ namespace vesk
         relations ()
         {
           return all<element_checks> ([] (auto c) {return c.relation_ok ();});
+        }
+
+        static constexpr bool
+        sections ()
+        {
+          return all<element_checks> ([] (auto c) {return c.section_ok ();});
+        }
+
+        static constexpr bool
+        containers ()
+        {
+          return all<element_checks> (
+            [] (auto c) {return c.container_ok ();});
         }
 
         static constexpr bool
@@ -700,11 +952,11 @@ namespace vesk
         members_unique ()
         {
           bool r (true);
-          each<d::size> (
+          each<d::total> (
             [&r] (auto i)
             {
               constexpr std::size_t I (decltype (i)::value);
-              each<d::size> (
+              each<d::total> (
                 [&r] (auto j)
                 {
                   constexpr std::size_t J (decltype (j)::value);
@@ -769,8 +1021,18 @@ namespace vesk
                        "vesk::mapping: a mapped member must be assignable "
                        "(loads assign it)");
 
-        static constexpr bool c5 = c4 && relations ();
-        static_assert (!c4 || c5,
+        static constexpr bool c4s = c4 && sections ();
+        static_assert (!c4 || c4s,
+                       "vesk::mapping: m::section needs a vesk::section "
+                       "member");
+
+        static constexpr bool c4c = c4s && containers ();
+        static_assert (!c4s || c4c,
+                       "vesk::mapping: m::container needs "
+                       "vesk::mapping::vector<E> or std::vector<E>");
+
+        static constexpr bool c5 = c4c && relations ();
+        static_assert (!c4c || c5,
                        "vesk::mapping: m::to_one needs std::shared_ptr<U>");
 
         static constexpr bool c6 = c5 && targets ();
@@ -1124,6 +1386,203 @@ namespace vesk
         details::text_of<T, Tr, details::text_count>::value.data;
       static constexpr const char* ids =
         details::text_of<T, Tr, details::text_ids>::value.data;
+    };
+
+    // The statement texts of a container's side table.
+    namespace details
+    {
+      enum container_text_kind
+      {
+        container_select,   // index, value of one object, by index
+        container_insert,   // object_id, index, value
+        container_update,   // value, by object_id and index
+        container_erase,    // one position, by object_id and index
+        container_clear,    // every position of one object
+        container_clear_all,
+        container_clear_in  // of the objects whose ids follow, then ')'
+      };
+
+      struct container_record
+      {
+        const char* table;
+        const char* object_id;
+        const char* index;
+        const char* value;
+      };
+
+      constexpr void
+      write_container_text (writer& w, container_text_kind k,
+                            const container_record& r)
+      {
+        switch (k)
+        {
+        case container_select:
+          w.put ("SELECT\n");
+          w.qualified (r.table, r.index);
+          w.put (",\n");
+          w.qualified (r.table, r.value);
+          w.put ("\nFROM ");
+          w.name (r.table);
+          w.put ("\nWHERE ");
+          w.qualified (r.table, r.object_id);
+          w.put ('=');
+          w.put (w.dl.marker);
+          w.put ("\nORDER BY ");
+          w.qualified (r.table, r.index);
+          break;
+        case container_insert:
+          w.put ("INSERT INTO ");
+          w.name (r.table);
+          w.put ("\n(");
+          w.name (r.object_id);
+          w.put (",\n");
+          w.name (r.index);
+          w.put (",\n");
+          w.name (r.value);
+          w.put (")\nVALUES\n(");
+          w.put (w.dl.marker);
+          w.put (",\n");
+          w.put (w.dl.marker);
+          w.put (",\n");
+          w.put (w.dl.marker);
+          w.put (')');
+          break;
+        case container_update:
+          w.put ("UPDATE ");
+          w.name (r.table);
+          w.put ("\nSET\n");
+          w.name (r.value);
+          w.put ('=');
+          w.put (w.dl.marker);
+          w.put ("\nWHERE ");
+          w.name (r.object_id);
+          w.put ('=');
+          w.put (w.dl.marker);
+          w.put (" AND ");
+          w.name (r.index);
+          w.put ('=');
+          w.put (w.dl.marker);
+          break;
+        case container_erase:
+        case container_clear:
+        case container_clear_all:
+        case container_clear_in:
+          w.put ("DELETE FROM ");
+          w.name (r.table);
+          if (k == container_clear_all)
+            break;
+          w.put (" WHERE ");
+          w.name (r.object_id);
+          if (k == container_clear_in)
+          {
+            w.put (" IN (");
+            break;
+          }
+          w.put ('=');
+          w.put (w.dl.marker);
+          if (k == container_erase)
+          {
+            w.put (" AND ");
+            w.name (r.index);
+            w.put ('=');
+            w.put (w.dl.marker);
+          }
+          break;
+        }
+      }
+
+      // Element J of T is a container.
+      template <class T, std::size_t J>
+      constexpr container_record
+      container_record_of ()
+      {
+        const auto& e (desc<T>::template element<J> ());
+        return container_record {e.table, e.object_id_, e.index_, e.value_};
+      }
+
+      template <class T, class Tr, std::size_t J, container_text_kind K>
+      struct container_text_of
+      {
+        static constexpr dialect dl {Tr::quote_open, Tr::quote_close,
+                                     Tr::param_marker, Tr::alias_with_as};
+        static constexpr container_record record =
+          container_record_of<T, J> ();
+
+        static constexpr std::size_t
+        measure ()
+        {
+          writer w {nullptr, 0, dl};
+          write_container_text (w, K, record);
+          return w.n;
+        }
+
+        static constexpr std::size_t size = measure ();
+
+        static constexpr fixed_text<size>
+        build ()
+        {
+          fixed_text<size> r {};
+          writer w {r.data, 0, dl};
+          write_container_text (w, K, record);
+          r.data[size] = '\0';
+          return r;
+        }
+
+        static constexpr fixed_text<size> value = build ();
+      };
+
+      template <auto M>
+      struct container_member;
+
+      template <class C, class V, V C::*M>
+      struct container_member<M>
+      {
+        typedef C class_type;
+        static constexpr std::size_t
+        find ()
+        {
+          std::size_t r (npos);
+          each<desc<C>::total> (
+            [&r] (auto i)
+            {
+              constexpr std::size_t I (decltype (i)::value);
+              typedef typename desc<C>::template element_type<I> E;
+              if constexpr (E::kind == role::container &&
+                            std::is_same_v<decltype (E::member), V C::*>)
+                if (desc<C>::template element<I> ().member == M)
+                  r = I;
+            });
+          return r;
+        }
+
+        static constexpr std::size_t index = find ();
+      };
+    }
+
+    // The statement texts of the side table of T's container member
+    // (m::container_texts<&book::tags, Tr>): select (index and value of
+    // one object's rows, in order), insert, update (one position's value),
+    // erase (one position) and clear (every row of one object).
+    template <auto Member, class Tr>
+    struct container_texts
+    {
+      typedef details::container_member<Member> cm;
+      typedef typename cm::class_type T;
+      static constexpr std::size_t J = cm::index;
+
+      template <details::container_text_kind K>
+      using text = details::container_text_of<T, Tr, J, K>;
+
+      static constexpr const char* select =
+        text<details::container_select>::value.data;
+      static constexpr const char* insert =
+        text<details::container_insert>::value.data;
+      static constexpr const char* update =
+        text<details::container_update>::value.data;
+      static constexpr const char* erase =
+        text<details::container_erase>::value.data;
+      static constexpr const char* clear =
+        text<details::container_clear>::value.data;
     };
 
     // Typed query columns: m::q<&book::year> is the column of book's year,
@@ -1532,7 +1991,44 @@ namespace vesk
           return r;
         }
 
-        static constexpr std::uint64_t all_columns = every_column ();
+        // The section (an index among the class's sections) of column I,
+        // or npos.
+        template <std::size_t I>
+        static constexpr std::size_t section_index =
+          section_of<element_t<I>>::value;
+
+        static constexpr std::size_t sections = d::count (role::section);
+
+        template <std::size_t... I>
+        static constexpr std::array<std::size_t, n>
+        section_indexes (std::index_sequence<I...>)
+        {
+          return {{section_of<element_t<I>>::value...}};
+        }
+
+        static constexpr std::array<std::size_t, n> column_sections =
+          section_indexes (std::make_index_sequence<n> ());
+
+        // The columns of section k, or with npos the columns outside every
+        // section.
+        static constexpr std::uint64_t
+        section_columns (std::size_t k)
+        {
+          std::uint64_t r (0);
+          for (std::size_t i (0); i != n; ++i)
+            if (column_sections[i] == k)
+              r |= bit (i);
+          return r;
+        }
+
+        // The columns an update writes when it writes the object whole:
+        // every column but the id and those of the sections.
+        static constexpr std::uint64_t all_columns =
+          every_column () & section_columns (npos);
+
+        // The columns an object load reads: the id and every column
+        // outside the sections.
+        static constexpr std::uint64_t object_columns = section_columns (npos);
 
         // Position of column i among the update's entries: every column but
         // the id in order, then the id.
@@ -1589,6 +2085,20 @@ namespace vesk
             });
         }
 
+        // As bind, with the columns outside present absent.
+        static void
+        bind (image& i, bind_t* b, std::uint64_t present)
+        {
+          bind (i, b);
+          if (present != all_bits)
+            for (std::size_t k (0); k != n; ++k)
+              if ((present & bit (k)) == 0)
+                Tr::absent (b[k]);
+        }
+
+        static constexpr std::uint64_t all_bits =
+          n == 64 ? ~std::uint64_t (0) : (std::uint64_t (1) << n) - 1;
+
         VESK_MAPPING_NOINLINE static void
         bind_update (image& i, bind_t* b, std::uint64_t present)
         {
@@ -1615,16 +2125,17 @@ namespace vesk
             });
         }
 
-        // The columns of the row, relations aside.
+        // The columns of the row that are in present, relations aside.
         static void
-        from_image (T& o, const image& i)
+        from_image (T& o, const image& i, std::uint64_t present)
         {
           each<n> (
-            [&i, &o] (auto k)
+            [&i, &o, present] (auto k)
             {
               constexpr std::size_t I (decltype (k)::value);
               if constexpr (element_t<I>::kind != role::to_one)
-                value_t<I>::get (details::at<I> (i), o.*member<I> ());
+                if (sections == 0 || (present & bit (I)) != 0)
+                  value_t<I>::get (details::at<I> (i), o.*member<I> ());
             });
         }
 
@@ -1678,7 +2189,7 @@ namespace vesk
             [&o, &s, &r] (auto k)
             {
               constexpr std::size_t I (decltype (k)::value);
-              if constexpr (I != id)
+              if constexpr (I != id && section_index<I> == npos)
                 if (!equal<I> (o, details::at<I> (s)))
                   r |= bit (I);
             });
@@ -1833,17 +2344,452 @@ namespace vesk
       // buffers that were too small grow and the row is copied again.
       template <class M, class S>
       bool
-      fetch_row (S& st, typename M::image& i, typename M::bind_t* b)
+      fetch_row (S& st, typename M::image& i, typename M::bind_t* b,
+                 std::uint64_t present = M::all_bits)
       {
         typename S::result r (st.fetch ());
         while (r == S::truncated)
         {
           M::grow (i);
-          M::bind (i, b);
+          M::bind (i, b, present);
           r = st.refetch ();
         }
         return r == S::success;
       }
+
+      // Withdraws the container's registration on t, if any, and arms it
+      // there again: vesk::vector_base::_arm registers whether or not the
+      // container is armed already.
+      inline void
+      arm (const vesk::vector_base& v, vesk::transaction& t)
+      {
+        t.callback_unregister (const_cast<vesk::vector_base*> (&v));
+        v._arm (t);
+      }
+
+      // The side table of T's container J: its rows read into the member,
+      // written position by position or whole, cleared.
+      template <class T, class Tr, std::size_t J>
+      struct container_ops
+      {
+        typedef model<T, Tr> mo;
+        typedef typename desc<T>::template element_type<J> E;
+        typedef std::remove_cv_t<typename E::member_type> M;
+        typedef container_traits<M> ct;
+        typedef typename ct::value_type V;
+        typedef std::vector<V> elements_type;
+        typedef typename mo::id_t id_t;
+        typedef typename mo::id_value id_value;
+        typedef typename Tr::template value<V> v_value;
+        typedef typename Tr::template value<long long> i_value;
+        typedef typename mo::bind_t bind_t;
+        typedef typename Tr::binding_type binding_t;
+        typedef typename Tr::connection_type connection_type;
+
+        template <container_text_kind K>
+        static constexpr const char*
+        text ()
+        {
+          return container_text_of<T, Tr, J, K>::value.data;
+        }
+
+        static constexpr unsigned
+        kind (container_text_kind k)
+        {
+          return 16 + static_cast<unsigned> (J) * 8 + k;
+        }
+
+        static const void*
+        key () {return &class_key<T, Tr>;}
+
+        static constexpr auto
+        member ()
+        {
+          return desc<T>::template element<J> ().member;
+        }
+
+        static elements_type&
+        elements (const T& o)
+        {
+          M& v (const_cast<M&> (o.*member ()));
+          if constexpr (ct::tracked)
+            return v._base ();
+          else
+            return v;
+        }
+
+        struct row_image
+        {
+          typename mo::id_image object_id;
+          typename i_value::image_type index;
+          typename v_value::image_type value;
+        };
+
+        // Binds the row's object id, index and value in the order given.
+        static void
+        bind_row (row_image& i, bind_t* oid, bind_t* index, bind_t* value)
+        {
+          if (oid != nullptr)
+            id_value::bind (i.object_id, *oid);
+          if (index != nullptr)
+            i_value::bind (i.index, *index);
+          if (value != nullptr)
+            v_value::bind (i.value, *value);
+        }
+
+        struct select_entry: cached_statement
+        {
+          explicit select_entry (connection_type& c)
+              : st ((bind_row (img, pb, rb, rb + 1), c),
+                    text<container_select> (), true, false, &param, result)
+          {
+          }
+
+          row_image img;
+          bind_t pb[1];
+          binding_t param {pb, 1};
+          bind_t rb[2];
+          binding_t result {rb, 2};
+          typename Tr::select_statement st;
+        };
+
+        struct insert_entry: cached_statement
+        {
+          explicit insert_entry (connection_type& c)
+              : st ((bind_row (img, b, b + 1, b + 2), c),
+                    text<container_insert> (), true, binding)
+          {
+          }
+
+          row_image img;
+          bind_t b[3];
+          binding_t binding {b, 3};
+          typename Tr::insert_statement st;
+        };
+
+        struct update_entry: cached_statement
+        {
+          explicit update_entry (connection_type& c)
+              : st ((bind_row (img, b + 1, b + 2, b), c),
+                    text<container_update> (), true, binding)
+          {
+          }
+
+          row_image img;
+          bind_t b[3];
+          binding_t binding {b, 3};
+          typename Tr::update_statement st;
+        };
+
+        template <container_text_kind K>
+        struct delete_entry: cached_statement
+        {
+          explicit delete_entry (connection_type& c)
+              : st ((bind_row (img, b, K == container_erase ? b + 1 : nullptr,
+                               nullptr),
+                     c),
+                    text<K> (), binding)
+          {
+          }
+
+          row_image img;
+          bind_t b[2];
+          binding_t binding {b, K == container_erase ? 2u : 1u};
+          typename Tr::delete_statement st;
+        };
+
+        template <class X>
+        static X&
+        entry (connection_type& c, container_text_kind k)
+        {
+          return cached<X, Tr> (
+            c, key (), kind (k), 0,
+            [&c] () -> cached_statement* {return new X (c);});
+        }
+
+        static void
+        load (connection_type& c, T& o)
+        {
+          select_entry& e (entry<select_entry> (c, container_select));
+          id_value::set (e.img.object_id, mo::id_of (o));
+          bind_row (e.img, e.pb, e.rb, e.rb + 1);
+
+          elements_type& v (elements (o));
+          v.clear ();
+          e.st.execute ();
+          for (;;)
+          {
+            typename Tr::select_statement::result r (e.st.fetch ());
+            while (r == Tr::select_statement::truncated)
+            {
+              v_value::grow (e.img.value);
+              bind_row (e.img, nullptr, e.rb, e.rb + 1);
+              r = e.st.refetch ();
+            }
+            if (r != Tr::select_statement::success)
+              break;
+            v.emplace_back ();
+            v_value::get (e.img.value, v.back ());
+          }
+          e.st.free_result ();
+        }
+
+        static void
+        write (connection_type& c, const T& o, std::size_t i,
+               vesk::vector_impl::element_state_type s)
+        {
+          const elements_type& v (elements (o));
+          switch (s)
+          {
+          case vesk::vector_impl::element_unchanged:
+            break;
+          case vesk::vector_impl::element_inserted:
+            {
+              insert_entry& e (entry<insert_entry> (c, container_insert));
+              id_value::set (e.img.object_id, mo::id_of (o));
+              i_value::set (e.img.index, static_cast<long long> (i));
+              v_value::set (e.img.value, v[i]);
+              bind_row (e.img, e.b, e.b + 1, e.b + 2);
+              e.st.execute ();
+              break;
+            }
+          case vesk::vector_impl::element_updated:
+            {
+              update_entry& e (entry<update_entry> (c, container_update));
+              id_value::set (e.img.object_id, mo::id_of (o));
+              i_value::set (e.img.index, static_cast<long long> (i));
+              v_value::set (e.img.value, v[i]);
+              bind_row (e.img, e.b + 1, e.b + 2, e.b);
+              e.st.execute ();
+              break;
+            }
+          case vesk::vector_impl::element_erased:
+            {
+              typedef delete_entry<container_erase> X;
+              X& e (entry<X> (c, container_erase));
+              id_value::set (e.img.object_id, mo::id_of (o));
+              i_value::set (e.img.index, static_cast<long long> (i));
+              bind_row (e.img, e.b, e.b + 1, nullptr);
+              e.st.execute ();
+              break;
+            }
+          }
+        }
+
+        // Every element as a new row.
+        static void
+        insert (connection_type& c, const T& o)
+        {
+          std::size_t n (elements (o).size ());
+          for (std::size_t i (0); i != n; ++i)
+            write (c, o, i, vesk::vector_impl::element_inserted);
+        }
+
+        static void
+        clear (connection_type& c, const id_t& id)
+        {
+          typedef delete_entry<container_clear> X;
+          X& e (entry<X> (c, container_clear));
+          id_value::set (e.img.object_id, id);
+          bind_row (e.img, e.b, nullptr, nullptr);
+          e.st.execute ();
+        }
+
+        // Position by position while the container is tracked, else the
+        // rows cleared and every element written anew.
+        static void
+        update (connection_type& c, const T& o)
+        {
+          if constexpr (ct::tracked)
+          {
+            const vesk::vector_impl& impl ((o.*member ())._impl ());
+            if (impl.tracking ())
+            {
+              for (std::size_t i (0), n (impl.size ()); i != n; ++i)
+                write (c, o, i, impl.state (i));
+              return;
+            }
+          }
+          clear (c, mo::id_of (o));
+          insert (c, o);
+        }
+
+        // The container as now stored: tracked from here, and dropped
+        // back to a whole rewrite by a rollback of t.
+        static void
+        track (const T& o, vesk::transaction& t)
+        {
+          if constexpr (ct::tracked)
+          {
+            const M& v (o.*member ());
+            v._impl ().start (v._base ().size ());
+            arm (v, t);
+          }
+          else
+          {
+            (void) o;
+            (void) t;
+          }
+        }
+      };
+
+      // What T has beside its row: its sections and the side tables of its
+      // containers.
+      template <class T, class Tr>
+      struct graph
+      {
+        typedef desc<T> d;
+        typedef model<T, Tr> mo;
+        typedef typename mo::id_t id_t;
+        typedef typename Tr::connection_type connection_type;
+
+        static constexpr bool has_sections = d::count (role::section) != 0;
+        static constexpr bool has_containers =
+          d::count (role::container) != 0;
+
+        // Calls f (integral_constant<J>) for each container J.
+        template <class F>
+        static void
+        containers (F&& f)
+        {
+          if constexpr (has_containers)
+            each<d::total> (
+              [&f] (auto i)
+              {
+                constexpr std::size_t I (decltype (i)::value);
+                if constexpr (d::types::roles[I] == role::container)
+                  f (i);
+              });
+        }
+
+        // Calls f (k, section) for each section k of o.
+        template <class F>
+        static void
+        sections (const T& o, F&& f)
+        {
+          if constexpr (has_sections)
+          {
+            std::size_t k (0);
+            each<d::total> (
+              [&f, &o, &k] (auto i)
+              {
+                constexpr std::size_t I (decltype (i)::value);
+                if constexpr (d::types::roles[I] == role::section)
+                  f (k++, o.*(d::template element<I> ().member));
+              });
+          }
+        }
+
+        // The index of s among o's sections; npos when it is none of them.
+        static std::size_t
+        section_index (const T& o, const vesk::section& s)
+        {
+          std::size_t r (npos);
+          sections (o, [&r, &s] (std::size_t k, const vesk::section& x)
+                    {
+                      if (&x == &s)
+                        r = k;
+                    });
+          return r;
+        }
+
+        // The columns of the sections that an update of o writes: those
+        // loaded and changed.
+        static std::uint64_t
+        changed_sections (const T& o)
+        {
+          std::uint64_t r (0);
+          sections (o, [&r] (std::size_t k, const vesk::section& x)
+                    {
+                      if (x.loaded () && x.changed ())
+                        r |= mo::section_columns (k);
+                    });
+          return r;
+        }
+
+        // The sections whose columns an update wrote are as stored: a
+        // rollback of t marks them changed again.
+        static void
+        sections_written (const T& o, std::uint64_t present,
+                          vesk::transaction& t)
+        {
+          sections (o, [present, &t] (std::size_t k, const vesk::section& x)
+                    {
+                      if ((present & mo::section_columns (k)) != 0)
+                        x.reset (true, false, &t);
+                    });
+        }
+
+        static void
+        persisted (connection_type& c, const T& o)
+        {
+          if constexpr (has_sections || has_containers)
+          {
+            vesk::transaction& t (vesk::transaction::current ());
+            sections (o, [&t] (std::size_t, const vesk::section& x)
+                      {
+                        x.reset (true, false, &t);
+                      });
+            containers ([&c, &o, &t] (auto j)
+                        {
+                          typedef container_ops<T, Tr, decltype (j)::value> co;
+                          co::insert (c, o);
+                          co::track (o, t);
+                        });
+          }
+        }
+
+        // After o's row was read: its containers read, its sections not
+        // loaded.
+        static void
+        loaded (connection_type& c, T& o)
+        {
+          if constexpr (has_sections || has_containers)
+          {
+            sections (o, [] (std::size_t, const vesk::section& x)
+                      {
+                        if (x.loaded () || x.changed ())
+                          x.reset ();
+                      });
+            if constexpr (has_containers)
+            {
+              vesk::transaction& t (vesk::transaction::current ());
+              containers ([&c, &o, &t] (auto j)
+                          {
+                            typedef container_ops<T, Tr, decltype (j)::value>
+                              co;
+                            co::load (c, o);
+                            co::track (o, t);
+                          });
+            }
+          }
+        }
+
+        static void
+        updated (connection_type& c, const T& o)
+        {
+          if constexpr (has_containers)
+          {
+            vesk::transaction& t (vesk::transaction::current ());
+            containers ([&c, &o, &t] (auto j)
+                        {
+                          typedef container_ops<T, Tr, decltype (j)::value> co;
+                          co::update (c, o);
+                          co::track (o, t);
+                        });
+          }
+        }
+
+        static void
+        erasing (connection_type& c, const id_t& id)
+        {
+          containers ([&c, &id] (auto j)
+                      {
+                        container_ops<T, Tr, decltype (j)::value>::clear (c,
+                                                                          id);
+                      });
+        }
+      };
 
       // The operations on objects of T through the backend traits Tr.
       template <class T, class Tr>
@@ -1895,12 +2841,14 @@ namespace vesk
 
         struct find_entry: cached_statement
         {
-          explicit find_entry (connection_type& c)
-              : st ((mo::bind (img, rb), id_value::bind (id, pb[0]), c),
+          find_entry (connection_type& c, std::uint64_t p)
+              : present (p),
+                st ((mo::bind (img, rb, p), id_value::bind (id, pb[0]), c),
                     tx::find, true, false, &param, result)
           {
           }
 
+          std::uint64_t present;
           image img;
           bind_t rb[mo::n];
           binding_t result {rb, mo::n};
@@ -1981,12 +2929,22 @@ namespace vesk
                      const std::vector<std::shared_ptr<T>>* shared);
 
         static find_entry&
-        find_for (connection_type& c);
+        find_for (connection_type& c, std::uint64_t present);
 
-        // Reads the row of id into o, and the ids of its relations into r;
-        // false when there is none.
+        // Reads the columns in present of the row of id into o, and the ids
+        // of its relations into r; false when there is none.
         static bool
-        select_row (connection_type& c, const id_t& id, T& o, relations& r);
+        select_row (connection_type& c, const id_t& id, T& o, relations& r,
+                    std::uint64_t present = mo::object_columns);
+
+        typedef details::graph<T, Tr> graph;
+
+        static void
+        load_section (vesk::database& db, T& o, const vesk::section& s);
+
+        static void
+        update_section (vesk::database& db, const T& o,
+                        const vesk::section& s);
 
         static void
         load_relations (vesk::database& db, T& o, const relations& r);
@@ -2059,6 +3017,7 @@ namespace vesk
         if constexpr (std::is_integral_v<id_t>)
           if (a)
             mo::id_of (o) = static_cast<id_t> (e.st.id ());
+        graph::persisted (c, o);
       }
 
       template <class T, class Tr>
@@ -2105,6 +3064,10 @@ namespace vesk
           e.st.execute (
             os.size (), [&e, &os] (std::size_t i) {fill (e, *os[i], false);},
             mex);
+          if constexpr (graph::has_sections || graph::has_containers)
+            for (std::size_t i (0); i != mex.attempted (); ++i)
+              if (mex[i] == nullptr)
+                graph::persisted (c, *os[i]);
         }
         else
         {
@@ -2145,31 +3108,76 @@ namespace vesk
 
       template <class T, class Tr>
       typename ops<T, Tr>::find_entry& ops<T, Tr>::
-      find_for (connection_type& c)
+      find_for (connection_type& c, std::uint64_t present)
       {
         return cached<find_entry, Tr> (
-          c, key (), kind_find, 0,
-          [&c] () -> cached_statement* {return new find_entry (c);});
+          c, key (), kind_find, present,
+          [&c, present] () -> cached_statement*
+          {
+            return new find_entry (c, present);
+          });
       }
 
       template <class T, class Tr>
       bool ops<T, Tr>::
-      select_row (connection_type& c, const id_t& id, T& o, relations& r)
+      select_row (connection_type& c, const id_t& id, T& o, relations& r,
+                  std::uint64_t present)
       {
         // The entry's binding is kept as it was made or last grown.
-        find_entry& e (find_for (c));
+        find_entry& e (find_for (c, present));
         id_value::set (e.id, id);
         id_value::bind (e.id, e.pb[0]);
 
         e.st.execute ();
-        bool found (fetch_row<mo> (e.st, e.img, e.rb));
+        bool found (fetch_row<mo> (e.st, e.img, e.rb, present));
         e.st.free_result ();
         if (found)
         {
-          mo::from_image (o, e.img);
+          mo::from_image (o, e.img, present);
           mo::relation_ids (e.img, r);
         }
         return found;
+      }
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      load_section (vesk::database& db, T& o, const vesk::section& s)
+      {
+        std::size_t k (graph::section_index (o, s));
+        if (k == npos)
+          throw vesk::section_not_in_object ();
+
+        relations r {};
+        if (!select_row (connection (db), mo::id_of (o), o, r,
+                         mo::section_columns (k)))
+          throw vesk::object_not_persistent ();
+        s.reset (true, false, nullptr);
+      }
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      update_section (vesk::database& db, const T& o, const vesk::section& s)
+      {
+        std::size_t k (graph::section_index (o, s));
+        if (k == npos)
+          throw vesk::section_not_in_object ();
+        if (!s.loaded ())
+          throw vesk::section_not_loaded ();
+
+        connection_type& c (connection (db));
+        std::uint64_t present (mo::section_columns (k));
+        update_entry& u (cached<update_entry, Tr> (
+          c, key (), kind_update, present,
+          [&c, present] () -> cached_statement*
+          {
+            return new update_entry (c, present);
+          }));
+
+        mo::to_image (u.img, o);
+        mo::bind_update (u.img, u.b, present);
+        if (u.st.execute () == 0)
+          throw vesk::object_not_persistent ();
+        s.reset (true, false, &vesk::transaction::current ());
       }
 
       template <class T, class Tr>
@@ -2221,6 +3229,8 @@ namespace vesk
             throw;
           }
         }
+
+        graph::loaded (connection (db), *o);
 
         if (m != nullptr)
         {
@@ -2281,6 +3291,7 @@ namespace vesk
         if (!select_row (c, id, o, r))
           throw vesk::object_not_persistent ();
         load_relations (db, o, r);
+        graph::loaded (c, o);
 
         if (m != nullptr)
         {
@@ -2318,27 +3329,36 @@ namespace vesk
         std::uint64_t present (e != nullptr && e->known
                                  ? mo::changed (o, e->stored)
                                  : mo::all_columns);
-        if (present == 0)
-          return;
+        if constexpr (graph::has_sections)
+          present |= graph::changed_sections (o);
 
-        update_entry& u (cached<update_entry, Tr> (
-          c, key (), kind_update, present,
-          [&c, present] () -> cached_statement*
-          {
-            return new update_entry (c, present);
-          }));
-
-        mo::to_image (u.img, o);
-        mo::bind_update (u.img, u.b, present);
-        if (u.st.execute () == 0)
-          throw vesk::object_not_persistent ();
-
-        if (e != nullptr)
+        if (present != 0)
         {
-          e->stored = mo::state_of (o);
-          e->known = true;
-          m->written (vesk::transaction::current (), id, false);
+          update_entry& u (cached<update_entry, Tr> (
+            c, key (), kind_update, present,
+            [&c, present] () -> cached_statement*
+            {
+              return new update_entry (c, present);
+            }));
+
+          mo::to_image (u.img, o);
+          mo::bind_update (u.img, u.b, present);
+          if (u.st.execute () == 0)
+            throw vesk::object_not_persistent ();
+
+          if constexpr (graph::has_sections)
+            graph::sections_written (o, present,
+                                     vesk::transaction::current ());
+
+          if (e != nullptr)
+          {
+            e->stored = mo::state_of (o);
+            e->known = true;
+            m->written (vesk::transaction::current (), id, false);
+          }
         }
+
+        graph::updated (c, o);
       }
 
       template <class T, class Tr>
@@ -2346,6 +3366,7 @@ namespace vesk
       erase (vesk::database& db, const id_t& id)
       {
         connection_type& c (connection (db));
+        graph::erasing (c, id);
         erase_entry& e (cached<erase_entry, Tr> (
           c, key (), kind_erase, 0,
           [&c] () -> cached_statement* {return new erase_entry (c);}));
@@ -2370,7 +3391,7 @@ namespace vesk
 
         image img;
         bind_t rb[mo::n];
-        mo::bind (img, rb);
+        mo::bind (img, rb, mo::object_columns);
         binding_t result (rb, mo::n);
         select_statement st (c, text, true, true, qp.param (), result);
 
@@ -2387,7 +3408,7 @@ namespace vesk
         std::vector<row> rows;
 
         st.execute ();
-        while (fetch_row<mo> (st, img, rb))
+        while (fetch_row<mo> (st, img, rb, mo::object_columns))
         {
           id_t id;
           id_value::get (details::at<mo::id> (img), id);
@@ -2403,7 +3424,7 @@ namespace vesk
 
           check_cycle (m, id);
           row x {std::make_shared<T> (), relations (), true};
-          mo::from_image (*x.object, img);
+          mo::from_image (*x.object, img, mo::object_columns);
           mo::relation_ids (img, x.r);
           rows.push_back (std::move (x));
         }
@@ -2475,9 +3496,9 @@ namespace vesk
 
         std::string sql (
           details::text_of<T, Tr, details::text_erase_all>::value.data);
+        std::string ids;
         if (!q.empty ())
         {
-          std::string ids;
           vesk::statement::process_select (
             ids, text.c_str (), reinterpret_cast<const void* const*> (rb),
             1, sizeof (bind_t), Tr::quote_open, Tr::quote_close, true,
@@ -2486,6 +3507,24 @@ namespace vesk
           sql += ids;
           sql += ')';
         }
+
+        // The containers' rows of those objects go first.
+        graph::containers (
+          [&c, &q, &ids, &qp] (auto j)
+          {
+            constexpr std::size_t J (decltype (j)::value);
+            std::string t;
+            if (q.empty ())
+              t = container_text_of<T, Tr, J, container_clear_all>::value.data;
+            else
+            {
+              t = container_text_of<T, Tr, J, container_clear_in>::value.data;
+              t += ids;
+              t += ')';
+            }
+            typename Tr::delete_statement st (c, t, *qp.param ());
+            st.execute ();
+          });
 
         typename Tr::delete_statement st (c, sql, *qp.param ());
         return st.execute ();
@@ -2597,6 +3636,36 @@ namespace vesk
             ops<object_t<const X>, Tr>::update (db, object (x));
         }
 
+        template <class T>
+        static constexpr bool
+        has_sections ()
+        {
+          constexpr bool r (desc<T>::count (role::section) != 0);
+          static_assert (r, "vesk::mapping: this class declares no section");
+          return r;
+        }
+
+        template <class X>
+        static void
+        load_section (vesk::database& db, X& x, const vesk::section& s)
+        {
+          typedef object_t<X> T;
+          if constexpr (ready_with<T, Tr> ())
+            if constexpr (has_sections<T> ())
+              ops<T, Tr>::load_section (db, object (x), s);
+        }
+
+        template <class X>
+        static void
+        update_section (vesk::database& db, const X& x,
+                        const vesk::section& s)
+        {
+          typedef object_t<const X> T;
+          if constexpr (ready_with<T, Tr> ())
+            if constexpr (has_sections<T> ())
+              ops<T, Tr>::update_section (db, object (x), s);
+        }
+
         template <class X>
         static void
         erase (vesk::database& db, const X& x)
@@ -2666,6 +3735,10 @@ namespace vesk
           static void reload (A&&...) {}
           template <class... A>
           static void update (A&&...) {}
+          template <class... A>
+          static void load_section (A&&...) {}
+          template <class... A>
+          static void update_section (A&&...) {}
           template <class... A>
           static void erase (A&&...) {}
           template <class T, class... A>
@@ -2738,9 +3811,30 @@ namespace vesk
       details::front_t<DB>::update (db, x);
     }
 
+    // Reads the columns of section s of the object (one of its own
+    // sections: vesk::section_not_in_object otherwise) and marks the
+    // section loaded and not changed. vesk::object_not_persistent when the
+    // row is gone.
+    template <class DB, class X>
+    void
+    load (DB& db, X& x, const vesk::section& s)
+    {
+      details::front_t<DB>::load_section (db, x, s);
+    }
+
+    // Writes the columns of section s of the object, changed or not
+    // (vesk::section_not_in_object, vesk::section_not_loaded when it is
+    // not loaded); a rollback of the transaction marks it changed again.
+    template <class DB, class X>
+    void
+    update (DB& db, const X& x, const vesk::section& s)
+    {
+      details::front_t<DB>::update_section (db, x, s);
+    }
+
     // Deletes the object's row, or the row with that id
     // (vesk::object_not_persistent when there is none), and takes the
-    // object out of the session.
+    // object out of the session. The rows of its containers go first.
     template <class DB, class X>
     void
     erase (DB& db, const X& x)
@@ -2822,6 +3916,20 @@ namespace vesk
       template <class X>
       void
       update (const X& x) {details::front<Tr>::update (db_, x);}
+
+      template <class X>
+      void
+      load (X& x, const vesk::section& s)
+      {
+        details::front<Tr>::load_section (db_, x, s);
+      }
+
+      template <class X>
+      void
+      update (const X& x, const vesk::section& s)
+      {
+        details::front<Tr>::update_section (db_, x, s);
+      }
 
       template <class X>
       void

@@ -14,8 +14,12 @@
 //   // transaction: author (id auto-assigned, name, born), book (id
 //   // auto-assigned, title, author -> author, year, loans, description
 //   // default ''), label (code, note NULL, shelf, stamp), person (id
-//   // auto-assigned, name, mentor -> person NULL); the references are
-//   // checked at commit.
+//   // auto-assigned, name, mentor -> person NULL), volume (id
+//   // auto-assigned, title, description default '', loans, summary, pages
+//   // NULL) with its side tables volume_tags (object_id, index, value
+//   // text) and volume_ratings (volume, position, stars integer), each
+//   // keyed by its first two columns; the references are checked at
+//   // commit.
 //   void create_tables (vesk::database& db);
 //
 // The statement texts the tests expect are those of the layer's generated

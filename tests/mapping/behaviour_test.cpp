@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -28,6 +29,7 @@ namespace
   using shelf::book;
   using shelf::person;
   using shelf::shelf_label;
+  using shelf::volume;
 
   class temp_dir
   {
@@ -525,5 +527,383 @@ namespace
       a->mentor->mentor.reset ();
     }
     t.commit ();
+  }
+
+  // The statements run on one table, in order.
+  std::vector<std::string>
+  on (const statement_log& log, const std::string& table)
+  {
+    std::vector<std::string> r;
+    for (const std::string& t: log.texts ())
+      if (t.find ("\"" + table + "\" ") != std::string::npos ||
+          t.find ("\"" + table + "\"\n") != std::string::npos)
+        r.push_back (t);
+    return r;
+  }
+
+  std::shared_ptr<volume>
+  new_volume ()
+  {
+    std::shared_ptr<volume> v (std::make_shared<volume> ());
+    v->title = "The Name of the Rose";
+    v->description = "A murder in an abbey.";
+    v->summary = "Seven days, seven deaths.";
+    v->pages = 512;
+    v->tags = {"novel", "mystery", "history"};
+    v->ratings = {5, 4};
+    return v;
+  }
+
+  const char* const volume_object_find =
+    "SELECT \"volume\".\"id\", \"volume\".\"title\", "
+    "\"volume\".\"loans\" FROM \"volume\" WHERE \"volume\".\"id\"=?";
+
+  TEST_P (mapping, sections_load_and_update_apart)
+  {
+    vesk::transaction t (db->begin ());
+    std::shared_ptr<volume> v (new_volume ());
+    m::persist (*db, *v);
+    EXPECT_EQ (on (log, "volume").at (0),
+               expect ("INSERT INTO \"volume\" (\"title\", "
+                       "\"description\", \"loans\", \"summary\", "
+                       "\"pages\") VALUES (?, ?, ?, ?, ?)"));
+    EXPECT_TRUE (v->details.loaded ());
+    EXPECT_FALSE (v->details.changed ());
+
+    // The object's load leaves the sections out.
+    log.clear ();
+    std::shared_ptr<volume> x (m::load<volume> (*db, v->id));
+    EXPECT_EQ (log.texts ().at (0), expect (volume_object_find));
+    EXPECT_FALSE (x->details.loaded ());
+    EXPECT_FALSE (x->notes.loaded ());
+    EXPECT_EQ (x->title, v->title);
+    EXPECT_EQ (x->description, "");
+    EXPECT_FALSE (x->pages);
+
+    // One section at a time, through the same find text.
+    log.clear ();
+    m::load (*db, *x, x->notes);
+    EXPECT_EQ (last (),
+               expect ("SELECT \"volume\".\"summary\", "
+                       "\"volume\".\"pages\" FROM \"volume\" WHERE "
+                       "\"volume\".\"id\"=?"));
+    EXPECT_TRUE (x->notes.loaded ());
+    EXPECT_FALSE (x->details.loaded ());
+    EXPECT_EQ (x->summary, v->summary);
+    EXPECT_EQ (x->pages, std::optional<int> (512));
+
+    // The two errors: a section of another object, one not loaded.
+    EXPECT_THROW (m::load (*db, *x, v->details), vesk::section_not_in_object);
+    EXPECT_THROW (m::update (*db, *x, v->notes), vesk::section_not_in_object);
+    EXPECT_THROW (m::update (*db, *x, x->details), vesk::section_not_loaded);
+
+    log.clear ();
+    x->summary = "Seven days.";
+    m::update (*db, *x, x->notes);
+    EXPECT_EQ (last (), expect ("UPDATE \"volume\" SET \"summary\"=?, "
+                                "\"pages\"=? WHERE \"id\"=?"));
+
+    // An object update writes a section only when loaded and changed.
+    log.clear ();
+    m::update (*db, *x);
+    EXPECT_EQ (on (log, "volume").at (0),
+               expect ("UPDATE \"volume\" SET \"title\"=?, \"loans\"=? "
+                       "WHERE \"id\"=?"));
+    log.clear ();
+    x->pages.reset ();
+    x->notes.change ();
+    m::update (*db, *x);
+    EXPECT_EQ (on (log, "volume").at (0),
+               expect ("UPDATE \"volume\" SET \"title\"=?, \"loans\"=?, "
+                       "\"summary\"=?, \"pages\"=? WHERE \"id\"=?"));
+    EXPECT_FALSE (x->notes.changed ());
+
+    m::load (*db, *x, x->details);
+    EXPECT_EQ (x->description, v->description);
+    m::reload (*db, *x);
+    EXPECT_FALSE (x->details.loaded ());
+    t.commit ();
+
+    // In a session an update writes the changed section alone; a rollback
+    // marks the section written in it changed again.
+    {
+      vesk::session s;
+      vesk::transaction u (db->begin ());
+      std::shared_ptr<volume> y (m::load<volume> (*db, v->id));
+      EXPECT_FALSE (y->pages);
+      m::load (*db, *y, y->details);
+      y->description = "Abbey, murder.";
+      y->details.change ();
+      log.clear ();
+      m::update (*db, *y);
+      ASSERT_EQ (on (log, "volume").size (), 1u);
+      EXPECT_EQ (on (log, "volume")[0],
+                 expect ("UPDATE \"volume\" SET \"description\"=? WHERE "
+                         "\"id\"=?"));
+      EXPECT_FALSE (y->details.changed ());
+      u.rollback ();
+      EXPECT_TRUE (y->details.changed ());
+    }
+
+    // A class without sections does not compile a section load; its
+    // sections of another class's object are not its own: see misuse/.
+  }
+
+  TEST_P (mapping, containers_are_written_position_by_position)
+  {
+    std::int64_t id;
+    {
+      vesk::transaction t (db->begin ());
+      std::shared_ptr<volume> v (new_volume ());
+      m::persist (*db, v);
+      id = v->id;
+      std::vector<std::string> ins (on (log, "volume_tags"));
+      ASSERT_EQ (ins.size (), 3u);
+      EXPECT_EQ (ins[0], expect ("INSERT INTO \"volume_tags\" "
+                                 "(\"object_id\", \"index\", \"value\") "
+                                 "VALUES (?, ?, ?)"));
+      t.commit ();
+    }
+
+    vesk::session s;
+    vesk::transaction t (db->begin ());
+    log.clear ();
+    std::shared_ptr<volume> v (m::load<volume> (*db, id));
+    EXPECT_EQ (on (log, "volume_tags").at (0),
+               expect ("SELECT \"volume_tags\".\"index\", "
+                       "\"volume_tags\".\"value\" FROM \"volume_tags\" "
+                       "WHERE \"volume_tags\".\"object_id\"=? ORDER BY "
+                       "\"volume_tags\".\"index\""));
+    EXPECT_EQ (on (log, "volume_ratings").at (0),
+               expect ("SELECT \"volume_ratings\".\"position\", "
+                       "\"volume_ratings\".\"stars\" FROM "
+                       "\"volume_ratings\" WHERE "
+                       "\"volume_ratings\".\"volume\"=? ORDER BY "
+                       "\"volume_ratings\".\"position\""));
+    EXPECT_EQ (v->tags, (m::vector<std::string> {"novel", "mystery",
+                                                 "history"}));
+    EXPECT_EQ (v->ratings, (std::vector<int> {5, 4}));
+
+    // A change, an append, a removal: one statement each, and nothing
+    // for the object's row, which did not change.
+    struct
+    {
+      void (*change) (volume&);
+      const char* text;
+    } steps[] = {
+      {[] (volume& x) {x.tags.modify (1) = "whodunit";},
+       "UPDATE \"volume_tags\" SET \"value\"=? WHERE \"object_id\"=? AND "
+       "\"index\"=?"},
+      {[] (volume& x) {x.tags.push_back ("italian");},
+       "INSERT INTO \"volume_tags\" (\"object_id\", \"index\", "
+       "\"value\") VALUES (?, ?, ?)"},
+      {[] (volume& x) {x.tags.erase (x.tags.begin ());},
+       "DELETE FROM \"volume_tags\" WHERE \"object_id\"=? AND "
+       "\"index\"=?"},
+    };
+    for (const auto& step: steps)
+    {
+      SCOPED_TRACE (step.text);
+      step.change (*v);
+      log.clear ();
+      m::update (*db, *v);
+      if (std::string (step.text).compare (0, 6, "DELETE") == 0)
+      {
+        // Erasing the first shifts the others: each of them is updated,
+        // and the position past the end goes.
+        std::vector<std::string> w (on (log, "volume_tags"));
+        ASSERT_EQ (w.size (), 4u);
+        EXPECT_EQ (w[3], expect (step.text));
+      }
+      else
+        EXPECT_EQ (on (log, "volume_tags"),
+                   std::vector<std::string> {expect (step.text)});
+      EXPECT_TRUE (on (log, "volume").empty ());
+
+      // The plain container is rewritten whole.
+      std::vector<std::string> r (on (log, "volume_ratings"));
+      ASSERT_EQ (r.size (), 3u);
+      EXPECT_EQ (r[0], expect ("DELETE FROM \"volume_ratings\" WHERE "
+                               "\"volume\"=?"));
+    }
+
+    log.clear ();
+    v->tags.pop_back ();
+    m::update (*db, *v);
+    EXPECT_EQ (on (log, "volume_tags"),
+               std::vector<std::string> {expect (
+                 "DELETE FROM \"volume_tags\" WHERE \"object_id\"=? AND "
+                 "\"index\"=?")});
+    t.commit ();
+
+    // After a rollback the container is rewritten whole.
+    {
+      vesk::transaction u (db->begin ());
+      v->tags.modify (0) = "rolled back";
+      m::update (*db, *v);
+      u.rollback ();
+    }
+    EXPECT_FALSE (v->tags._tracking ());
+    {
+      vesk::transaction u (db->begin ());
+      log.clear ();
+      m::update (*db, *v);
+      std::vector<std::string> w (on (log, "volume_tags"));
+      ASSERT_EQ (w.size (), 3u);
+      EXPECT_EQ (w[0], expect ("DELETE FROM \"volume_tags\" WHERE "
+                               "\"object_id\"=?"));
+      u.commit ();
+    }
+
+    vesk::transaction u (db->begin ());
+    std::shared_ptr<volume> again (m::find<volume> (*db, id));
+    ASSERT_NE (again, nullptr);
+    EXPECT_EQ (again, v); // the session's
+    vesk::session::reset_current ();
+    again = m::find<volume> (*db, id);
+    vesk::session::current (s);
+    EXPECT_EQ (again->tags,
+               (m::vector<std::string> {"rolled back", "history"}));
+    u.commit ();
+  }
+
+  TEST_P (mapping, erasing_an_object_erases_its_container_rows)
+  {
+    vesk::transaction t (db->begin ());
+    std::shared_ptr<volume> a (new_volume ()), b (new_volume ()),
+      c (new_volume ());
+    c->title = "Kept";
+    m::persist (*db, a);
+    m::persist (*db, b);
+    m::persist (*db, c);
+
+    log.clear ();
+    m::erase (*db, *a);
+    std::vector<std::string> all (log.texts ());
+    ASSERT_EQ (all.size (), 3u);
+    EXPECT_EQ (all[0], expect ("DELETE FROM \"volume_tags\" WHERE "
+                               "\"object_id\"=?"));
+    EXPECT_EQ (all[1], expect ("DELETE FROM \"volume_ratings\" WHERE "
+                               "\"volume\"=?"));
+    EXPECT_EQ (all[2], expect ("DELETE FROM \"volume\" WHERE \"id\"=?"));
+
+    std::string title ("The Name of the Rose");
+    EXPECT_EQ (m::erase_query<volume> (
+                 *db, m::q<&volume::title> == vesk::ref (title)),
+               1u);
+    EXPECT_EQ (m::count<volume> (*db), 1u);
+    m::erase<volume> (*db, c->id);
+    EXPECT_EQ (m::count<volume> (*db), 0u);
+
+    // No row is left behind: a new object with a reused id has none.
+    std::shared_ptr<volume> d (std::make_shared<volume> ());
+    d->id = a->id;
+    m::persist (*db, d);
+    d->id = b->id;
+    m::persist (*db, *d);
+    d->id = c->id;
+    m::persist (*db, *d);
+    for (std::int64_t id: {a->id, b->id, c->id})
+    {
+      std::shared_ptr<volume> x (m::load<volume> (*db, id));
+      EXPECT_TRUE (x->tags.empty ());
+      EXPECT_TRUE (x->ratings.empty ());
+    }
+    m::erase_query<volume> (*db, vesk::query_base ());
+    EXPECT_EQ (m::count<volume> (*db), 0u);
+    t.commit ();
+  }
+
+  // A fixed-seed sequence of changes to a tracked container, written in
+  // transactions of which some roll back; after every commit the table
+  // holds exactly what the container holds.
+  TEST_P (mapping, a_tracked_container_matches_its_table_after_every_commit)
+  {
+    std::mt19937 rng (20261230);
+    auto pick = [&rng] (std::size_t n)
+    {
+      return n == 0 ? 0 : static_cast<std::size_t> (rng () % n);
+    };
+    int next (0);
+    auto value = [&next] () {return "v" + std::to_string (next++);};
+
+    std::shared_ptr<volume> v (std::make_shared<volume> ());
+    {
+      vesk::transaction t (db->begin ());
+      m::persist (*db, *v);
+      t.commit ();
+    }
+
+    std::size_t commits (0), rollbacks (0);
+    for (int round (0); round != 300; ++round)
+    {
+      vesk::transaction t (db->begin ());
+      for (std::size_t k (0), n (1 + pick (6)); k != n; ++k)
+      {
+        m::vector<std::string>& g (v->tags);
+        switch (pick (11))
+        {
+        case 0:
+        case 1:
+          g.push_back (value ());
+          break;
+        case 2:
+          if (!g.empty ())
+            g.pop_back ();
+          break;
+        case 3:
+          g.insert (g.begin () + static_cast<long> (pick (g.size () + 1)),
+                    value ());
+          break;
+        case 4:
+          if (!g.empty ())
+            g.erase (g.begin () + static_cast<long> (pick (g.size ())));
+          break;
+        case 5:
+        case 6:
+          if (!g.empty ())
+            g.modify (pick (g.size ())) = value ();
+          break;
+        case 7:
+          if (pick (4) == 0)
+            g.clear ();
+          break;
+        case 8:
+          g.resize (pick (g.size () + 3));
+          break;
+        case 9:
+          {
+            std::vector<std::string> x (pick (5));
+            for (std::string& e: x)
+              e = value ();
+            g.assign (x.begin (), x.end ());
+            break;
+          }
+        case 10:
+          {
+            m::vector<std::string> other {value (), value ()};
+            g.swap (other);
+            break;
+          }
+        }
+      }
+      m::update (*db, *v);
+
+      if (pick (4) == 0)
+      {
+        t.rollback ();
+        ++rollbacks;
+        continue;
+      }
+      t.commit ();
+      ++commits;
+
+      vesk::transaction r (db->begin ());
+      std::shared_ptr<volume> stored (m::load<volume> (*db, v->id));
+      ASSERT_EQ (stored->tags, v->tags) << "round " << round;
+      r.commit ();
+    }
+    EXPECT_GT (rollbacks, 30u);
+    EXPECT_GT (commits, 150u);
   }
 }

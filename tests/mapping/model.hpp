@@ -1,6 +1,7 @@
 // The test model of the mapping layer: the bookshelf's two classes, an author
-// and a book that refers to it, with the description as a plain column, and
-// a class whose id the application assigns.
+// and a book that refers to it, with the description as a plain column, a
+// class whose id the application assigns, and a volume with what the
+// bookshelf's book has beside its row: sections and containers.
 #ifndef VESK_TESTS_MAPPING_MODEL_HPP
 #define VESK_TESTS_MAPPING_MODEL_HPP
 
@@ -10,8 +11,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <vesk/mapping.hpp>
+#include <vesk/section.hpp>
 
 namespace shelf
 {
@@ -103,6 +106,43 @@ namespace shelf
       m::column (&shelf_label::note, "note"),
       m::column (&shelf_label::shelf, "shelf").compared_by (&same_shelf),
       m::column (&shelf_label::stamp, "stamp").always_written ());
+  }
+
+  // Two sections, a change-tracking container and a plain one whose side
+  // table's columns are named by the declaration.
+  struct volume
+  {
+    std::int64_t id = 0;
+    std::string title;
+    int loans = 0;
+
+    vesk::section details;
+    std::string description; // in details
+
+    vesk::section notes;
+    std::string summary;      // in notes
+    std::optional<int> pages; // in notes
+
+    m::vector<std::string> tags;
+    std::vector<int> ratings;
+  };
+
+  constexpr auto
+  vesk_mapping (const volume*)
+  {
+    return m::table<volume> ("volume",
+      m::id (&volume::id, "id"),
+      m::column (&volume::title, "title"),
+      m::section (&volume::details,
+        m::column (&volume::description, "description")
+          .default_value ("''")),
+      m::column (&volume::loans, "loans"),
+      m::section (&volume::notes,
+        m::column (&volume::summary, "summary"),
+        m::column (&volume::pages, "pages")),
+      m::container (&volume::tags, "volume_tags"),
+      m::container (&volume::ratings, "volume_ratings")
+        .columns ("volume", "position", "stars"));
   }
 }
 

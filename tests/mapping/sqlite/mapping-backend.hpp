@@ -47,6 +47,23 @@ namespace vesk_mapping_test
                 "  \"name\" TEXT NOT NULL,\n"
                 "  \"mentor\" INTEGER NULL REFERENCES \"person\" (\"id\")\n"
                 "    DEFERRABLE INITIALLY DEFERRED)");
+    db.execute ("CREATE TABLE \"volume\" (\n"
+                "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
+                "  \"title\" TEXT NOT NULL,\n"
+                "  \"description\" TEXT NOT NULL DEFAULT '',\n"
+                "  \"loans\" INTEGER NOT NULL,\n"
+                "  \"summary\" TEXT NOT NULL,\n"
+                "  \"pages\" INTEGER NULL)");
+    db.execute ("CREATE TABLE \"volume_tags\" (\n"
+                "  \"object_id\" INTEGER NOT NULL,\n"
+                "  \"index\" INTEGER NOT NULL,\n"
+                "  \"value\" TEXT NOT NULL,\n"
+                "  PRIMARY KEY (\"object_id\", \"index\"))");
+    db.execute ("CREATE TABLE \"volume_ratings\" (\n"
+                "  \"volume\" INTEGER NOT NULL,\n"
+                "  \"position\" INTEGER NOT NULL,\n"
+                "  \"stars\" INTEGER NOT NULL,\n"
+                "  PRIMARY KEY (\"volume\", \"position\"))");
   }
 
   inline std::string
