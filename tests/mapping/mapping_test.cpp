@@ -171,6 +171,75 @@ namespace
                             "WHERE \"code\"=?"),
                  "label update");
 
+  // The bookshelf's tags container: its hand-written texts. The volume's
+  // ratings name their side table's columns.
+  typedef m::container_texts<&shelf::volume::tags, sqlite_traits> tag_texts;
+  static_assert (same_text (tag_texts::select,
+                            "SELECT\n"
+                            "\"volume_tags\".\"index\",\n"
+                            "\"volume_tags\".\"value\"\n"
+                            "FROM \"volume_tags\"\n"
+                            "WHERE \"volume_tags\".\"object_id\"=?\n"
+                            "ORDER BY \"volume_tags\".\"index\""),
+                 "container select");
+  static_assert (same_text (tag_texts::insert,
+                            "INSERT INTO \"volume_tags\"\n"
+                            "(\"object_id\",\n"
+                            "\"index\",\n"
+                            "\"value\")\n"
+                            "VALUES\n"
+                            "(?,\n"
+                            "?,\n"
+                            "?)"),
+                 "container insert");
+  static_assert (same_text (tag_texts::update,
+                            "UPDATE \"volume_tags\"\n"
+                            "SET\n"
+                            "\"value\"=?\n"
+                            "WHERE \"object_id\"=? AND \"index\"=?"),
+                 "container update");
+  static_assert (same_text (tag_texts::erase,
+                            "DELETE FROM \"volume_tags\" WHERE "
+                            "\"object_id\"=? AND \"index\"=?"),
+                 "container erase");
+  static_assert (same_text (tag_texts::clear,
+                            "DELETE FROM \"volume_tags\" WHERE "
+                            "\"object_id\"=?"),
+                 "container clear");
+  static_assert (
+    same_text (m::container_texts<&shelf::volume::ratings,
+                                  sqlite_traits>::update,
+               "UPDATE \"volume_ratings\"\n"
+               "SET\n"
+               "\"stars\"=?\n"
+               "WHERE \"volume\"=? AND \"position\"=?"),
+    "container with its own column names");
+
+  // A section's columns take their places in the class's texts where the
+  // section is declared; one find and one update text serve them all.
+  typedef m::texts<shelf::volume, sqlite_traits> volume_texts;
+  static_assert (same_text (volume_texts::find,
+                            "SELECT\n"
+                            "\"volume\".\"id\",\n"
+                            "\"volume\".\"title\",\n"
+                            "\"volume\".\"description\",\n"
+                            "\"volume\".\"loans\",\n"
+                            "\"volume\".\"summary\",\n"
+                            "\"volume\".\"pages\"\n"
+                            "FROM \"volume\"\n"
+                            "WHERE \"volume\".\"id\"=?"),
+                 "volume find");
+  static_assert (same_text (volume_texts::update,
+                            "UPDATE \"volume\"\n"
+                            "SET\n"
+                            "\"title\"=?,\n"
+                            "\"description\"=?,\n"
+                            "\"loans\"=?,\n"
+                            "\"summary\"=?,\n"
+                            "\"pages\"=?\n"
+                            "WHERE \"id\"=?"),
+                 "volume update");
+
   // A dialect with other quotes, no AS for aliases and another marker.
   struct bracket_traits: sqlite_traits
   {
@@ -328,6 +397,16 @@ namespace
        "PAAAPP",
        "UPDATE \"book\" SET \"title\"=?, \"description\"=? WHERE \"id\"=?"},
       {"update, nothing changed", update, book_texts::update, "AAAAAP", ""},
+      {"find, the object without its sections", select, volume_texts::find,
+       "PPAPAA",
+       "SELECT \"volume\".\"id\", \"volume\".\"title\", "
+       "\"volume\".\"loans\" FROM \"volume\" WHERE \"volume\".\"id\"=?"},
+      {"find, the first section", select, volume_texts::find, "AAPAAA",
+       "SELECT \"volume\".\"description\" FROM \"volume\" WHERE "
+       "\"volume\".\"id\"=?"},
+      {"update, the second section", update, volume_texts::update, "AAAPPP",
+       "UPDATE \"volume\" SET \"summary\"=?, \"pages\"=? WHERE "
+       "\"id\"=?"},
     };
 
     for (const layout_case& c: cases)
