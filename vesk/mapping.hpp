@@ -215,9 +215,95 @@ namespace vesk
       }
     };
 
+    // A relation loaded on demand: it holds the target's id (and the
+    // database it came from) until load () is called. Assigned an object,
+    // it holds that object. Persist and change detection use the id only.
+    //
+    //   std::shared_ptr<author> a (b->editor.load ());
+    template <class U>
+    class lazy_ptr
+    {
+    public:
+      typedef U element_type;
+      typedef std::shared_ptr<U> (*loader_type) (vesk::database&,
+                                                 const void* id);
+
+      lazy_ptr () = default;
+      lazy_ptr (std::nullptr_t) {}
+      lazy_ptr (std::shared_ptr<U> p): object_ (std::move (p)) {}
+
+      lazy_ptr&
+      operator= (std::shared_ptr<U> p)
+      {
+        *this = lazy_ptr (std::move (p));
+        return *this;
+      }
+
+      lazy_ptr&
+      operator= (std::nullptr_t)
+      {
+        *this = lazy_ptr ();
+        return *this;
+      }
+
+      // The object, loaded first when it is not yet: in the calling
+      // thread's current transaction, through its current session when
+      // there is one. Null for a null relation.
+      const std::shared_ptr<U>&
+      load () const
+      {
+        if (object_ == nullptr && id_ != nullptr)
+          object_ = loader_ (*db_, id_.get ());
+        return object_;
+      }
+
+      // The object when it is loaded, else null.
+      const std::shared_ptr<U>&
+      get () const {return object_;}
+
+      // Nothing left to load: the object is there, or the relation is
+      // null.
+      bool
+      loaded () const {return object_ != nullptr || id_ == nullptr;}
+
+      bool
+      is_null () const {return object_ == nullptr && id_ == nullptr;}
+
+      explicit operator bool () const {return !is_null ();}
+
+      // For the mapping layer: the id of a relation read from a row and
+      // not loaded yet (null otherwise), and the setting of one.
+      const void*
+      _id () const {return object_ == nullptr ? id_.get () : nullptr;}
+
+      void
+      _reset (vesk::database& db, std::shared_ptr<const void> id,
+              loader_type loader)
+      {
+        object_.reset ();
+        id_ = std::move (id);
+        db_ = &db;
+        loader_ = loader;
+      }
+
+    private:
+      mutable std::shared_ptr<U> object_;
+      std::shared_ptr<const void> id_;
+      vesk::database* db_ = nullptr;
+      loader_type loader_ = nullptr;
+    };
+
+    template <class U>
+    bool
+    operator== (const lazy_ptr<U>& x, const lazy_ptr<U>& y)
+    {
+      return x.get () == y.get () && x._id () == y._id ();
+    }
+
     // A relation to one object of another mapped class, stored as its id
-    // (NULL for a null pointer) and loaded eagerly with the object, through
-    // the session when there is one.
+    // (NULL for a null pointer): a std::shared_ptr<U> is loaded eagerly
+    // with the object, through the session when there is one; a
+    // lazy_ptr<U> on demand.
     template <class C, class M>
     struct to_one_element
     {
@@ -506,6 +592,32 @@ namespace vesk
       struct is_shared_ptr<std::shared_ptr<U>>: std::true_type
       {
         typedef U element_type;
+      };
+
+      // What a relation member holds: std::shared_ptr<U> (eager) or
+      // lazy_ptr<U>.
+      template <class M>
+      struct relation_of
+      {
+        static constexpr bool ok = false;
+        static constexpr bool lazy = false;
+        typedef void target;
+      };
+
+      template <class U>
+      struct relation_of<std::shared_ptr<U>>
+      {
+        static constexpr bool ok = true;
+        static constexpr bool lazy = false;
+        typedef std::remove_cv_t<U> target;
+      };
+
+      template <class U>
+      struct relation_of<lazy_ptr<U>>
+      {
+        static constexpr bool ok = true;
+        static constexpr bool lazy = true;
+        typedef std::remove_cv_t<U> target;
       };
 
       template <class T>
@@ -814,16 +926,17 @@ namespace vesk
           if constexpr (E::kind != role::to_one)
             return true;
           else
-            return is_shared_ptr<M>::value;
+            return relation_of<std::remove_cv_t<M>>::ok;
         }
 
         static constexpr bool target_mapped ()
         {
-          if constexpr (E::kind != role::to_one || !is_shared_ptr<M>::value)
+          if constexpr (E::kind != role::to_one ||
+                        !relation_of<std::remove_cv_t<M>>::ok)
             return true;
           else
             return has_mapping<
-              std::remove_cv_t<typename is_shared_ptr<M>::element_type>>::value;
+              typename relation_of<std::remove_cv_t<M>>::target>::value;
         }
 
         static constexpr bool storable ()
@@ -1033,7 +1146,8 @@ namespace vesk
 
         static constexpr bool c5 = c4c && relations ();
         static_assert (!c4c || c5,
-                       "vesk::mapping: m::to_one needs std::shared_ptr<U>");
+                       "vesk::mapping: m::to_one needs std::shared_ptr<U> or "
+                       "vesk::mapping::lazy_ptr<U>");
 
         static constexpr bool c6 = c5 && targets ();
         static_assert (!c5 || c6,
@@ -1130,9 +1244,8 @@ namespace vesk
           const E& e (d::template element<I> ());
           if constexpr (E::kind == role::to_one)
           {
-            typedef std::remove_cv_t<
-              typename is_shared_ptr<typename E::member_type>::element_type>
-              U;
+            typedef typename relation_of<
+              std::remove_cv_t<typename E::member_type>>::target U;
             return column_record {
               e.name, E::kind, desc<U>::value.name,
               desc<U>::template element<desc<U>::id_index> ().name};
@@ -1600,8 +1713,7 @@ namespace vesk
       template <class C, class M>
       struct column_value_type<to_one_element<C, M>>
       {
-        typedef id_type_t<
-          std::remove_cv_t<typename is_shared_ptr<M>::element_type>>
+        typedef id_type_t<typename relation_of<std::remove_cv_t<M>>::target>
           type;
       };
 
@@ -1909,8 +2021,7 @@ namespace vesk
       template <class C, class M>
       struct stored_type<to_one_element<C, M>>
       {
-        typedef std::remove_cv_t<typename is_shared_ptr<M>::element_type>
-          target;
+        typedef typename relation_of<std::remove_cv_t<M>>::target target;
         typedef std::optional<id_type_t<target>> type;
       };
 
@@ -2044,9 +2155,21 @@ namespace vesk
         {
           typedef typename stored_type<element_t<I>>::target U;
           const auto& p (o.*member<I> ());
-          if (p == nullptr)
-            return std::nullopt;
-          return stored_t<I> (model<U, Tr>::id_of (*p));
+          typedef std::remove_cv_t<std::remove_reference_t<decltype (p)>> P;
+          if constexpr (relation_of<P>::lazy)
+          {
+            if (const void* id = p._id ())
+              return stored_t<I> (*static_cast<const id_type_t<U>*> (id));
+            if (p.get () == nullptr)
+              return std::nullopt;
+            return stored_t<I> (model<U, Tr>::id_of (*p.get ()));
+          }
+          else
+          {
+            if (p == nullptr)
+              return std::nullopt;
+            return stored_t<I> (model<U, Tr>::id_of (*p));
+          }
         }
 
         template <std::size_t I>
@@ -2964,6 +3087,13 @@ namespace vesk
         static std::shared_ptr<T>
         load (vesk::database& db, const id_t& id, bool must);
 
+        // A lazy_ptr's load: the id is an id_t.
+        static std::shared_ptr<T>
+        load_lazy (vesk::database& db, const void* id)
+        {
+          return load (db, *static_cast<const id_t*> (id), true);
+        }
+
         static void
         reload (vesk::database& db, T& o);
 
@@ -3195,11 +3325,23 @@ namespace vesk
               if constexpr (E::kind == role::to_one)
               {
                 typedef typename stored_type<E>::target U;
+                typedef std::remove_cv_t<typename E::member_type> P;
                 if constexpr (ready_with<U, Tr> ())
                 {
                   const auto& id (details::at<I> (r));
-                  o.*mo::template member<I> () =
-                    id ? ops<U, Tr>::load (db, *id, true) : nullptr;
+                  if constexpr (relation_of<P>::lazy)
+                  {
+                    if (id)
+                      (o.*mo::template member<I> ())
+                        ._reset (db,
+                                 std::make_shared<const id_type_t<U>> (*id),
+                                 &ops<U, Tr>::load_lazy);
+                    else
+                      o.*mo::template member<I> () = nullptr;
+                  }
+                  else
+                    o.*mo::template member<I> () =
+                      id ? ops<U, Tr>::load (db, *id, true) : nullptr;
                 }
               }
             });

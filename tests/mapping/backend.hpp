@@ -18,8 +18,9 @@
 //   // auto-assigned, title, description default '', loans, summary, pages
 //   // NULL) with its side tables volume_tags (object_id, index, value
 //   // text) and volume_ratings (volume, position, stars integer), each
-//   // keyed by its first two columns; the references are checked at
-//   // commit.
+//   // keyed by its first two columns, review (id auto-assigned, text,
+//   // critic -> author NULL, subject -> author NULL); the references are
+//   // checked at commit.
 //   void create_tables (vesk::database& db);
 //
 // The statement texts the tests expect are those of the layer's generated

@@ -28,6 +28,7 @@ namespace
   using shelf::author;
   using shelf::book;
   using shelf::person;
+  using shelf::review;
   using shelf::shelf_label;
   using shelf::volume;
 
@@ -905,5 +906,54 @@ namespace
     }
     EXPECT_GT (rollbacks, 30u);
     EXPECT_GT (commits, 150u);
+  }
+
+  TEST_P (mapping, a_lazy_relation_loads_on_demand)
+  {
+    vesk::transaction t (db->begin ());
+    review r;
+    r.text = "A labyrinth of a book.";
+    r.subject = authors[1];
+    m::persist (*db, r);
+    review none;
+    m::persist (*db, none);
+
+    log.clear ();
+    std::shared_ptr<review> x (m::load<review> (*db, r.id));
+    ASSERT_EQ (log.texts ().size (), 1u); // the review's row alone
+    EXPECT_FALSE (x->subject.loaded ());
+    EXPECT_TRUE (x->subject);
+    EXPECT_EQ (x->subject.get (), nullptr);
+
+    // Change detection uses the id: nothing to write.
+    {
+      vesk::session s;
+      std::shared_ptr<review> y (m::load<review> (*db, r.id));
+      log.clear ();
+      m::update (*db, *y);
+      EXPECT_TRUE (log.texts ().empty ());
+
+      // Loaded through the session: one instance.
+      std::shared_ptr<author> a (m::load<author> (*db, authors[1]->id));
+      log.clear ();
+      EXPECT_EQ (y->subject.load (), a);
+      EXPECT_TRUE (y->subject.loaded ());
+      m::update (*db, *y);
+      EXPECT_TRUE (log.texts ().empty ());
+
+      y->subject = authors[2];
+      m::update (*db, *y);
+      EXPECT_EQ (last (), expect ("UPDATE \"review\" SET \"subject\"=? "
+                                  "WHERE \"id\"=?"));
+    }
+
+    log.clear ();
+    ASSERT_NE (x->subject.load (), nullptr);
+    EXPECT_EQ (x->subject.load ()->name, "Jorge Luis Borges");
+    EXPECT_EQ (log.texts ().size (), 1u); // loaded once
+    EXPECT_TRUE (m::load<review> (*db, none.id)->subject.is_null ());
+    EXPECT_EQ (m::load<review> (*db, r.id)->subject.load ()->name,
+               "Ursula K. Le Guin");
+    t.commit ();
   }
 }

@@ -144,6 +144,27 @@ namespace shelf
       m::container (&volume::ratings, "volume_ratings")
         .columns ("volume", "position", "stars"));
   }
+
+  // Two relations to one table, each aliased by its column: the critic
+  // loaded with the review (through the query's JOIN), the subject on
+  // demand.
+  struct review
+  {
+    std::int64_t id = 0;
+    std::string text;
+    std::shared_ptr<author> critic;
+    m::lazy_ptr<author> subject;
+  };
+
+  constexpr auto
+  vesk_mapping (const review*)
+  {
+    return m::table<review> ("review",
+      m::id (&review::id, "id"),
+      m::column (&review::text, "text"),
+      m::to_one (&review::critic, "critic"),
+      m::to_one (&review::subject, "subject"));
+  }
 }
 
 #endif // VESK_TESTS_MAPPING_MODEL_HPP

@@ -64,6 +64,13 @@ namespace vesk_mapping_test
                 "  \"position\" INTEGER NOT NULL,\n"
                 "  \"stars\" INTEGER NOT NULL,\n"
                 "  PRIMARY KEY (\"volume\", \"position\"))");
+    db.execute ("CREATE TABLE \"review\" (\n"
+                "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
+                "  \"text\" TEXT NOT NULL,\n"
+                "  \"critic\" INTEGER NULL REFERENCES \"author\" (\"id\")\n"
+                "    DEFERRABLE INITIALLY DEFERRED,\n"
+                "  \"subject\" INTEGER NULL REFERENCES \"author\" (\"id\")\n"
+                "    DEFERRABLE INITIALLY DEFERRED)");
   }
 
   inline std::string
