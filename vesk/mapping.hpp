@@ -313,6 +313,18 @@ namespace vesk
 
       M C::*member;
       const char* name;
+      bool joined_ = false;
+
+      // An eager relation (std::shared_ptr<U>) loaded from the query's
+      // row: the query lists the target's columns after the object's and
+      // keeps the relation's JOIN for them. Ignored for a lazy_ptr.
+      constexpr to_one_element
+      joined () const
+      {
+        to_one_element r (*this);
+        r.joined_ = true;
+        return r;
+      }
     };
 
     // A vesk::section member and the columns loaded and updated with it.
@@ -1229,7 +1241,28 @@ namespace vesk
         role kind;
         const char* target_table; // to_one: the target's table
         const char* target_id;    // and its id column
+        const column_record* target_columns = nullptr; // joined: the
+        std::size_t target_count = 0;                  // target's columns
       };
+
+      // Whether column I of T is a relation loaded through the query's
+      // JOIN.
+      template <class T, std::size_t I>
+      constexpr bool
+      is_joined ()
+      {
+        typedef typename desc<T>::template element_type<I> E;
+        if constexpr (E::kind != role::to_one)
+          return false;
+        else if constexpr (relation_of<
+                             std::remove_cv_t<typename E::member_type>>::lazy)
+          return false;
+        else
+          return desc<T>::template element<I> ().joined_;
+      }
+
+      template <class T>
+      struct records;
 
       template <class T>
       struct records
@@ -1246,9 +1279,15 @@ namespace vesk
           {
             typedef typename relation_of<
               std::remove_cv_t<typename E::member_type>>::target U;
-            return column_record {
-              e.name, E::kind, desc<U>::value.name,
-              desc<U>::template element<desc<U>::id_index> ().name};
+            if constexpr (is_joined<T, I> ())
+              return column_record {
+                e.name, E::kind, desc<U>::value.name,
+                desc<U>::template element<desc<U>::id_index> ().name,
+                records<U>::value.data (), desc<U>::size};
+            else
+              return column_record {
+                e.name, E::kind, desc<U>::value.name,
+                desc<U>::template element<desc<U>::id_index> ().name};
           }
           else
             return column_record {e.name, E::kind, nullptr, nullptr};
@@ -1376,12 +1415,22 @@ namespace vesk
           else if (k == text_ids)
             w.qualified (table, c[id].name);
           else
+          {
             for (std::size_t i (0); i != n; ++i)
             {
               w.qualified (table, c[i].name);
               if (i + 1 != n)
                 w.put (",\n");
             }
+            // A joined relation's target columns, by the relation's alias.
+            if (k == text_query)
+              for (std::size_t i (0); i != n; ++i)
+                for (std::size_t j (0); j != c[i].target_count; ++j)
+                {
+                  w.put (",\n");
+                  w.qualified (c[i].name, c[i].target_columns[j].name);
+                }
+          }
           w.put ("\nFROM ");
           w.name (table);
           if (k == text_find)
@@ -3070,14 +3119,21 @@ namespace vesk
                         const vesk::section& s);
 
         static void
-        load_relations (vesk::database& db, T& o, const relations& r);
+        load_relations (vesk::database& db, T& o, const relations& r,
+                        std::uint64_t skip = 0);
+
+        static std::uint64_t
+        no_joins () {return 0;}
 
         // Completes a new object read from a row: enters it in the session
         // map m first (a cycle of relations ends there), loads its
-        // relations, then keeps its stored state.
+        // relations, then keeps its stored state. joined (), run once the
+        // object is in the map, sets the relations read from the query's
+        // row and returns their bits: those are not loaded again.
+        template <class J = std::uint64_t (*) ()>
         static void
         complete (vesk::database& db, const std::shared_ptr<T>& o,
-                  const relations& r, map_type* m);
+                  const relations& r, map_type* m, J&& joined = &no_joins);
 
         // Without a session, an object whose relations are being loaded
         // cannot be loaded again: its relations would never end.
@@ -3312,16 +3368,19 @@ namespace vesk
 
       template <class T, class Tr>
       void ops<T, Tr>::
-      load_relations (vesk::database& db, T& o, const relations& r)
+      load_relations (vesk::database& db, T& o, const relations& r,
+                      std::uint64_t skip)
       {
         if constexpr (mo::has_relations)
         {
           load_guard g (key (), &mo::id_of (o));
           each<mo::n> (
-            [&db, &o, &r] (auto k)
+            [&db, &o, &r, skip] (auto k)
             {
               constexpr std::size_t I (decltype (k)::value);
               typedef typename mo::template element_t<I> E;
+              if ((skip & mo::bit (I)) != 0)
+                return;
               if constexpr (E::kind == role::to_one)
               {
                 typedef typename stored_type<E>::target U;
@@ -3349,9 +3408,10 @@ namespace vesk
       }
 
       template <class T, class Tr>
+      template <class J>
       void ops<T, Tr>::
       complete (vesk::database& db, const std::shared_ptr<T>& o,
-                const relations& r, map_type* m)
+                const relations& r, map_type* m, J&& joined)
       {
         id_t id (mo::id_of (*o));
         if (m != nullptr)
@@ -3362,7 +3422,7 @@ namespace vesk
         {
           try
           {
-            load_relations (db, *o, r);
+            load_relations (db, *o, r, joined ());
           }
           catch (...)
           {
@@ -3522,6 +3582,170 @@ namespace vesk
           m->objects.erase (id);
       }
 
+      // The targets of T's joined relations as a query reads them: one
+      // image per joined relation, bound after T's columns.
+      template <class T, class Tr>
+      struct joins
+      {
+        typedef model<T, Tr> mo;
+        typedef typename mo::bind_t bind_t;
+
+        struct none
+        {
+        };
+
+        template <std::size_t I, bool = is_joined<T, I> ()>
+        struct part
+        {
+          typedef none image;
+          typedef none row;
+          static constexpr std::size_t size = 0;
+        };
+
+        template <std::size_t I>
+        struct part<I, true>
+        {
+          typedef typename stored_type<typename mo::template element_t<I>>::target
+            U;
+          typedef model<U, Tr> um;
+          typedef typename um::image image;
+          struct row
+          {
+            std::shared_ptr<U> object;
+            typename um::relations r {};
+            bool fresh = false;
+          };
+          static constexpr std::size_t size = um::n;
+        };
+
+        template <class S>
+        struct lists;
+
+        template <std::size_t... I>
+        struct lists<std::index_sequence<I...>>
+        {
+          typedef flat<std::index_sequence<I...>, typename part<I>::image...>
+            image;
+          typedef flat<std::index_sequence<I...>, typename part<I>::row...>
+            row;
+          static constexpr std::size_t size =
+            (std::size_t (0) + ... + part<I>::size);
+        };
+
+        typedef lists<std::make_index_sequence<mo::n>> l;
+        typedef typename l::image image;
+        typedef typename l::row row;
+        static constexpr std::size_t size = l::size;
+
+        // The targets' columns to b, each without its sections.
+        static void
+        bind (image& i, bind_t* b)
+        {
+          std::size_t off (0);
+          each<mo::n> (
+            [&i, b, &off] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              if constexpr (is_joined<T, I> ())
+              {
+                typedef typename part<I>::um um;
+                um::bind (details::at<I> (i), b + off, um::object_columns);
+                off += um::n;
+              }
+            });
+        }
+
+        static void
+        grow (image& i)
+        {
+          each<mo::n> (
+            [&i] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              if constexpr (is_joined<T, I> ())
+                part<I>::um::grow (details::at<I> (i));
+            });
+        }
+
+        // The row's targets: the session's instances, or new objects read
+        // from the row (completed later: that runs statements).
+        static void
+        read (vesk::database& db, image& i, row& r,
+              const typename mo::relations& ids)
+        {
+          each<mo::n> (
+            [&db, &i, &r, &ids] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              if constexpr (is_joined<T, I> ())
+              {
+                typedef typename part<I>::U U;
+                typedef typename part<I>::um um;
+                const auto& id (details::at<I> (ids));
+                auto& x (details::at<I> (r));
+                if (!id)
+                  return;
+                if (object_map<U, Tr>* m = session_map<U, Tr> (db))
+                {
+                  auto f (m->objects.find (*id));
+                  if (f != m->objects.end ())
+                  {
+                    x.object = f->second.object;
+                    return;
+                  }
+                }
+                x.object = std::make_shared<U> ();
+                x.fresh = true;
+                um::from_image (*x.object, details::at<I> (i),
+                                um::object_columns);
+                um::relation_ids (details::at<I> (i), x.r);
+              }
+            });
+        }
+
+        // Completes the row's new targets and sets them in o; the bits of
+        // the relations set.
+        static std::uint64_t
+        complete (vesk::database& db, T& o, row& r)
+        {
+          std::uint64_t set (0);
+          each<mo::n> (
+            [&db, &o, &r, &set] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              if constexpr (is_joined<T, I> ())
+              {
+                typedef typename part<I>::U U;
+                typedef typename part<I>::um um;
+                auto& x (details::at<I> (r));
+                if (x.object == nullptr)
+                  return;
+                if (x.fresh)
+                {
+                  // An earlier row may have completed the same target.
+                  object_map<U, Tr>* m (session_map<U, Tr> (db));
+                  bool known (false);
+                  if (m != nullptr)
+                  {
+                    auto f (m->objects.find (um::id_of (*x.object)));
+                    if (f != m->objects.end ())
+                    {
+                      x.object = f->second.object;
+                      known = true;
+                    }
+                  }
+                  if (!known)
+                    ops<U, Tr>::complete (db, x.object, x.r, m);
+                  x.fresh = false;
+                }
+                o.*mo::template member<I> () = x.object;
+                set |= mo::bit (I);
+              }
+            });
+          return set;
+        }
+      };
+
       template <class T, class Tr>
       std::vector<std::shared_ptr<T>> ops<T, Tr>::
       query (vesk::database& db, const vesk::query_base& q)
@@ -3531,10 +3755,13 @@ namespace vesk
         typename Tr::query_params qp;
         qp.append (text, q);
 
+        typedef details::joins<T, Tr> jn;
         image img;
-        bind_t rb[mo::n];
+        typename jn::image jimg;
+        bind_t rb[mo::n + jn::size];
         mo::bind (img, rb, mo::object_columns);
-        binding_t result (rb, mo::n);
+        jn::bind (jimg, rb + mo::n);
+        binding_t result (rb, mo::n + jn::size);
         select_statement st (c, text, true, true, qp.param (), result);
 
         map_type* m (session_map<T, Tr> (db));
@@ -3546,11 +3773,26 @@ namespace vesk
           std::shared_ptr<T> object;
           relations r {};
           bool fresh;
+          typename jn::row joined {};
         };
         std::vector<row> rows;
 
+        auto next = [&st, &img, &jimg, &rb] ()
+        {
+          typename select_statement::result x (st.fetch ());
+          while (x == select_statement::truncated)
+          {
+            mo::grow (img);
+            mo::bind (img, rb, mo::object_columns);
+            jn::grow (jimg);
+            jn::bind (jimg, rb + mo::n);
+            x = st.refetch ();
+          }
+          return x == select_statement::success;
+        };
+
         st.execute ();
-        while (fetch_row<mo> (st, img, rb, mo::object_columns))
+        while (next ())
         {
           id_t id;
           id_value::get (details::at<mo::id> (img), id);
@@ -3559,15 +3801,17 @@ namespace vesk
             auto i (m->objects.find (id));
             if (i != m->objects.end ())
             {
-              rows.push_back (row {i->second.object, relations (), false});
+              rows.push_back (row {i->second.object, relations (), false, {}});
               continue;
             }
           }
 
           check_cycle (m, id);
-          row x {std::make_shared<T> (), relations (), true};
+          row x {std::make_shared<T> (), relations (), true, {}};
           mo::from_image (*x.object, img, mo::object_columns);
           mo::relation_ids (img, x.r);
+          if constexpr (jn::size != 0)
+            jn::read (db, jimg, x.joined, x.r);
           rows.push_back (std::move (x));
         }
         st.free_result ();
@@ -3577,7 +3821,16 @@ namespace vesk
         for (row& x: rows)
         {
           if (x.fresh)
-            complete (db, x.object, x.r, m);
+          {
+            if constexpr (jn::size != 0)
+              complete (db, x.object, x.r, m,
+                        [&db, &x] ()
+                        {
+                          return jn::complete (db, *x.object, x.joined);
+                        });
+            else
+              complete (db, x.object, x.r, m);
+          }
           r.push_back (std::move (x.object));
         }
         return r;

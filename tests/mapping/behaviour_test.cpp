@@ -956,4 +956,83 @@ namespace
                "Ursula K. Le Guin");
     t.commit ();
   }
+
+  TEST_P (mapping, a_joined_relation_loads_from_the_query_row)
+  {
+    vesk::transaction t (db->begin ());
+    struct
+    {
+      const char* text;
+      int critic;
+      int subject;
+    } rs[] = {{"Dense.", 0, 1}, {"Wise.", 2, 0}, {"Anonymous.", -1, 2}};
+    for (const auto& x: rs)
+    {
+      review r;
+      r.text = x.text;
+      if (x.critic >= 0)
+        r.critic = authors[x.critic];
+      r.subject = authors[x.subject];
+      m::persist (*db, r);
+    }
+
+    const std::string head =
+      "SELECT \"review\".\"id\", \"review\".\"text\", "
+      "\"review\".\"critic\", \"review\".\"subject\", "
+      "\"critic\".\"id\", \"critic\".\"name\", \"critic\".\"born\" "
+      "FROM \"review\" LEFT JOIN \"author\" AS \"critic\" ON "
+      "\"critic\".\"id\"=\"review\".\"critic\"";
+    const std::string subject_join =
+      " LEFT JOIN \"author\" AS \"subject\" ON "
+      "\"subject\".\"id\"=\"review\".\"subject\"";
+
+    // Without a session: one statement, the critics read from its rows.
+    log.clear ();
+    vesk::query_base by_id ("ORDER BY \"review\".\"id\"");
+    std::vector<std::shared_ptr<review>> r (m::query<review> (*db, by_id));
+    ASSERT_EQ (r.size (), 3u);
+    ASSERT_EQ (log.texts ().size (), 1u);
+    EXPECT_EQ (log.texts ()[0],
+               expect (head + " ORDER BY \"review\".\"id\""));
+    ASSERT_NE (r[0]->critic, nullptr);
+    EXPECT_EQ (r[0]->critic->name, "Italo Calvino");
+    EXPECT_EQ (r[1]->critic->born, 1929);
+    EXPECT_EQ (r[2]->critic, nullptr);
+    EXPECT_FALSE (r[0]->subject.loaded ());
+
+    // A condition on the other relation to the same table keeps its own
+    // JOIN, by its own alias.
+    log.clear ();
+    std::string who ("Italo Calvino");
+    r = m::query<review> (
+      *db, m::q<&review::subject, &author::name> == vesk::ref (who));
+    ASSERT_EQ (r.size (), 1u);
+    EXPECT_EQ (r[0]->text, "Wise.");
+    EXPECT_EQ (log.texts ().at (0),
+               expect (head + subject_join +
+                       " WHERE (\"subject\".\"name\" = ?)"));
+
+    log.clear ();
+    r = m::query<review> (
+      *db, m::q<&review::critic, &author::name> == vesk::ref (who));
+    ASSERT_EQ (r.size (), 1u);
+    EXPECT_EQ (r[0]->text, "Dense.");
+    EXPECT_EQ (log.texts ().at (0),
+               expect (head + " WHERE (\"critic\".\"name\" = ?)"));
+
+    // In a session the critics are the session's instances, loaded or
+    // not before the query.
+    {
+      vesk::session s;
+      std::shared_ptr<author> a (m::load<author> (*db, authors[0]->id));
+      r = m::query<review> (*db, by_id);
+      EXPECT_EQ (r[0]->critic, a);
+      EXPECT_EQ (r[1]->critic, m::load<author> (*db, authors[2]->id));
+      EXPECT_EQ (r[1]->subject.load (), a);
+      log.clear ();
+      EXPECT_EQ (m::query<review> (*db, by_id)[1]->critic, r[1]->critic);
+      EXPECT_EQ (log.texts ().size (), 1u);
+    }
+    t.commit ();
+  }
 }

@@ -240,6 +240,26 @@ namespace
                             "WHERE \"id\"=?"),
                  "volume update");
 
+  // A joined relation's target columns follow the object's, by the
+  // relation's alias; each relation to the one table has its own JOIN.
+  typedef m::texts<shelf::review, sqlite_traits> review_texts;
+  static_assert (
+    same_text (review_texts::query,
+               "SELECT\n"
+               "\"review\".\"id\",\n"
+               "\"review\".\"text\",\n"
+               "\"review\".\"critic\",\n"
+               "\"review\".\"subject\",\n"
+               "\"critic\".\"id\",\n"
+               "\"critic\".\"name\",\n"
+               "\"critic\".\"born\"\n"
+               "FROM \"review\"\n"
+               "LEFT JOIN \"author\" AS \"critic\" "
+               "ON \"critic\".\"id\"=\"review\".\"critic\"\n"
+               "LEFT JOIN \"author\" AS \"subject\" "
+               "ON \"subject\".\"id\"=\"review\".\"subject\""),
+    "review query");
+
   // A dialect with other quotes, no AS for aliases and another marker.
   struct bracket_traits: sqlite_traits
   {
@@ -397,6 +417,27 @@ namespace
        "PAAAPP",
        "UPDATE \"book\" SET \"title\"=?, \"description\"=? WHERE \"id\"=?"},
       {"update, nothing changed", update, book_texts::update, "AAAAAP", ""},
+      {"query, a joined target not loaded: the JOIN goes", select_optimized,
+       review_texts::query, "PPPPAAA",
+       "SELECT \"review\".\"id\", \"review\".\"text\", "
+       "\"review\".\"critic\", \"review\".\"subject\" FROM \"review\""},
+      {"query, a joined target in the condition: the JOIN stays",
+       select_optimized,
+       with_condition (review_texts::query,
+                       "WHERE (\"critic\".\"name\" = ?)"),
+       "PPPPAAA",
+       "SELECT \"review\".\"id\", \"review\".\"text\", "
+       "\"review\".\"critic\", \"review\".\"subject\" FROM \"review\" "
+       "LEFT JOIN \"author\" AS \"critic\" ON "
+       "\"critic\".\"id\"=\"review\".\"critic\" WHERE "
+       "(\"critic\".\"name\" = ?)"},
+      {"query, a joined target loaded: the JOIN stays, the other goes",
+       select_optimized, review_texts::query, "PPPPPPP",
+       "SELECT \"review\".\"id\", \"review\".\"text\", "
+       "\"review\".\"critic\", \"review\".\"subject\", "
+       "\"critic\".\"id\", \"critic\".\"name\", \"critic\".\"born\" "
+       "FROM \"review\" LEFT JOIN \"author\" AS \"critic\" ON "
+       "\"critic\".\"id\"=\"review\".\"critic\""},
       {"find, the object without its sections", select, volume_texts::find,
        "PPAPAA",
        "SELECT \"volume\".\"id\", \"volume\".\"title\", "

@@ -162,7 +162,7 @@ namespace shelf
     return m::table<review> ("review",
       m::id (&review::id, "id"),
       m::column (&review::text, "text"),
-      m::to_one (&review::critic, "critic"),
+      m::to_one (&review::critic, "critic").joined (),
       m::to_one (&review::subject, "subject"));
   }
 }

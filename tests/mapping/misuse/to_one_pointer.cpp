@@ -1,4 +1,4 @@
-// vesk::mapping: m::to_one needs std::shared_ptr<U>
+// vesk::mapping: m::to_one needs std::shared_ptr<U> or vesk::mapping::lazy_ptr<U>
 #include "prelude.hpp"
 
 struct note
