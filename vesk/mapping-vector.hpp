@@ -18,9 +18,11 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <limits>
 #include <utility>
 #include <vector>
 
+#include <vesk/transaction.hpp>
 #include <vesk/vector-impl.hpp>
 
 namespace vesk
@@ -124,6 +126,7 @@ namespace vesk
       {
         if (_tracking ())
           _impl ().modify (i, 1);
+        mark (i, i + 1);
         return v_[i];
       }
 
@@ -142,6 +145,7 @@ namespace vesk
       void
       push_back (const E& x)
       {
+        mark (v_.size ());
         v_.push_back (x);
         if (_tracking ())
           _impl ().push_back (1);
@@ -150,6 +154,7 @@ namespace vesk
       void
       push_back (E&& x)
       {
+        mark (v_.size ());
         v_.push_back (std::move (x));
         if (_tracking ())
           _impl ().push_back (1);
@@ -159,6 +164,7 @@ namespace vesk
       E&
       emplace_back (A&&... a)
       {
+        mark (v_.size ());
         v_.emplace_back (std::forward<A> (a)...);
         if (_tracking ())
           _impl ().push_back (1);
@@ -169,6 +175,7 @@ namespace vesk
       pop_back ()
       {
         v_.pop_back ();
+        mark (v_.size ());
         if (_tracking ())
           _impl ().pop_back (1);
       }
@@ -177,6 +184,7 @@ namespace vesk
       insert (const_iterator p, const E& x)
       {
         size_type i (static_cast<size_type> (p - v_.cbegin ()));
+        mark (i);
         v_.insert (v_.begin () + static_cast<difference_type> (i), x);
         if (_tracking ())
           _impl ().insert (i, 1);
@@ -187,6 +195,7 @@ namespace vesk
       insert (const_iterator p, size_type n, const E& x)
       {
         size_type i (static_cast<size_type> (p - v_.cbegin ()));
+        mark (i);
         v_.insert (v_.begin () + static_cast<difference_type> (i), n, x);
         if (_tracking () && n != 0)
           _impl ().insert (i, n);
@@ -204,6 +213,7 @@ namespace vesk
       {
         size_type i (static_cast<size_type> (first - v_.cbegin ()));
         size_type n (static_cast<size_type> (last - first));
+        mark (i);
         v_.erase (v_.begin () + static_cast<difference_type> (i),
                   v_.begin () + static_cast<difference_type> (i + n));
         if (_tracking () && n != 0)
@@ -215,6 +225,7 @@ namespace vesk
       clear ()
       {
         v_.clear ();
+        mark (0);
         if (_tracking ())
           _impl ().clear ();
       }
@@ -223,6 +234,7 @@ namespace vesk
       assign (size_type n, const E& x)
       {
         v_.assign (n, x);
+        mark (0);
         if (_tracking ())
           _impl ().assign (n);
       }
@@ -232,6 +244,7 @@ namespace vesk
       assign (I first, I last)
       {
         v_.assign (first, last);
+        mark (0);
         if (_tracking ())
           _impl ().assign (v_.size ());
       }
@@ -245,6 +258,7 @@ namespace vesk
       void
       resize (size_type n)
       {
+        mark (n < v_.size () ? n : v_.size ());
         v_.resize (n);
         if (_tracking ())
           _impl ().resize (n);
@@ -253,6 +267,7 @@ namespace vesk
       void
       resize (size_type n, const E& x)
       {
+        mark (n < v_.size () ? n : v_.size ());
         v_.resize (n, x);
         if (_tracking ())
           _impl ().resize (n);
@@ -264,6 +279,8 @@ namespace vesk
       {
         v_.swap (x.v_);
         vesk::vector_base::swap (x);
+        std::swap (lo_, x.lo_);
+        std::swap (hi_, x.hi_);
       }
 
       // For the mapping layer: the elements, without tracking.
@@ -273,8 +290,41 @@ namespace vesk
       const base_vector_type&
       _base () const {return v_;}
 
+      // For the mapping layer: the positions whose states may differ from
+      // unchanged, [_changed_begin (), _changed_end ()) within
+      // _impl ().size (), since _tracked () was last called (when the
+      // tracking started); the transaction the container is armed on, or
+      // null.
+      size_type
+      _changed_begin () const {return lo_;}
+
+      size_type
+      _changed_end () const {return hi_;}
+
+      void
+      _tracked () const
+      {
+        lo_ = std::numeric_limits<size_type>::max ();
+        hi_ = 0;
+      }
+
+      const vesk::transaction*
+      _armed_on () const {return tran_;}
+
     private:
+      // Positions from i to j - 1 (to the end without j) may have changed.
+      void
+      mark (size_type i, size_type j = std::numeric_limits<size_type>::max ())
+      {
+        if (i < lo_)
+          lo_ = i;
+        if (j > hi_)
+          hi_ = j;
+      }
+
       base_vector_type v_;
+      mutable size_type lo_ = 0;
+      mutable size_type hi_ = std::numeric_limits<size_type>::max ();
     };
 
     template <class E>

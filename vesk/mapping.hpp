@@ -2100,6 +2100,14 @@ namespace vesk
         template <std::size_t I>
         using value_t = typename Tr::template value<stored_t<I>>;
 
+        struct no_relation
+        {
+        };
+
+        template <std::size_t I>
+        using relation_t = std::conditional_t<
+          element_t<I>::kind == role::to_one, stored_t<I>, no_relation>;
+
         template <class S>
         struct tuples;
 
@@ -2110,6 +2118,7 @@ namespace vesk
                        typename value_t<I>::image_type...>
             image;
           typedef flat<std::index_sequence<I...>, stored_t<I>...> state;
+          typedef flat<std::index_sequence<I...>, relation_t<I>...> relations;
         };
 
         typedef typename tuples<std::make_index_sequence<n>>::image image;
@@ -2118,8 +2127,10 @@ namespace vesk
         static constexpr bool has_relations = d::count (role::to_one) != 0;
 
         // What a row gives of the relations before they are loaded.
-        typedef std::conditional_t<has_relations, state,
-                                   flat<std::index_sequence<>>>
+        typedef std::conditional_t<
+          has_relations,
+          typename tuples<std::make_index_sequence<n>>::relations,
+          flat<std::index_sequence<>>>
           relations;
 
         template <std::size_t I>
@@ -2539,6 +2550,21 @@ namespace vesk
         v._arm (t);
       }
 
+      // A container that tells which positions it changed and on which
+      // transaction it is armed (vesk::mapping::vector does).
+      template <class M, class = void>
+      struct has_changed_range: std::false_type
+      {
+      };
+
+      template <class M>
+      struct has_changed_range<
+        M, std::void_t<decltype (std::declval<const M&> ()._changed_begin ()),
+                       decltype (std::declval<const M&> ()._armed_on ())>>
+          : std::true_type
+      {
+      };
+
       // The side table of T's container J: its rows read into the member,
       // written position by position or whole, cleared.
       template <class T, class Tr, std::size_t J>
@@ -2774,11 +2800,24 @@ namespace vesk
         {
           if constexpr (ct::tracked)
           {
-            const vesk::vector_impl& impl ((o.*member ())._impl ());
+            const M& v (o.*member ());
+            const vesk::vector_impl& impl (v._impl ());
             if (impl.tracking ())
             {
-              for (std::size_t i (0), n (impl.size ()); i != n; ++i)
-                write (c, o, i, impl.state (i));
+              std::size_t i (0), n (impl.size ());
+              if constexpr (has_changed_range<M>::value)
+              {
+                // Only the positions the container says it changed.
+                if (v._changed_end () < n)
+                  n = v._changed_end ();
+                i = v._changed_begin ();
+              }
+              for (; i < n; ++i)
+              {
+                vesk::vector_impl::element_state_type s (impl.state (i));
+                if (s != vesk::vector_impl::element_unchanged)
+                  write (c, o, i, s);
+              }
               return;
             }
           }
@@ -2795,6 +2834,12 @@ namespace vesk
           {
             const M& v (o.*member ());
             v._impl ().start (v._base ().size ());
+            if constexpr (has_changed_range<M>::value)
+            {
+              v._tracked ();
+              if (v._armed_on () == &t)
+                return; // armed already, and never twice
+            }
             arm (v, t);
           }
           else
@@ -3432,7 +3477,8 @@ namespace vesk
           }
         }
 
-        graph::loaded (connection (db), *o);
+        if constexpr (graph::has_sections || graph::has_containers)
+          graph::loaded (connection (db), *o);
 
         if (m != nullptr)
         {
@@ -3637,6 +3683,39 @@ namespace vesk
         typedef typename l::row row;
         static constexpr std::size_t size = l::size;
 
+        // Completing an object of class C runs no statement: it has no
+        // container and no relation loaded apart (eager and not joined),
+        // and the same holds for its joined targets (which have no
+        // relations of their own).
+        template <class C>
+        static constexpr bool
+        alone (bool target)
+        {
+          typedef desc<C> dc;
+          if (dc::count (role::container) != 0)
+            return false;
+          bool r (true);
+          each<dc::size> (
+            [&r, target] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              typedef typename dc::template element_type<I> E;
+              if constexpr (E::kind == role::to_one)
+              {
+                if (target)
+                  r = false;
+                else if constexpr (is_joined<C, I> ())
+                  r = r && alone<typename stored_type<E>::target> (true);
+                else if constexpr (!relation_of<std::remove_cv_t<
+                                     typename E::member_type>>::lazy)
+                  r = false;
+              }
+            });
+          return r;
+        }
+
+        static constexpr bool completes_alone = alone<T> (false);
+
         // The targets' columns to b, each without its sections.
         static void
         bind (image& i, bind_t* b)
@@ -3776,6 +3855,7 @@ namespace vesk
           typename jn::row joined {};
         };
         std::vector<row> rows;
+        std::vector<std::shared_ptr<T>> r;
 
         auto next = [&st, &img, &jimg, &rb] ()
         {
@@ -3801,7 +3881,11 @@ namespace vesk
             auto i (m->objects.find (id));
             if (i != m->objects.end ())
             {
-              rows.push_back (row {i->second.object, relations (), false, {}});
+              if constexpr (jn::completes_alone)
+                r.push_back (i->second.object);
+              else
+                rows.push_back (
+                  row {i->second.object, relations (), false, {}});
               continue;
             }
           }
@@ -3812,11 +3896,22 @@ namespace vesk
           mo::relation_ids (img, x.r);
           if constexpr (jn::size != 0)
             jn::read (db, jimg, x.joined, x.r);
-          rows.push_back (std::move (x));
+          if constexpr (jn::completes_alone)
+          {
+            // Nothing that completing the object does runs a statement:
+            // it is done while the rows are read.
+            complete (db, x.object, x.r, m,
+                      [&db, &x] ()
+                      {
+                        return jn::complete (db, *x.object, x.joined);
+                      });
+            r.push_back (std::move (x.object));
+          }
+          else
+            rows.push_back (std::move (x));
         }
         st.free_result ();
 
-        std::vector<std::shared_ptr<T>> r;
         r.reserve (rows.size ());
         for (row& x: rows)
         {
