@@ -644,9 +644,8 @@ namespace vesk
         template <class E>
         struct target
         {
-          typedef std::remove_cv_t<
-            typename is_shared_ptr<typename E::member_type>::element_type>
-            type;
+          typedef typename relation_of<
+            std::remove_cv_t<typename E::member_type>>::target type;
         };
 
         // The SQL type of element I: its declared one, else the backend's
@@ -856,6 +855,132 @@ namespace vesk
 
       template <class L, class Tr>
       struct schema_classes;
+
+      // The side tables of the containers of T, one row per element:
+      // (object_id, index, value), keyed by the first two, the rows going
+      // with their object.
+      template <class T, class Tr>
+      struct container_schema<
+        T, Tr, std::enable_if_t<desc<T>::count (role::container) != 0>>
+      {
+        typedef desc<T> d;
+        static constexpr std::size_t size = d::count (role::container);
+
+        // Calls f (J) for container i, element J of T.
+        template <class F>
+        static void
+        at (std::size_t i, F&& f)
+        {
+          std::size_t k (0);
+          each<d::total> (
+            [&f, &k, i] (auto j)
+            {
+              constexpr std::size_t J (decltype (j)::value);
+              if constexpr (d::types::roles[J] == role::container)
+                if (k++ == i)
+                  f (j);
+            });
+        }
+
+        static std::string
+        create_table (std::size_t i)
+        {
+          std::string s;
+          at (i, [&s] (auto j)
+              {
+                constexpr std::size_t J (decltype (j)::value);
+                const auto& e (d::template element<J> ());
+                typedef typename d::template element_type<J> E;
+                typedef typename container_traits<
+                  std::remove_cv_t<typename E::member_type>>::value_type V;
+                auto column = [&s] (const char* n, const char* type)
+                {
+                  s += "  ";
+                  quote_name<Tr> (s, n);
+                  s += ' ';
+                  s += type;
+                  s += " NOT NULL,\n";
+                };
+                s = "CREATE TABLE ";
+                quote_name<Tr> (s, e.table);
+                s += " (\n";
+                column (e.object_id_,
+                        ddl<T, Tr>::template type_of<d::id_index> ());
+                column (e.index_, Tr::template value<long long>::sql_type);
+                column (e.value_,
+                        e.value_type_ != nullptr
+                          ? e.value_type_
+                          : Tr::template value<V>::sql_type);
+                s += "  PRIMARY KEY (";
+                quote_name<Tr> (s, e.object_id_);
+                s += ", ";
+                quote_name<Tr> (s, e.index_);
+                s += "),\n  CONSTRAINT ";
+                quote_name<Tr> (s, (std::string (e.object_id_) + "_fk")
+                                     .c_str ());
+                s += "\n    FOREIGN KEY (";
+                quote_name<Tr> (s, e.object_id_);
+                s += ")\n    REFERENCES ";
+                quote_name<Tr> (s, d::value.name);
+                s += " (";
+                quote_name<Tr> (
+                  s, d::template element<d::id_index> ().name);
+                s += ")\n    ON DELETE CASCADE)";
+              });
+          return s;
+        }
+
+        static const char*
+        table (std::size_t i)
+        {
+          const char* r ("");
+          at (i, [&r] (auto j)
+              {
+                r = d::template element<decltype (j)::value> ().table;
+              });
+          return r;
+        }
+      };
+
+      template <class C, class M>
+      struct container_member<
+        C, M, std::enable_if_t<desc<C>::count (role::container) != 0>>
+      {
+        static constexpr bool ok = [] ()
+        {
+          bool r (false);
+          each<desc<C>::total> (
+            [&r] (auto j)
+            {
+              typedef typename desc<C>::template element_type<
+                decltype (j)::value>
+                E;
+              if constexpr (E::kind == role::container)
+                r = r || std::is_same_v<typename E::member_type, M>;
+            });
+          return r;
+        }();
+
+        static std::size_t
+        index (M C::*m)
+        {
+          std::size_t r (npos), k (0);
+          each<desc<C>::total> (
+            [&r, &k, m] (auto j)
+            {
+              constexpr std::size_t J (decltype (j)::value);
+              typedef typename desc<C>::template element_type<J> E;
+              if constexpr (E::kind == role::container)
+              {
+                if constexpr (std::is_same_v<decltype (E::member), M C::*>)
+                  if (desc<C>::template element<J> ().member == m)
+                    r = k;
+                ++k;
+              }
+            });
+          return r;
+        }
+      };
 
       template <class... T, class Tr>
       struct schema_classes<classes<T...>, Tr>

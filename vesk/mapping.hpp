@@ -1694,10 +1694,10 @@ namespace vesk
       };
 
       template <auto M>
-      struct container_member;
+      struct container_of_member;
 
       template <class C, class V, V C::*M>
-      struct container_member<M>
+      struct container_of_member<M>
       {
         typedef C class_type;
         static constexpr std::size_t
@@ -1728,7 +1728,7 @@ namespace vesk
     template <auto Member, class Tr>
     struct container_texts
     {
-      typedef details::container_member<Member> cm;
+      typedef details::container_of_member<Member> cm;
       typedef typename cm::class_type T;
       static constexpr std::size_t J = cm::index;
 

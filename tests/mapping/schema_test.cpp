@@ -21,6 +21,7 @@
 #include <vesk/sqlite/schema-version.hpp>
 
 #include "backend.hpp"
+#include "model.hpp"
 #include "support/test-backend.hpp"
 
 namespace history
@@ -629,4 +630,37 @@ TEST (schema_late_keys, create_in_two_passes_and_migrate)
               "version 3"};
   EXPECT_EQ (x, expected);
   EXPECT_EQ (fk, "");
+}
+
+// A container's side table: its columns as declared, keyed by object and
+// position, its rows going with the object; created after the class's
+// table and dropped before it.
+TEST (schema_containers, side_tables)
+{
+  namespace d = vesk::mapping::details;
+  typedef d::container_schema<shelf::volume, sqlite_traits> cs;
+  ASSERT_EQ (cs::size, 2u);
+  EXPECT_EQ (cs::create_table (0),
+             "CREATE TABLE \"volume_tags\" (\n"
+             "  \"object_id\" INTEGER NOT NULL,\n"
+             "  \"index\" INTEGER NOT NULL,\n"
+             "  \"value\" TEXT NOT NULL,\n"
+             "  PRIMARY KEY (\"object_id\", \"index\"),\n"
+             "  CONSTRAINT \"object_id_fk\"\n"
+             "    FOREIGN KEY (\"object_id\")\n"
+             "    REFERENCES \"volume\" (\"id\")\n"
+             "    ON DELETE CASCADE)");
+  EXPECT_STREQ (cs::table (1), "volume_ratings");
+  EXPECT_NE (cs::create_table (1).find ("\"stars\" INTEGER NOT NULL"),
+             std::string::npos);
+
+  EXPECT_EQ (m::add_container (&shelf::volume::ratings).index, 1u);
+
+  vesk::sqlite::database db (":memory:");
+  vesk::transaction t (db.begin ());
+  db.execute (vesk::mapping::details::ddl<shelf::volume,
+                                          sqlite_traits>::create_table ());
+  db.execute (cs::create_table (0));
+  db.execute (cs::create_table (1));
+  t.commit ();
 }
