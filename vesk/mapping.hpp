@@ -38,6 +38,13 @@
 // connection's prepared-query cache, keyed by class, kind and the pattern of
 // present columns.
 //
+// Beside its row an object may have sections (m::section: columns loaded
+// and updated apart, flagged by a vesk::section member), containers
+// (m::container: one row per element in a side table; a
+// vesk::mapping::vector is written back position by position) and
+// relations loaded lazily (lazy_ptr) or read from a query's row through
+// its JOIN (m::to_one (...).joined ()).
+//
 // The layer is header-only and depends on the core's public headers alone;
 // a backend supplies its traits in one header of its own
 // (<vesk/sqlite/mapping.hpp>), binding its database type to them through

@@ -762,9 +762,14 @@ namespace
     EXPECT_EQ (again, v); // the session's
     vesk::session::reset_current ();
     again = m::find<volume> (*db, id);
+    std::vector<std::shared_ptr<volume>> q (m::query<volume> (*db));
     vesk::session::current (s);
     EXPECT_EQ (again->tags,
                (m::vector<std::string> {"rolled back", "history"}));
+    ASSERT_EQ (q.size (), 1u);
+    EXPECT_EQ (q[0]->tags, again->tags);
+    EXPECT_EQ (q[0]->ratings, (std::vector<int> {5, 4}));
+    EXPECT_FALSE (q[0]->details.loaded ());
     u.commit ();
   }
 
