@@ -496,5 +496,14 @@ namespace
                book_texts::update);
     EXPECT_EQ (seed_text ("process_update_fuzz/mapping-nothing-changed"),
                book_texts::update);
+    EXPECT_EQ (seed_text ("process_select_fuzz/mapping-section-find"),
+               volume_texts::find);
+    EXPECT_EQ (seed_text ("process_update_fuzz/mapping-section-update"),
+               volume_texts::update);
+    EXPECT_EQ (seed_text ("process_select_fuzz/mapping-joined-query"),
+               with_condition (review_texts::query,
+                               "WHERE (\"subject\".\"name\" = ?)"));
+    EXPECT_EQ (seed_text ("process_update_fuzz/mapping-container-update"),
+               tag_texts::update);
   }
 }
