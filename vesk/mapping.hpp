@@ -104,6 +104,26 @@ namespace vesk
     //                               marker is longer, $1 say, keeps ? here
     //                               and numbers the markers after
     //                               processing, in its statements)
+    //
+    // and optionally
+    //
+    //   numbered_markers            true: each marker is followed by its
+    //                               entry's number, from 1 ($1, $2...);
+    //                               the statements renumber them after
+    //                               processing
+    //   insert_conflict_open, insert_conflict_close
+    //                               the clause around the quoted id column
+    //                               that ends the insert text, so that an
+    //                               existing id inserts nothing (execute ()
+    //                               false) instead of failing the
+    //                               transaction
+    //   insert_returning            the clause before the quoted id column
+    //                               after it, for a class whose id the
+    //                               database assigns: the insert reads the
+    //                               id back (id ()) in the same statement
+    //
+    // and then
+    //
     //   alias_with_as               JOIN aliases written with AS
     //   value<V>                    image_type, set, get, bind, grow of a
     //                               column value of type V (undefined for a
@@ -1239,6 +1259,42 @@ namespace vesk
         char quote_close;
         char marker;
         bool alias_with_as;
+        bool numbered;
+        const char* conflict_open;  // null: no conflict clause
+        const char* conflict_close;
+        const char* returning;      // null: no returning clause
+      };
+
+      // The optional members of the traits' dialect.
+      template <class Tr, class = void>
+      struct numbered_markers: std::false_type
+      {
+      };
+
+      template <class Tr>
+      struct numbered_markers<Tr, std::void_t<decltype (Tr::numbered_markers)>>
+          : std::bool_constant<Tr::numbered_markers>
+      {
+      };
+
+      template <class Tr, class = void>
+      struct insert_clauses
+      {
+        static constexpr const char* conflict_open = nullptr;
+        static constexpr const char* conflict_close = nullptr;
+        static constexpr const char* returning = nullptr;
+      };
+
+      template <class Tr>
+      struct insert_clauses<
+        Tr, std::void_t<decltype (Tr::insert_conflict_open),
+                        decltype (Tr::insert_conflict_close),
+                        decltype (Tr::insert_returning)>>
+      {
+        static constexpr const char* conflict_open = Tr::insert_conflict_open;
+        static constexpr const char* conflict_close =
+          Tr::insert_conflict_close;
+        static constexpr const char* returning = Tr::insert_returning;
       };
 
       // One column of a table, as the texts need it.
@@ -1317,6 +1373,7 @@ namespace vesk
         char* out;
         std::size_t n;
         dialect dl;
+        std::size_t markers = 0;
 
         constexpr void
         put (char c)
@@ -1346,6 +1403,21 @@ namespace vesk
             put (*s);
           }
           put (dl.quote_close);
+        }
+
+        // The next parameter marker, numbered when the dialect says so.
+        constexpr void
+        marker ()
+        {
+          put (dl.marker);
+          if (!dl.numbered)
+            return;
+          char digits[20] {};
+          std::size_t k (0);
+          for (std::size_t v (++markers); v != 0; v /= 10)
+            digits[k++] = static_cast<char> ('0' + v % 10);
+          while (k != 0)
+            put (digits[--k]);
         }
 
         constexpr void
@@ -1389,9 +1461,11 @@ namespace vesk
         }
       }
 
+      // auto_id: the database may assign the id.
       constexpr void
       write_text (writer& w, text_kind k, const char* table,
-                  const column_record* c, std::size_t n, std::size_t id)
+                  const column_record* c, std::size_t n, std::size_t id,
+                  bool auto_id)
       {
         switch (k)
         {
@@ -1407,8 +1481,23 @@ namespace vesk
           w.put ("VALUES\n(");
           for (std::size_t i (0); i != n; ++i)
           {
-            w.put (w.dl.marker);
+            w.marker ();
             w.put (i + 1 != n ? ",\n" : ")");
+          }
+          if (w.dl.conflict_open != nullptr)
+          {
+            w.put ('\n');
+            w.put (w.dl.conflict_open);
+            w.name (c[id].name);
+            w.put (w.dl.conflict_close);
+          }
+          // The clauses after the values on one line: the processing
+          // keeps that line as it is.
+          if (w.dl.returning != nullptr && auto_id)
+          {
+            w.put (w.dl.conflict_open != nullptr ? ' ' : '\n');
+            w.put (w.dl.returning);
+            w.name (c[id].name);
           }
           break;
 
@@ -1445,7 +1534,7 @@ namespace vesk
             w.put ("\nWHERE ");
             w.qualified (table, c[id].name);
             w.put ('=');
-            w.put (w.dl.marker);
+            w.marker ();
           }
           else
             write_joins (w, table, c, n);
@@ -1463,13 +1552,13 @@ namespace vesk
                 continue;
               w.name (c[i].name);
               w.put ('=');
-              w.put (w.dl.marker);
+              w.marker ();
               w.put (--left != 0 ? ",\n" : "\n");
             }
             w.put ("WHERE ");
             w.name (c[id].name);
             w.put ('=');
-            w.put (w.dl.marker);
+            w.marker ();
             break;
           }
 
@@ -1487,7 +1576,7 @@ namespace vesk
           else
           {
             w.put ('=');
-            w.put (w.dl.marker);
+            w.marker ();
           }
           break;
         }
@@ -1502,15 +1591,29 @@ namespace vesk
       template <class T, class Tr, text_kind K>
       struct text_of
       {
-        static constexpr dialect dl {Tr::quote_open, Tr::quote_close,
-                                     Tr::param_marker, Tr::alias_with_as};
+        typedef insert_clauses<Tr> clauses;
+
+        static constexpr dialect dl {
+          Tr::quote_open,         Tr::quote_close,
+          Tr::param_marker,       Tr::alias_with_as,
+          numbered_markers<Tr>::value, clauses::conflict_open,
+          clauses::conflict_close, clauses::returning};
+
+        static constexpr bool
+        auto_id ()
+        {
+          typedef typename desc<T>::template element_type<desc<T>::id_index>
+            E;
+          return !desc<T>::template element<desc<T>::id_index> ().assigned_ &&
+                 std::is_integral_v<typename E::member_type>;
+        }
 
         static constexpr std::size_t
         measure ()
         {
           writer w {nullptr, 0, dl};
           write_text (w, K, desc<T>::value.name, records<T>::value.data (),
-                      desc<T>::size, desc<T>::id_index);
+                      desc<T>::size, desc<T>::id_index, auto_id ());
           return w.n;
         }
 
@@ -1522,7 +1625,7 @@ namespace vesk
           fixed_text<size> r {};
           writer w {r.data, 0, dl};
           write_text (w, K, desc<T>::value.name, records<T>::value.data (),
-                      desc<T>::size, desc<T>::id_index);
+                      desc<T>::size, desc<T>::id_index, auto_id ());
           r.data[size] = '\0';
           return r;
         }

@@ -6,8 +6,13 @@
 //   typedef ... database_type;   // the backend's database type, whose
 //                                // mapping traits its mapping header binds
 //
+//   // Why the backend cannot run here (no server, say), or empty when it
+//   // can: the tests skip then, or fail under CI=true.
+//   std::string unavailable ();
+//
 //   // A new, empty database: in memory when file is false, else in a
-//   // file under dir.
+//   // file under dir (a backend without either opens its own two
+//   // variants).
 //   std::unique_ptr<database_type> open (const std::string& dir, bool file);
 //
 //   // Creates the tables of model.hpp's classes in the current

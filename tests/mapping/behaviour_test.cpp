@@ -1,6 +1,8 @@
 // The mapping layer on a backend, watched through a statement log: the same
 // file runs on every backend, which supplies "mapping-backend.hpp" (see
-// backend.hpp). Each test runs on an in-memory database and on a file.
+// backend.hpp). Each test runs on an in-memory database and on a file (or
+// the backend's own two variants); without what the backend needs (a
+// server) it skips, or fails under CI=true.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -67,8 +69,19 @@ namespace
   class mapping: public ::testing::TestWithParam<bool>
   {
   protected:
-    mapping (): db (open (dir.path (), GetParam ()))
+    void
+    SetUp () override
     {
+      std::string why (unavailable ());
+      if (!why.empty ())
+      {
+        const char* ci (std::getenv ("CI"));
+        if (ci != nullptr && std::string (ci) == "true")
+          FAIL () << why;
+        GTEST_SKIP () << why;
+      }
+
+      db = open (dir.path (), GetParam ());
       vesk::transaction t (db->begin ());
       create_tables (*db);
 
@@ -106,7 +119,12 @@ namespace
       db->tracer (log);
     }
 
-    ~mapping () override {db->tracer (nullptr);}
+    void
+    TearDown () override
+    {
+      if (db != nullptr)
+        db->tracer (nullptr);
+    }
 
     // The last statement run, as the SQLite dialect writes it.
     std::string

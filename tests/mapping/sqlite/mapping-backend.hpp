@@ -15,6 +15,12 @@ namespace vesk_mapping_test
 {
   typedef vesk::sqlite::database database_type;
 
+  inline std::string
+  unavailable ()
+  {
+    return std::string ();
+  }
+
   inline std::unique_ptr<database_type>
   open (const std::string& dir, bool file)
   {
