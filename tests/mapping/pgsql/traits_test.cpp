@@ -2,7 +2,9 @@
 // markers, the insert's conflict and RETURNING clauses), checked at compile
 // time, and their column values on the server: every C++ type they store,
 // in a table made with the SQL types they name, at its limits, NULL and
-// back, and in a query's parameters.
+// back, and in a query's parameters; and the schema from the declarations
+// on the server: creation with the foreign keys added last, a migration
+// step that adds and drops columns, and the migration check.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <vesk/mapping-schema.hpp>
 #include <vesk/mapping.hpp>
+#include <vesk/schema-catalog.hpp>
 #include <vesk/transaction.hpp>
+
+#include <vesk/pgsql/schema-version.hpp>
 
 #include "../model.hpp"
 #include "mapping-backend.hpp"
@@ -306,5 +312,194 @@ namespace
     ASSERT_EQ (r.size (), 1u);
     EXPECT_EQ (r[0]->blob, hi.blob);
     t.commit ();
+  }
+
+  // The model's classes as one schema, created in one go; and the same
+  // classes as the last version of a history whose step 2 added the
+  // book's description and dropped its keywords.
+  struct shelf_schema
+  {
+    static constexpr const char* name = "pgmap";
+    typedef m::classes<shelf::author, shelf::book, shelf::person,
+                       shelf::shelf_label>
+      classes;
+    static constexpr std::size_t base = 1, current = 1;
+  };
+
+  struct history_schema
+  {
+    static constexpr const char* name = "pgmap_history";
+    typedef m::classes<shelf::author, shelf::book> classes;
+    static constexpr std::size_t base = 1, current = 2;
+
+    static void
+    migrate (m::step& s)
+    {
+      if (s.version () == 2)
+      {
+        s.pre (m::add_column (&shelf::book::description));
+        s.post (m::drop_column ("book", "keywords"));
+      }
+    }
+  };
+
+  const m::schema_entries<shelf_schema, pgsql_traits> shelf_entries;
+  const m::schema_entries<history_schema, pgsql_traits> history_entries;
+
+  const m::table_structure*
+  table_of (const m::schema_structure& s, const std::string& name)
+  {
+    for (const m::table_structure& t: s.tables)
+      if (t.name == name)
+        return &t;
+    return nullptr;
+  }
+
+  const m::column_structure*
+  column_of (const m::table_structure& t, const std::string& name)
+  {
+    for (const m::column_structure& c: t.columns)
+      if (c.name == name)
+        return &c;
+    return nullptr;
+  }
+
+  TEST_F (pgsql_mapping, schema_is_created_from_the_declarations)
+  {
+    {
+      vesk::transaction t (db->begin ());
+      vesk::schema_catalog::create_schema (*db, "pgmap");
+      t.commit ();
+    }
+
+    vesk::transaction t (db->begin ());
+    std::shared_ptr<shelf::author> a (std::make_shared<shelf::author> ());
+    a->name = "Italo Calvino";
+    m::persist (*db, *a);
+    EXPECT_EQ (a->id, 1);
+    shelf::book b;
+    b.title = "Invisible Cities";
+    b.author = a;
+    m::persist (*db, b);
+    EXPECT_THROW (m::persist (*db, b), vesk::object_already_persistent);
+    EXPECT_EQ (m::load<shelf::book> (*db, b.id)->author->name, a->name);
+
+    m::schema_structure s (
+      pgsql_traits::describe_schema<m::schema_structure> (*db));
+    const m::table_structure* book (table_of (s, "book"));
+    ASSERT_NE (book, nullptr);
+    ASSERT_EQ (book->columns.size (), 6u);
+    EXPECT_EQ (book->columns[0].name, "id");
+    EXPECT_EQ (book->columns[0].type, "bigint");
+    EXPECT_EQ (book->columns[0].default_value,
+               std::optional<std::string> ("identity"));
+    EXPECT_EQ (book->columns[0].primary_key, 1u);
+    EXPECT_EQ (book->columns[2].type, "bigint"); // the author's id
+    EXPECT_FALSE (book->columns[2].not_null);
+    EXPECT_EQ (book->columns[3].type, "integer");
+    EXPECT_TRUE (book->columns[3].not_null);
+    EXPECT_EQ (book->columns[5].default_value,
+               std::optional<std::string> ("''::text"));
+    ASSERT_EQ (book->foreign_keys.size (), 1u);
+    EXPECT_EQ (book->foreign_keys[0].column, "author");
+    EXPECT_EQ (book->foreign_keys[0].table, "author");
+    EXPECT_EQ (book->foreign_keys[0].target, "id");
+    EXPECT_EQ (book->foreign_keys[0].on_delete, "NO ACTION");
+
+    // The application's text id, and a reference to the own table.
+    const m::table_structure* label (table_of (s, "label"));
+    ASSERT_NE (label, nullptr);
+    EXPECT_EQ (column_of (*label, "code")->type, "text");
+    EXPECT_EQ (column_of (*label, "code")->primary_key, 1u);
+    EXPECT_FALSE (column_of (*label, "code")->default_value);
+    EXPECT_EQ (column_of (*label, "stamp")->type, "bigint");
+    ASSERT_NE (table_of (s, "person"), nullptr);
+    EXPECT_EQ (table_of (s, "person")->foreign_keys.at (0).table, "person");
+    EXPECT_EQ (db->schema_version ("pgmap"), 1u);
+    t.commit ();
+
+    vesk::transaction u (db->begin ());
+    vesk::schema_catalog::drop_schema (*db, "pgmap");
+    s = pgsql_traits::describe_schema<m::schema_structure> (*db);
+    EXPECT_EQ (table_of (s, "book"), nullptr);
+    EXPECT_EQ (table_of (s, "author"), nullptr);
+    u.commit ();
+  }
+
+  // The same history with the step's drop forgotten.
+  struct forgetful_schema
+  {
+    static constexpr const char* name = "pgmap_forgetful";
+    typedef m::classes<shelf::author, shelf::book> classes;
+    static constexpr std::size_t base = 1, current = 2;
+
+    static void
+    migrate (m::step& s)
+    {
+      if (s.version () == 2)
+        s.pre (m::add_column (&shelf::book::description));
+    }
+  };
+
+  const m::schema_entries<forgetful_schema, pgsql_traits> forgetful_entries;
+
+  // Release 1, written by hand as that release did, at version 1 of name,
+  // in a database of its own.
+  std::unique_ptr<vesk::pgsql::database>
+  release_1 (const std::string& name)
+  {
+    std::unique_ptr<vesk::pgsql::database> db (
+      vesk_mapping_test::open (std::string (), false));
+    vesk::transaction t (db->begin ());
+    db->execute ("CREATE TABLE \"author\" (\n"
+                 "  \"id\" BIGINT GENERATED BY DEFAULT AS IDENTITY\n"
+                 "    PRIMARY KEY,\n"
+                 "  \"name\" TEXT NOT NULL,\n"
+                 "  \"born\" INTEGER NOT NULL)");
+    db->execute ("CREATE TABLE \"book\" (\n"
+                 "  \"id\" BIGINT GENERATED BY DEFAULT AS IDENTITY\n"
+                 "    PRIMARY KEY,\n"
+                 "  \"title\" TEXT NOT NULL,\n"
+                 "  \"author\" BIGINT NULL REFERENCES \"author\" (\"id\")\n"
+                 "    DEFERRABLE INITIALLY DEFERRED,\n"
+                 "  \"year\" INTEGER NOT NULL,\n"
+                 "  \"loans\" INTEGER NOT NULL,\n"
+                 "  \"keywords\" TEXT NOT NULL DEFAULT '')");
+    db->execute ("INSERT INTO \"author\" (\"name\", \"born\") VALUES "
+                 "('Italo Calvino', 1923)");
+    db->execute ("INSERT INTO \"book\" (\"title\", \"author\", \"year\", "
+                 "\"loans\") VALUES ('Invisible Cities', 1, 1972, 0)");
+    vesk::pgsql::save_schema_version (*db, name, 1, false);
+    t.commit ();
+    return db;
+  }
+
+  TEST_F (pgsql_mapping, migration_steps_give_what_creation_gives)
+  {
+    // Against an empty database (the fixture's has a table of its own).
+    std::unique_ptr<vesk::pgsql::database> migrated (
+      release_1 ("pgmap_history")),
+      empty (vesk_mapping_test::open (std::string (), false));
+    std::vector<m::difference> d (
+      m::check_migrations<history_schema, pgsql_traits> (*migrated, *empty));
+    for (const m::difference& x: d)
+      ADD_FAILURE () << x.text ();
+
+    vesk::transaction t (migrated->begin ());
+    std::shared_ptr<shelf::book> b (m::load<shelf::book> (*migrated, 1));
+    EXPECT_EQ (b->title, "Invisible Cities");
+    EXPECT_EQ (b->description, "");
+    EXPECT_EQ (migrated->schema_version ("pgmap_history"), 2u);
+    t.commit ();
+
+    // A step that forgot to drop a column: the check names it.
+    std::unique_ptr<vesk::pgsql::database> forgetful (
+      release_1 ("pgmap_forgetful")),
+      created (vesk_mapping_test::open (std::string (), false));
+    d = m::check_migrations<forgetful_schema, pgsql_traits> (*forgetful,
+                                                             *created);
+    ASSERT_EQ (d.size (), 1u);
+    EXPECT_EQ (d[0].table, "book");
+    EXPECT_EQ (d[0].column, "keywords");
   }
 }
