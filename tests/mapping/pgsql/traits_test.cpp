@@ -253,7 +253,7 @@ namespace
     hi.usmall = 65535;
     hi.uint = 4294967295u;
     hi.huge = std::numeric_limits<std::uint64_t>::max (); // wraps to -1
-    hi.single = 3.5e38f;
+    hi.single = 3.0e38f;
     hi.real = 1e-300;
     hi.extended = 1e100L;
     hi.hue = values::colour::red;
