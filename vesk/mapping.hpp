@@ -1698,7 +1698,7 @@ namespace vesk
           w.put ("\nWHERE ");
           w.qualified (r.table, r.object_id);
           w.put ('=');
-          w.put (w.dl.marker);
+          w.marker ();
           w.put ("\nORDER BY ");
           w.qualified (r.table, r.index);
           break;
@@ -1712,11 +1712,11 @@ namespace vesk
           w.put (",\n");
           w.name (r.value);
           w.put (")\nVALUES\n(");
-          w.put (w.dl.marker);
+          w.marker ();
           w.put (",\n");
-          w.put (w.dl.marker);
+          w.marker ();
           w.put (",\n");
-          w.put (w.dl.marker);
+          w.marker ();
           w.put (')');
           break;
         case container_update:
@@ -1725,15 +1725,15 @@ namespace vesk
           w.put ("\nSET\n");
           w.name (r.value);
           w.put ('=');
-          w.put (w.dl.marker);
+          w.marker ();
           w.put ("\nWHERE ");
           w.name (r.object_id);
           w.put ('=');
-          w.put (w.dl.marker);
+          w.marker ();
           w.put (" AND ");
           w.name (r.index);
           w.put ('=');
-          w.put (w.dl.marker);
+          w.marker ();
           break;
         case container_erase:
         case container_clear:
@@ -1751,13 +1751,13 @@ namespace vesk
             break;
           }
           w.put ('=');
-          w.put (w.dl.marker);
+          w.marker ();
           if (k == container_erase)
           {
             w.put (" AND ");
             w.name (r.index);
             w.put ('=');
-            w.put (w.dl.marker);
+            w.marker ();
           }
           break;
         }
@@ -1775,8 +1775,13 @@ namespace vesk
       template <class T, class Tr, std::size_t J, container_text_kind K>
       struct container_text_of
       {
-        static constexpr dialect dl {Tr::quote_open, Tr::quote_close,
-                                     Tr::param_marker, Tr::alias_with_as};
+        // A side table's rows are keyed by the object's id and the
+        // position: no conflict clause, nothing returned.
+        static constexpr dialect dl {
+          Tr::quote_open,         Tr::quote_close,
+          Tr::param_marker,       Tr::alias_with_as,
+          numbered_markers<Tr>::value, nullptr,
+          nullptr,                nullptr};
         static constexpr container_record record =
           container_record_of<T, J> ();
 
