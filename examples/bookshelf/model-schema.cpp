@@ -22,33 +22,9 @@ namespace bookshelf
 {
   namespace
   {
-    // The schema's history in the terms of the current declarations:
-    // release 1's tables are the base, version 2 adds the details
-    // section's column, version 3 the tags' table (the keywords column goes
-    // once the data migration has moved its contents).
-    struct schema
-    {
-      static constexpr const char* name = "";
-      typedef m::classes<author, book> classes;
-      static constexpr std::size_t base = 1, current = 3;
-
-      static void
-      migrate (m::step& s)
-      {
-        switch (s.version ())
-        {
-        case 2:
-          s.pre (m::add_column (&book::description));
-          break;
-        case 3:
-          s.pre (m::add_container (&book::tags));
-          s.post (m::drop_column ("book", "keywords"));
-          break;
-        }
-      }
-    };
-
-    const m::schema_entries<schema, vesk::sqlite::mapping_traits> entries_;
+    const m::schema_entries<schema_description,
+                            vesk::sqlite::mapping_traits>
+      entries_;
 
     // The application's data migrations. They run between the two halves
     // of their version's step: the new columns and tables exist, the old
@@ -123,6 +99,23 @@ namespace bookshelf
       for (char c: s)
         r += c == '\'' ? std::string ("''") : std::string (1, c);
       return r + "'";
+    }
+  }
+
+  void schema_description::
+  migrate (m::step& s)
+  {
+    switch (s.version ())
+    {
+    case 2:
+      s.pre (m::add_column (&book::description));
+      break;
+    case 3:
+      // The keywords column goes once the data migration has moved its
+      // contents.
+      s.pre (m::add_container (&book::tags));
+      s.post (m::drop_column ("book", "keywords"));
+      break;
     }
   }
 
