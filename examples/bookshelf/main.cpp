@@ -554,14 +554,16 @@ main (int argc, char* argv[])
     std::cout << "bookshelf: a walk through the vesk runtime on SQLite\n";
 
     heading (1, "Database");
+    // Every statement passes through the log, which shows some of them in
+    // the account and hands all of them on to the chosen stderr tracer. It
+    // outlives the database: closing the connection deallocates the
+    // statements that the mapping layer keeps prepared on it.
+    statement_log log (o.trace);
+
     bool exists (std::filesystem::exists (o.db));
     vesk::sqlite::database db (o.db); // created when missing
     say () << "Opened " << o.db << ", "
            << (exists ? "an existing file." : "a new file.") << '\n';
-
-    // Every statement passes through the log, which shows some of them in
-    // the account and hands all of them on to the chosen stderr tracer.
-    statement_log log (o.trace);
     db.tracer (log);
 
     schema (db);
