@@ -3,8 +3,9 @@
 # of three runs each, in seconds, and g++'s peak memory):
 #
 #   floor        the core's and the SQLite backend's headers
-#   hand         examples/bookshelf/model-mapping.cpp, the hand-written
-#                mapping of author and book
+#   hand         the bookshelf's hand-written mapping of author and book
+#                (examples/bookshelf/model-mapping.cpp, taken from the git
+#                history: the demo now uses the layer)
 #   layer        author and book declared, every operation instantiated
 #   extern       the same calls, the operations instantiated elsewhere
 #                (VESK_MAPPING_INSTANTIATE in one source, its extern form in
@@ -13,7 +14,8 @@
 #                relation to the previous class, integers and reals),
 #                persist, load, update and query of each
 #
-# Run from anywhere; needs the compilers and SQLite's headers only.
+# Run from anywhere, in a git checkout; needs the compilers and SQLite's
+# headers only.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -95,7 +97,14 @@ row ()
 }
 
 row floor "$src/headers.cpp"
-row hand "$root/examples/bookshelf/model-mapping.cpp"
+# The hand-written mapping as it was in the last commit that had it.
+hand=$work/hand
+mkdir -p "$hand"
+gone=$(git -C "$root" rev-list -1 HEAD -- examples/bookshelf/model-mapping.cpp)
+for f in model.hpp model-mapping.hpp model-mapping.cpp tracked-vector.hpp; do
+  git -C "$root" show "$gone^:examples/bookshelf/$f" > "$hand/$f"
+done
+row hand "$hand/model-mapping.cpp"
 row layer "$src/operations.cpp"
 row extern "$src/operations.cpp" -DVESK_COMPILE_TIME_EXTERN
 row instances "$src/instantiate.cpp"

@@ -20,8 +20,9 @@
 #include <vesk/transaction.hpp>
 
 #include <vesk/sqlite/database.hpp>
+#include <vesk/sqlite/mapping.hpp>
+#include <vesk/sqlite/query.hpp>
 
-#include "model-mapping.hpp"
 #include "model-schema.hpp"
 #include "model.hpp"
 #include "seed-data.hpp"
@@ -143,12 +144,20 @@ namespace
   }
 
   std::string
-  list (const tracked_vector<std::string>& v)
+  list (const m::vector<std::string>& v)
   {
     std::string r ("[");
     for (std::size_t i (0); i != v.size (); ++i)
       r += (i == 0 ? "" : ", ") + v[i];
     return r + "]";
+  }
+
+  // The books that satisfy q, ordered by id.
+  vesk::query_base
+  by_id (vesk::query_base q)
+  {
+    q += "ORDER BY \"book\".\"id\"";
+    return q;
   }
 
   // 2. Creates the schema in a new file or migrates an older one version by
@@ -222,16 +231,16 @@ namespace
     {
       vesk::transaction t (db.begin ());
 
-      std::size_t authors (count_authors (db)), books (count_books (db));
+      std::size_t authors (m::count<author> (db)), books (m::count<book> (db));
       if (authors == 0)
       {
         std::vector<std::shared_ptr<author>> as (seed_authors ());
         std::vector<std::shared_ptr<book>> bs (seed_books (as));
 
         for (const auto& a: as)
-          persist (db, *a);
+          m::persist (db, *a);
         for (const auto& b: bs)
-          persist (db, *b);
+          m::persist (db, *b);
 
         say () << "Persisted " << as.size () << " authors and " << bs.size ()
                << " books in one transaction.\n";
@@ -246,7 +255,7 @@ namespace
 
     vesk::transaction t (db.begin ());
 
-    std::shared_ptr<book> b (load_book (db, 1));
+    std::shared_ptr<book> b (m::load<book> (db, 1));
     say () << "Loaded book 1 by id: " << in_quotes (b->title) << " (" << b->year
            << ") by " << b->author->name << ".\n";
     log.clear ();
@@ -256,10 +265,11 @@ namespace
     std::string who ("Ursula K. Le Guin");
     int after (1970);
     vesk::query_base by_author (
-      book_query::author_name == vesk::sqlite::ref (who) &&
-      book_query::year > vesk::sqlite::ref (after));
+      m::q<&book::author, &author::name> == vesk::sqlite::ref (who) &&
+      m::q<&book::year> > vesk::sqlite::ref (after));
 
-    std::vector<std::shared_ptr<book>> r (query_books (db, by_author));
+    std::vector<std::shared_ptr<book>> r (
+      m::query<book> (db, by_id (by_author)));
     say () << "Books by " << who << " published after " << after << ":\n";
     show (log, 1);
     for (const auto& x: r)
@@ -269,13 +279,14 @@ namespace
     // The same expression object, run again with new parameter values.
     who = "Italo Calvino";
     after = 1900;
-    r = query_books (db, by_author);
+    r = m::query<book> (db, by_id (by_author));
     say () << "The same query object for " << who << " after " << after
            << ": " << r.size () << " books.\n";
     log.clear ();
 
     int before (1950);
-    r = query_books (db, book_query::year < vesk::sqlite::ref (before));
+    r = m::query<book> (db, by_id (m::q<&book::year> <
+                                   vesk::sqlite::ref (before)));
     say () << "Books published before " << before
            << " (nothing uses the author: the join is dropped):\n";
     show (log, 1);
@@ -290,10 +301,10 @@ namespace
     vesk::session s;
     vesk::transaction u (db.begin ());
 
-    std::shared_ptr<book> lent (load_book (db, 2));
+    std::shared_ptr<book> lent (m::load<book> (db, 2));
     log.clear ();
     int before_loans (lent->loans++);
-    update (db, *lent);
+    m::update (db, *lent);
     say () << "Lent out " << in_quotes (lent->title) << ": loans "
            << before_loans << " -> " << lent->loans << ".\n";
     say () << "Only the changed column is written:\n";
@@ -312,15 +323,15 @@ namespace
       vesk::session s;
       vesk::transaction t (db.begin ());
 
-      std::shared_ptr<book> x (load_book (db, 1));
+      std::shared_ptr<book> x (m::load<book> (db, 1));
       log.clear ();
-      std::shared_ptr<book> y (load_book (db, 1));
+      std::shared_ptr<book> y (m::load<book> (db, 1));
       say () << "Loaded book 1 twice in one session: "
              << (x == y ? "the same instance" : "two instances") << ";\n";
       say () << "the second load ran " << log.texts ().size ()
              << " statements.\n";
 
-      std::shared_ptr<book> z (load_book (db, 2));
+      std::shared_ptr<book> z (m::load<book> (db, 2));
       say () << "Books 1 and 2 share "
              << (x->author == z->author ? "one author instance"
                                          : "no author instance")
@@ -330,8 +341,8 @@ namespace
     }
 
     vesk::transaction t (db.begin ());
-    std::shared_ptr<book> x (load_book (db, 1));
-    std::shared_ptr<book> y (load_book (db, 1));
+    std::shared_ptr<book> x (m::load<book> (db, 1));
+    std::shared_ptr<book> y (m::load<book> (db, 1));
     say () << "Without a session, two loads of book 1 give "
            << (x == y ? "the same instance" : "two instances") << ".\n";
     t.commit ();
@@ -348,20 +359,20 @@ namespace
     vesk::session s;
     vesk::transaction t (db.begin ());
 
-    std::shared_ptr<book> b (load_book (db, 3));
+    std::shared_ptr<book> b (m::load<book> (db, 3));
     say () << "Loaded book 3, " << in_quotes (b->title) << ":\n";
     say () << "its details section is " << (b->details.loaded () ? "" : "not ")
            << "loaded.\n";
     log.clear ();
 
-    load (db, *b, b->details);
+    m::load (db, *b, b->details);
     say () << "Loaded the details section on its own:\n";
     show (log);
     say () << "  " << in_quotes (b->description) << '\n';
 
     b->description = revised_description (*b);
     b->details.change ();
-    update (db, *b, b->details);
+    m::update (db, *b, b->details);
     say () << "Revised the description; only the section is written:\n";
     show (log);
 
@@ -381,7 +392,7 @@ namespace
       say () << "Appended a tag and changed the first one:\n";
       say () << "  " << list (b->tags) << '\n';
     }
-    update (db, *b);
+    m::update (db, *b);
     say () << "The update writes only the changed positions:\n";
     show (log);
 
@@ -399,8 +410,8 @@ namespace
     {
       vesk::session s;
       vesk::transaction t (db.begin ());
-      b = load_book (db, 1);
-      load (db, *b, b->details);
+      b = m::load<book> (db, 1);
+      m::load (db, *b, b->details);
 
       log.clear ();
 
@@ -413,7 +424,7 @@ namespace
       b->tags.push_back ("misprint");
       b->description += " (misprinted)";
       b->details.change ();
-      update (db, *b);
+      m::update (db, *b);
 
       say () << "Renamed book 1 to " << in_quotes (b->title)
              << ", tagged it \"misprint\" and changed\n";
@@ -434,13 +445,13 @@ namespace
            << ": the next update writes both whole.\n";
 
     vesk::transaction t (db.begin ());
-    std::shared_ptr<book> stored (find_book (db, 1));
+    std::shared_ptr<book> stored (m::find<book> (db, 1));
     say () << "The database still holds book 1 as it was:\n";
     say () << "  " << in_quotes (stored->title) << " " << list (stored->tags)
            << '\n';
     log.clear ();
 
-    update (db, *b);
+    m::update (db, *b);
     say () << "Updating the restored object (outside a session, so every "
            << "column):\n";
     show (log);
@@ -465,7 +476,7 @@ namespace
     say () << "a first run, 7 and 8) are on the shelf already.\n";
     try
     {
-      persist (db, batch);
+      m::persist (db, batch);
       say () << "All of them were persisted.\n";
     }
     catch (const vesk::multiple_exceptions& e)
@@ -490,8 +501,9 @@ namespace
   summary (vesk::sqlite::database& db)
   {
     vesk::transaction t (db.begin ());
-    std::cout << "\nThe shelf holds " << count_authors (db) << " authors and "
-              << count_books (db) << " books, schema version "
+    std::cout << "\nThe shelf holds " << m::count<author> (db)
+              << " authors and " << m::count<book> (db)
+              << " books, schema version "
               << db.schema_version () << ".\n";
     t.commit ();
   }
@@ -513,7 +525,7 @@ namespace
 
     vesk::transaction t (db.begin ());
     create_release_schema (db, o.schema_version);
-    std::size_t authors (count_authors (db)), books (count_books (db));
+    std::size_t authors (m::count<author> (db)), books (m::count<book> (db));
     t.commit ();
 
     std::cout << "Created " << o.db << " as release " << o.schema_version
@@ -542,14 +554,16 @@ main (int argc, char* argv[])
     std::cout << "bookshelf: a walk through the vesk runtime on SQLite\n";
 
     heading (1, "Database");
+    // Every statement passes through the log, which shows some of them in
+    // the account and hands all of them on to the chosen stderr tracer. It
+    // outlives the database: closing the connection deallocates the
+    // statements that the mapping layer keeps prepared on it.
+    statement_log log (o.trace);
+
     bool exists (std::filesystem::exists (o.db));
     vesk::sqlite::database db (o.db); // created when missing
     say () << "Opened " << o.db << ", "
            << (exists ? "an existing file." : "a new file.") << '\n';
-
-    // Every statement passes through the log, which shows some of them in
-    // the account and hands all of them on to the chosen stderr tracer.
-    statement_log log (o.trace);
     db.tracer (log);
 
     schema (db);

@@ -1,12 +1,13 @@
-// The schema's create and migrate functions, registered with the schema
-// catalog at static initialisation, as the statement generator emits them;
-// then the application's own data migrations and release 1's schema.
+// The schema description, from which the mapping layer derives the create
+// and migrate functions it registers with the schema catalog; then the
+// application's own data migrations and release 1's schema.
 #include "model-schema.hpp"
 
 #include <iostream>
 #include <string>
 
 #include <vesk/database.hpp>
+#include <vesk/mapping-schema.hpp>
 #include <vesk/schema-catalog.hpp>
 #include <vesk/transaction.hpp>
 
@@ -14,124 +15,16 @@
 #include <vesk/sqlite/schema-version.hpp>
 #include <vesk/sqlite/statement.hpp>
 
-#include "model-mapping.hpp"
+#include "model.hpp"
 #include "seed-data.hpp"
 
 namespace bookshelf
 {
   namespace
   {
-    // The tables that every version since their own has in the same
-    // shape.
-    const char author_table[] =
-      "CREATE TABLE \"author\" (\n"
-      "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
-      "  \"name\" TEXT NOT NULL,\n"
-      "  \"born\" INTEGER NOT NULL)";
-
-    const char book_tags_table[] =
-      "CREATE TABLE \"book_tags\" (\n"
-      "  \"object_id\" INTEGER NOT NULL,\n"
-      "  \"index\" INTEGER NOT NULL,\n"
-      "  \"value\" TEXT NOT NULL,\n"
-      "  PRIMARY KEY (\"object_id\", \"index\"),\n"
-      "  CONSTRAINT \"object_id_fk\"\n"
-      "    FOREIGN KEY (\"object_id\")\n"
-      "    REFERENCES \"book\" (\"id\")\n"
-      "    ON DELETE CASCADE)";
-
-    // The current schema, version 3.
-    bool
-    create_schema (vesk::database& db, unsigned short pass, bool drop)
-    {
-      if (pass != 1)
-        return false;
-
-      if (drop)
-      {
-        db.execute ("DROP TABLE IF EXISTS \"book_tags\"");
-        db.execute ("DROP TABLE IF EXISTS \"book\"");
-        db.execute ("DROP TABLE IF EXISTS \"author\"");
-        vesk::sqlite::drop_schema_version (db, "");
-        return false;
-      }
-
-      db.execute (author_table);
-      db.execute ("CREATE TABLE \"book\" (\n"
-                  "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
-                  "  \"title\" TEXT NOT NULL,\n"
-                  "  \"author\" INTEGER NULL,\n"
-                  "  \"year\" INTEGER NOT NULL,\n"
-                  "  \"loans\" INTEGER NOT NULL,\n"
-                  "  \"description\" TEXT NOT NULL DEFAULT '',\n"
-                  "  CONSTRAINT \"author_fk\"\n"
-                  "    FOREIGN KEY (\"author\")\n"
-                  "    REFERENCES \"author\" (\"id\")\n"
-                  "    DEFERRABLE INITIALLY DEFERRED)");
-      db.execute (book_tags_table);
-      vesk::sqlite::save_schema_version (db, "", 3, false);
-      return false;
-    }
-
-    // The base version: nothing to change.
-    bool
-    migrate_schema_1 (vesk::database&, unsigned short, bool)
-    {
-      return false;
-    }
-
-    bool
-    migrate_schema_2 (vesk::database& db, unsigned short pass, bool pre)
-    {
-      if (pass != 1)
-        return false;
-
-      if (pre)
-      {
-        db.execute ("ALTER TABLE \"book\"\n"
-                    "  ADD COLUMN \"description\" TEXT NOT NULL DEFAULT ''");
-        vesk::sqlite::save_schema_version (db, "", 2, true);
-      }
-      else
-        vesk::sqlite::save_schema_version (db, "", 2, false);
-
-      return false;
-    }
-
-    bool
-    migrate_schema_3 (vesk::database& db, unsigned short pass, bool pre)
-    {
-      if (pass != 1)
-        return false;
-
-      if (pre)
-      {
-        db.execute (book_tags_table);
-        vesk::sqlite::save_schema_version (db, "", 3, true);
-      }
-      else
-      {
-        // The data migration has moved the keywords by now.
-        db.execute ("ALTER TABLE \"book\" DROP COLUMN \"keywords\"");
-        vesk::sqlite::save_schema_version (db, "", 3, false);
-      }
-
-      return false;
-    }
-
-    const vesk::schema_catalog_init schema_catalog_init_;
-
-    const vesk::schema_catalog_create_entry
-      create_schema_entry_ (vesk::id_sqlite, "", &create_schema);
-
-    const vesk::schema_catalog_migrate_entry
-      migrate_schema_entry_1_ (vesk::id_sqlite, "", 1, &migrate_schema_1);
-
-    const vesk::schema_catalog_migrate_entry
-      migrate_schema_entry_2_ (vesk::id_sqlite, "", 2, &migrate_schema_2);
-
-    const vesk::schema_catalog_migrate_entry
-      migrate_schema_entry_3_ (vesk::id_sqlite, "", 3, &migrate_schema_3);
+    const m::schema_entries<schema_description,
+                            vesk::sqlite::mapping_traits>
+      entries_;
 
     // The application's data migrations. They run between the two halves
     // of their version's step: the new columns and tables exist, the old
@@ -209,6 +102,23 @@ namespace bookshelf
     }
   }
 
+  void schema_description::
+  migrate (m::step& s)
+  {
+    switch (s.version ())
+    {
+    case 2:
+      s.pre (m::add_column (&book::description));
+      break;
+    case 3:
+      // The keywords column goes once the data migration has moved its
+      // contents.
+      s.pre (m::add_container (&book::tags));
+      s.post (m::drop_column ("book", "keywords"));
+      break;
+    }
+  }
+
   const char*
   schema_change (std::size_t v)
   {
@@ -230,17 +140,21 @@ namespace bookshelf
     {
       vesk::schema_catalog::create_schema (db, "", false);
 
+      m::with<vesk::sqlite::mapping_traits> w (db);
       std::vector<std::shared_ptr<author>> as (seed_authors ());
       for (const auto& a: as)
-        persist (db, *a);
+        w.persist (*a);
       for (const auto& b: seed_books (as))
-        persist (db, *b);
+        w.persist (*b);
       return;
     }
 
     // Release 1 created its tables by itself and kept a book's tags in one
     // column.
-    db.execute (author_table);
+    db.execute ("CREATE TABLE \"author\" (\n"
+                "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
+                "  \"name\" TEXT NOT NULL,\n"
+                "  \"born\" INTEGER NOT NULL)");
     db.execute ("CREATE TABLE \"book\" (\n"
                 "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
                 "  \"title\" TEXT NOT NULL,\n"

@@ -4,17 +4,33 @@
 // comma-separated keywords column. Version 2 adds book.description, the
 // column of a book's details section. Version 3 moves the keywords into rows
 // of the table book_tags, one per position. The create and migrate functions
-// are registered with vesk::schema_catalog under the default schema name for
-// SQLite; the data migrations of versions 2 and 3 are registered beside them.
+// that the mapping layer derives from the schema description are registered
+// with vesk::schema_catalog under the default schema name for SQLite; the
+// data migrations of versions 2 and 3 are registered beside them.
 #ifndef BOOKSHELF_MODEL_SCHEMA_HPP
 #define BOOKSHELF_MODEL_SCHEMA_HPP
 
 #include <cstddef>
 
 #include <vesk/forward.hpp>
+#include <vesk/mapping-schema.hpp>
+
+#include "model.hpp"
 
 namespace bookshelf
 {
+  // The schema's history in the terms of the current declarations: release
+  // 1's tables are the base, and each later version lists what it changed.
+  struct schema_description
+  {
+    static constexpr const char* name = "";
+    typedef m::classes<author, book> classes; // created in this order
+    static constexpr std::size_t base = 1, current = 3;
+
+    static void
+    migrate (m::step& s);
+  };
+
   // One line on what migrating to version v changes.
   const char*
   schema_change (std::size_t v);

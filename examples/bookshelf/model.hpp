@@ -1,13 +1,14 @@
-// The persistent classes of the bookshelf application.
+// The persistent classes of the bookshelf application and their mapping.
 //
-// These are plain classes: what makes them persistent is the mapping code in
-// model-mapping.hpp, written the way the statement generator emits it for
-// SQLite. A book keeps its long description in a separately loaded section
-// and its tags in a change-tracking vector:
+// These are plain classes; the vesk_mapping declarations beside them are
+// all that makes them persistent. A book keeps its long description in a
+// separately loaded section and its tags in a change-tracking vector, one
+// row per position in the table book_tags:
 //
 //   book b;
 //   b.title = "Nineteen Eighty-Four";
 //   b.tags.push_back ("dystopia");
+//   m::persist (db, b);
 //
 // Objects are used by one thread at a time.
 #ifndef BOOKSHELF_MODEL_HPP
@@ -17,12 +18,16 @@
 #include <memory>
 #include <string>
 
+#include <vesk/mapping-vector.hpp>
+#include <vesk/mapping.hpp>
 #include <vesk/section.hpp>
 
-#include "tracked-vector.hpp"
+#include <vesk/sqlite/mapping.hpp>
 
 namespace bookshelf
 {
+  namespace m = vesk::mapping;
+
   struct author
   {
     std::int64_t id = 0;
@@ -43,8 +48,31 @@ namespace bookshelf
     std::string description; // in details
 
     // Written back position by position.
-    tracked_vector<std::string> tags;
+    m::vector<std::string> tags;
   };
+
+  constexpr auto
+  vesk_mapping (const author*)
+  {
+    return m::table<author> ("author",
+      m::id (&author::id, "id"),
+      m::column (&author::name, "name"),
+      m::column (&author::born, "born"));
+  }
+
+  constexpr auto
+  vesk_mapping (const book*)
+  {
+    return m::table<book> ("book",
+      m::id (&book::id, "id"),
+      m::column (&book::title, "title"),
+      m::to_one (&book::author, "author"),
+      m::column (&book::year, "year"),
+      m::column (&book::loans, "loans"),
+      m::section (&book::details,
+        m::column (&book::description, "description").default_value ("''")),
+      m::container (&book::tags, "book_tags"));
+  }
 }
 
 #endif // BOOKSHELF_MODEL_HPP

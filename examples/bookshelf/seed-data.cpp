@@ -1,6 +1,6 @@
 #include "seed-data.hpp"
 
-#include "model-mapping.hpp"
+#include "model.hpp"
 
 namespace bookshelf
 {
@@ -79,8 +79,9 @@ namespace bookshelf
   std::vector<std::shared_ptr<book>>
   bulk_books (vesk::database& db)
   {
-    std::shared_ptr<author> orwell (load_author (db, 1)),
-      le_guin (load_author (db, 2)), calvino (load_author (db, 3));
+    m::with<vesk::sqlite::mapping_traits> w (db);
+    std::shared_ptr<author> orwell (w.load<author> (1)),
+      le_guin (w.load<author> (2)), calvino (w.load<author> (3));
 
     return {
       make_book (7, "The Lathe of Heaven", le_guin, 1971,

@@ -20,7 +20,7 @@
 
 #include <vesk/transaction.hpp>
 
-#include "tracked-vector.hpp"
+#include <vesk/mapping-vector.hpp>
 
 namespace bookshelf
 {
@@ -55,7 +55,7 @@ namespace bookshelf
     // position states.
     template <class T>
     void
-    restore (tracked_vector<T>& x)
+    restore (vesk::mapping::vector<T>& x)
     {
       actions_.emplace_back ([&x, v = x._base ()] () {x._base () = v;});
     }

@@ -58,7 +58,8 @@ namespace
 {
   typedef m::texts<plain::book, sqlite_traits> plain_texts;
 
-  // The hand-written texts of examples/bookshelf/model-mapping.cpp.
+  // The texts of the bookshelf's hand-written mapping, which the demo ran
+  // before it moved to the layer.
   constexpr const char author_persist[] =
     "INSERT INTO \"author\"\n"
     "(\"id\",\n"

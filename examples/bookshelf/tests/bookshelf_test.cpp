@@ -143,6 +143,56 @@ namespace
   }
 
   typedef std::vector<std::string> strings;
+
+  // A golden scenario: runs of the program in one directory, each run's
+  // standard output and standard error recorded in
+  // tests/golden/<name>.txt. BOOKSHELF_UPDATE_GOLDEN=1 in the environment
+  // rewrites the files instead of comparing.
+  struct scenario
+  {
+    const char* name;
+    strings runs; // the command lines, in order
+  };
+
+  const scenario scenarios[] = {
+    {"new-file", {"", ""}},
+    {"new-file-trace", {"--trace", "--trace"}},
+    {"release-1", {"--db old.db --schema-version 1", "--db old.db"}},
+    {"release-1-trace",
+     {"--db old.db --schema-version 1 --trace", "--db old.db --trace"}},
+    {"release-2", {"--db old.db --schema-version 2", "--db old.db"}},
+    {"release-2-trace",
+     {"--db old.db --schema-version 2 --trace", "--db old.db --trace"}}};
+}
+
+// The account and the statements, byte for byte as recorded.
+TEST_F (bookshelf, output_equals_the_golden_files)
+{
+  const char* u (std::getenv ("BOOKSHELF_UPDATE_GOLDEN"));
+  bool update (u != nullptr && std::string (u) == "1");
+
+  for (const scenario& s: scenarios)
+  {
+    std::string got;
+    for (const std::string& a: s.runs)
+    {
+      run_result r (run (a));
+      got += "$ bookshelf " + a + "\n[exit " + std::to_string (r.status) +
+             "]\n[stdout]\n" + r.out + "[stderr]\n" + r.err;
+    }
+    std::string c ("rm -f '" + dir_ + "'/*.db");
+    ASSERT_EQ (std::system (c.c_str ()), 0);
+
+    std::string g (std::string (BOOKSHELF_GOLDEN_DIR "/") + s.name + ".txt");
+    if (update)
+    {
+      std::ofstream f (g, std::ios::binary);
+      f << got;
+      ASSERT_TRUE (f.good ()) << g;
+    }
+    else
+      EXPECT_EQ (got, read_file (g)) << s.name;
+  }
 }
 
 TEST_F (bookshelf, new_file_then_second_run)
