@@ -1,7 +1,8 @@
 // bookshelf: a small library catalogue that walks through the vesk runtime
-// on SQLite and prints an account of every step.
+// on SQLite or PostgreSQL and prints an account of every step.
 //
 //   bookshelf                          # ./bookshelf.db, created when missing
+//   bookshelf --db postgresql://host/library   # the same on PostgreSQL
 //   bookshelf --db old.db --schema-version 1 && bookshelf --db old.db
 //   bookshelf --trace                  # every statement on standard error
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <vesk/exceptions.hpp>
@@ -19,6 +21,8 @@
 #include <vesk/tracer.hpp>
 #include <vesk/transaction.hpp>
 
+#include <vesk/pgsql/database.hpp>
+#include <vesk/pgsql/mapping.hpp>
 #include <vesk/sqlite/database.hpp>
 #include <vesk/sqlite/mapping.hpp>
 #include <vesk/sqlite/query.hpp>
@@ -40,7 +44,10 @@ namespace
     "prints an account of each step.\n"
     "\n"
     "  --db PATH             the database file (default: bookshelf.db in the\n"
-    "                        current directory); created when missing\n"
+    "                        current directory); created when missing. A\n"
+    "                        postgresql:// or postgres:// URI, or a libpq\n"
+    "                        keyword string (host=... dbname=...), runs the\n"
+    "                        same on PostgreSQL\n"
     "  --schema-version N    create PATH, which must not exist, as release N\n"
     "                        of bookshelf left it (schema version N, with its\n"
     "                        data) and stop; a later run migrates it\n"
@@ -162,8 +169,9 @@ namespace
 
   // 2. Creates the schema in a new file or migrates an older one version by
   // version, in one transaction.
+  template <class DB>
   void
-  schema (vesk::sqlite::database& db)
+  schema (DB& db)
   {
     heading (2, "Schema");
 
@@ -223,8 +231,9 @@ namespace
 
   // 3. Persists the seed data (first run only), loads it back by id and
   // through queries, and updates only what changed.
+  template <class DB>
   void
-  objects (vesk::sqlite::database& db, statement_log& log)
+  objects (DB& db, statement_log& log)
   {
     heading (3, "Persisting, loading, querying and updating objects");
 
@@ -265,8 +274,8 @@ namespace
     std::string who ("Ursula K. Le Guin");
     int after (1970);
     vesk::query_base by_author (
-      m::q<&book::author, &author::name> == vesk::sqlite::ref (who) &&
-      m::q<&book::year> > vesk::sqlite::ref (after));
+      m::q<&book::author, &author::name> == vesk::ref (who) &&
+      m::q<&book::year> > vesk::ref (after));
 
     std::vector<std::shared_ptr<book>> r (
       m::query<book> (db, by_id (by_author)));
@@ -286,7 +295,7 @@ namespace
 
     int before (1950);
     r = m::query<book> (db, by_id (m::q<&book::year> <
-                                   vesk::sqlite::ref (before)));
+                                   vesk::ref (before)));
     say () << "Books published before " << before
            << " (nothing uses the author: the join is dropped):\n";
     show (log, 1);
@@ -314,8 +323,9 @@ namespace
   }
 
   // 4. Within a session a load finds the objects loaded before.
+  template <class DB>
   void
-  session_cache (vesk::sqlite::database& db, statement_log& log)
+  session_cache (DB& db, statement_log& log)
   {
     heading (4, "The session cache");
 
@@ -351,8 +361,9 @@ namespace
 
   // 5. A section loaded and updated on its own, and a vector written back
   // position by position.
+  template <class DB>
   void
-  section_and_vector (vesk::sqlite::database& db, statement_log& log)
+  section_and_vector (DB& db, statement_log& log)
   {
     heading (5, "A section and a change-tracking vector");
 
@@ -401,8 +412,9 @@ namespace
 
   // 6. A rollback undoes the database changes, and transaction callbacks
   // put the in-memory state back.
+  template <class DB>
   void
-  rolled_back (vesk::sqlite::database& db, statement_log& log)
+  rolled_back (DB& db, statement_log& log)
   {
     heading (6, "A rolled-back transaction");
 
@@ -460,8 +472,9 @@ namespace
 
   // 7. A bulk persist goes on past the elements that fail and reports all
   // of them at the end.
+  template <class DB>
   void
-  bulk (vesk::sqlite::database& db)
+  bulk (DB& db)
   {
     heading (7, "A bulk persist with failures");
 
@@ -497,8 +510,9 @@ namespace
     t.commit ();
   }
 
+  template <class DB>
   void
-  summary (vesk::sqlite::database& db)
+  summary (DB& db)
   {
     vesk::transaction t (db.begin ());
     std::cout << "\nThe shelf holds " << m::count<author> (db)
@@ -508,18 +522,55 @@ namespace
     t.commit ();
   }
 
+  // Whether --db names a PostgreSQL server rather than a file: a URI or a
+  // libpq keyword string.
+  bool
+  on_pgsql (const std::string& db)
+  {
+    return db.compare (0, 13, "postgresql://") == 0 ||
+           db.compare (0, 11, "postgres://") == 0 ||
+           db.find ("host=") != std::string::npos ||
+           db.find ("dbname=") != std::string::npos;
+  }
+
+  // Whether the database holds a schema already: for a file, whether it
+  // exists; on a server, whether it has a schema version.
+  bool
+  exists (vesk::sqlite::database*, const std::string& db)
+  {
+    return std::filesystem::exists (db);
+  }
+
+  bool
+  exists (vesk::pgsql::database* db, const std::string&)
+  {
+    vesk::transaction t (db->begin ());
+    bool r (db->schema_version () != 0);
+    t.commit ();
+    return r;
+  }
+
   // --schema-version N: the file as release N of the application left it.
+  template <class DB>
   int
   create_release (const options& o)
   {
-    if (std::filesystem::exists (o.db))
+    if (!std::is_same<DB, vesk::pgsql::database>::value &&
+        std::filesystem::exists (o.db))
     {
       std::cerr << "bookshelf: " << o.db << " exists already; "
                 << "--schema-version creates a new file\n";
       return 2;
     }
 
-    vesk::sqlite::database db (o.db);
+    DB db (o.db);
+    if (std::is_same<DB, vesk::pgsql::database>::value &&
+        exists (&db, o.db))
+    {
+      std::cerr << "bookshelf: " << o.db << " holds a schema already; "
+                << "--schema-version creates a new one\n";
+      return 2;
+    }
     if (o.trace != nullptr)
       db.tracer (*o.trace);
 
@@ -532,6 +583,39 @@ namespace
               << " of bookshelf left it: schema version " << o.schema_version
               << ", " << authors << " authors and " << books << " books.\n"
               << "Run bookshelf --db " << o.db << " to bring it up to date.\n";
+    return 0;
+  }
+
+  template <class DB>
+  int
+  tour (const options& o, const char* system)
+  {
+    std::cout << "bookshelf: a walk through the vesk runtime on " << system
+              << "\n";
+
+    heading (1, "Database");
+    // Every statement passes through the log, which shows some of them in
+    // the account and hands all of them on to the chosen stderr tracer. It
+    // outlives the database: closing the connection deallocates the
+    // statements that the mapping layer keeps prepared on it.
+    statement_log log (o.trace);
+
+    bool file_exists (std::filesystem::exists (o.db));
+    DB db (o.db); // a file is created when missing
+    bool e (std::is_same<DB, vesk::pgsql::database>::value
+              ? exists (&db, o.db)
+              : file_exists);
+    say () << "Opened " << o.db << ", "
+           << (e ? "an existing file." : "a new file.") << '\n';
+    db.tracer (log);
+
+    schema (db);
+    objects (db, log);
+    session_cache (db, log);
+    section_and_vector (db, log);
+    rolled_back (db, log);
+    bulk (db);
+    summary (db);
     return 0;
   }
 }
@@ -548,32 +632,13 @@ main (int argc, char* argv[])
 
   try
   {
+    bool pg (on_pgsql (o.db));
     if (o.schema_version != 0)
-      return create_release (o);
+      return pg ? create_release<vesk::pgsql::database> (o)
+                : create_release<vesk::sqlite::database> (o);
 
-    std::cout << "bookshelf: a walk through the vesk runtime on SQLite\n";
-
-    heading (1, "Database");
-    // Every statement passes through the log, which shows some of them in
-    // the account and hands all of them on to the chosen stderr tracer. It
-    // outlives the database: closing the connection deallocates the
-    // statements that the mapping layer keeps prepared on it.
-    statement_log log (o.trace);
-
-    bool exists (std::filesystem::exists (o.db));
-    vesk::sqlite::database db (o.db); // created when missing
-    say () << "Opened " << o.db << ", "
-           << (exists ? "an existing file." : "a new file.") << '\n';
-    db.tracer (log);
-
-    schema (db);
-    objects (db, log);
-    session_cache (db, log);
-    section_and_vector (db, log);
-    rolled_back (db, log);
-    bulk (db);
-    summary (db);
-    return 0;
+    return pg ? tour<vesk::pgsql::database> (o, "PostgreSQL")
+              : tour<vesk::sqlite::database> (o, "SQLite");
   }
   catch (const std::exception& e)
   {

@@ -11,6 +11,8 @@
 #include <vesk/schema-catalog.hpp>
 #include <vesk/transaction.hpp>
 
+#include <vesk/pgsql/mapping.hpp>
+#include <vesk/pgsql/schema-version.hpp>
 #include <vesk/sqlite/connection.hpp>
 #include <vesk/sqlite/schema-version.hpp>
 #include <vesk/sqlite/statement.hpp>
@@ -22,9 +24,13 @@ namespace bookshelf
 {
   namespace
   {
+    // One schema description, registered for each backend.
     const m::schema_entries<schema_description,
                             vesk::sqlite::mapping_traits>
-      entries_;
+      sqlite_entries_;
+    const m::schema_entries<schema_description,
+                            vesk::pgsql::mapping_traits>
+      pgsql_entries_;
 
     // The application's data migrations. They run between the two halves
     // of their version's step: the new columns and tables exist, the old
@@ -33,6 +39,11 @@ namespace bookshelf
     std::size_t
     count_rows (vesk::database& db, const char* query)
     {
+      // SQLite counts the rows of a query only when it steps through them;
+      // PostgreSQL reports them for any statement.
+      if (db.id () != vesk::id_sqlite)
+        return db.execute (query);
+
       vesk::sqlite::connection& c (static_cast<vesk::sqlite::connection&> (
         vesk::transaction::current ().connection (db)));
       vesk::sqlite::generic_statement s (c, query);
@@ -56,10 +67,14 @@ namespace bookshelf
     }
 
     // Version 3: the comma-separated keywords become one tag row per
-    // position, in their order.
+    // position, in their order. The two databases name the position of a
+    // substring differently.
     void
     move_keywords (vesk::database& db)
     {
+      std::string find (db.id () == vesk::id_sqlite
+                          ? "instr (\"rest\", ',')"
+                          : "strpos (\"rest\", ',')");
       std::size_t books (count_rows (
         db, "SELECT 1 FROM \"book\" WHERE \"keywords\" <> ''"));
       std::size_t tags (db.execute (
@@ -70,8 +85,8 @@ namespace bookshelf
         "  FROM \"book\" WHERE \"keywords\" <> ''\n"
         "  UNION ALL\n"
         "  SELECT \"object_id\", \"index\" + 1,\n"
-        "         substr (\"rest\", 1, instr (\"rest\", ',') - 1),\n"
-        "         substr (\"rest\", instr (\"rest\", ',') + 1)\n"
+        "         substr (\"rest\", 1, " + find + " - 1),\n"
+        "         substr (\"rest\", " + find + " + 1)\n"
         "  FROM \"split\" WHERE \"rest\" <> '')\n"
         "SELECT \"object_id\", \"index\", \"value\" FROM \"split\"\n"
         "WHERE \"index\" >= 0"));
@@ -83,10 +98,13 @@ namespace bookshelf
     {
       data_migrations ()
       {
-        vesk::schema_catalog::data_migration_function (vesk::id_sqlite, 2,
-                                                       &describe_books);
-        vesk::schema_catalog::data_migration_function (vesk::id_sqlite, 3,
-                                                       &move_keywords);
+        for (vesk::database_id id: {vesk::id_sqlite, vesk::id_pgsql})
+        {
+          vesk::schema_catalog::data_migration_function (id, 2,
+                                                         &describe_books);
+          vesk::schema_catalog::data_migration_function (id, 3,
+                                                         &move_keywords);
+        }
       }
     };
 
@@ -133,24 +151,37 @@ namespace bookshelf
     }
   }
 
-  void
-  create_release_schema (vesk::database& db, std::size_t v)
+  namespace
   {
-    if (v == vesk::schema_catalog::current_version (db))
+    template <class Traits>
+    void
+    persist_seed (vesk::database& db)
     {
-      vesk::schema_catalog::create_schema (db, "", false);
-
-      m::with<vesk::sqlite::mapping_traits> w (db);
+      m::with<Traits> w (db);
       std::vector<std::shared_ptr<author>> as (seed_authors ());
       for (const auto& a: as)
         w.persist (*a);
       for (const auto& b: seed_books (as))
         w.persist (*b);
+    }
+  }
+
+  void
+  create_release_schema (vesk::database& db, std::size_t v)
+  {
+    bool sqlite (db.id () == vesk::id_sqlite);
+    if (v == vesk::schema_catalog::current_version (db))
+    {
+      vesk::schema_catalog::create_schema (db, "", false);
+      if (sqlite)
+        persist_seed<vesk::sqlite::mapping_traits> (db);
+      else
+        persist_seed<vesk::pgsql::mapping_traits> (db);
       return;
     }
 
     // Release 1 created its tables by itself and kept a book's tags in one
-    // column.
+    // column, in DDL that both databases read alike.
     db.execute ("CREATE TABLE \"author\" (\n"
                 "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
                 "  \"name\" TEXT NOT NULL,\n"
@@ -166,7 +197,10 @@ namespace bookshelf
                 "    FOREIGN KEY (\"author\")\n"
                 "    REFERENCES \"author\" (\"id\")\n"
                 "    DEFERRABLE INITIALLY DEFERRED)");
-    vesk::sqlite::save_schema_version (db, "", 1, false);
+    if (sqlite)
+      vesk::sqlite::save_schema_version (db, "", 1, false);
+    else
+      vesk::pgsql::save_schema_version (db, "", 1, false);
 
     std::vector<std::shared_ptr<author>> as (seed_authors ());
     for (const auto& a: as)
@@ -188,6 +222,12 @@ namespace bookshelf
     }
 
     if (v > 1)
+    {
+      // PostgreSQL alters no table with foreign key checks still deferred
+      // in the transaction: run the checks of the rows above now.
+      if (!sqlite)
+        db.execute ("SET CONSTRAINTS ALL IMMEDIATE");
       vesk::schema_catalog::migrate (db, v);
+    }
   }
 }

@@ -22,6 +22,7 @@
 #include <vesk/mapping.hpp>
 #include <vesk/section.hpp>
 
+#include <vesk/pgsql/mapping.hpp>
 #include <vesk/sqlite/mapping.hpp>
 
 namespace bookshelf

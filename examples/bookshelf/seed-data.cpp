@@ -76,21 +76,34 @@ namespace bookshelf
            b.author->name + ", on the shelf since the first run.";
   }
 
+  namespace
+  {
+    template <class Traits>
+    std::vector<std::shared_ptr<book>>
+    bulk_books (vesk::database& db)
+    {
+      m::with<Traits> w (db);
+      std::shared_ptr<author> orwell (w.template load<author> (1)),
+        le_guin (w.template load<author> (2)),
+        calvino (w.template load<author> (3));
+
+      return {
+        make_book (7, "The Lathe of Heaven", le_guin, 1971,
+                   "A man's dreams change the world when he wakes.",
+                   {"science fiction"}),
+        make_book (1, "Nineteen Eighty-Four", orwell, 1949, "", {}),
+        make_book (8, "Cosmicomics", calvino, 1965,
+                   "Qfwfq remembers the universe since before it began.",
+                   {"fantasy", "science"}),
+        make_book (3, "The Left Hand of Darkness", le_guin, 1969, "", {})};
+    }
+  }
+
   std::vector<std::shared_ptr<book>>
   bulk_books (vesk::database& db)
   {
-    m::with<vesk::sqlite::mapping_traits> w (db);
-    std::shared_ptr<author> orwell (w.load<author> (1)),
-      le_guin (w.load<author> (2)), calvino (w.load<author> (3));
-
-    return {
-      make_book (7, "The Lathe of Heaven", le_guin, 1971,
-                 "A man's dreams change the world when he wakes.",
-                 {"science fiction"}),
-      make_book (1, "Nineteen Eighty-Four", orwell, 1949, "", {}),
-      make_book (8, "Cosmicomics", calvino, 1965,
-                 "Qfwfq remembers the universe since before it began.",
-                 {"fantasy", "science"}),
-      make_book (3, "The Left Hand of Darkness", le_guin, 1969, "", {})};
+    return db.id () == vesk::id_sqlite
+             ? bulk_books<vesk::sqlite::mapping_traits> (db)
+             : bulk_books<vesk::pgsql::mapping_traits> (db);
   }
 }
