@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/server.hpp"
+
 namespace
 {
   struct run_result
@@ -410,4 +412,81 @@ TEST_F (bookshelf, refuses_bad_command_lines)
   r = run ("--db x.db --schema-version 2");
   EXPECT_EQ (r.status, 2);
   EXPECT_EQ (one (path ("x.db"), "SELECT version FROM schema_version"), "1");
+}
+
+namespace
+{
+  // s in single quotes for the shell.
+  std::string
+  shell_quoted (const std::string& s)
+  {
+    std::string r ("'");
+    for (char c: s)
+      r += c == '\'' ? std::string ("'\\''") : std::string (1, c);
+    return r + "'";
+  }
+
+  // out with every mention of the server as the SQLite run names its file.
+  std::string
+  as_on_sqlite (std::string out, const std::string& conninfo,
+                const std::string& file)
+  {
+    for (std::string::size_type p (0);
+         (p = out.find (conninfo, p)) != std::string::npos;
+         p += file.size ())
+      out.replace (p, conninfo.size (), file);
+
+    const std::string pg ("vesk runtime on PostgreSQL\n");
+    std::string::size_type p (out.find (pg));
+    if (p != std::string::npos)
+      out.replace (p, pg.size (), "vesk runtime on SQLite\n");
+    return out;
+  }
+}
+
+// The same scenarios on the test server, each in a schema of its own: the
+// account is the SQLite run's, once the server's connection string reads as
+// the file's name and the first line names SQLite.
+TEST_F (bookshelf, runs_the_same_on_postgresql)
+{
+  VESK_PGSQL_REQUIRE_SERVER ();
+
+  for (const scenario& s: scenarios)
+  {
+    std::string name (s.name);
+    if (name.find ("-trace") != std::string::npos)
+      continue; // the statements differ in their parameter markers
+
+    vesk_test::test_schema schema;
+    std::string ci (schema.conninfo ());
+    std::string file (name == "new-file" ? "bookshelf.db" : "old.db");
+
+    std::string got;
+    for (const std::string& a: s.runs)
+    {
+      // The SQLite run's arguments, --db FILE naming the server instead.
+      std::string pa (a);
+      std::string::size_type p (pa.find ("--db " + file));
+      if (p != std::string::npos)
+        pa.erase (p, 6 + file.size ());
+      pa = "--db " + shell_quoted (ci) + (pa.empty () ? "" : " ") + pa;
+
+      run_result r (run (pa));
+      got += "$ bookshelf " + a + "\n[exit " + std::to_string (r.status) +
+             "]\n[stdout]\n" + as_on_sqlite (r.out, ci, file) +
+             "[stderr]\n" + r.err;
+    }
+
+    EXPECT_EQ (got, read_file (std::string (BOOKSHELF_GOLDEN_DIR "/") +
+                               s.name + ".txt"))
+      << s.name;
+
+    vesk_test::pgconn_ptr c (schema.raw ());
+    EXPECT_EQ (vesk_test::raw_exec (
+                 c.get (), "SELECT version || '|' || migration::int "
+                           "FROM schema_version"),
+               "3|0") << s.name;
+    EXPECT_EQ (vesk_test::raw_exec (c.get (), "SELECT count (*) FROM book"),
+               "8") << s.name;
+  }
 }
