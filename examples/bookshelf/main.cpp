@@ -40,8 +40,8 @@ namespace
   const char usage[] =
     "Usage: bookshelf [--db PATH] [--schema-version N] [--trace[=full]]\n"
     "\n"
-    "Walks through the vesk runtime on a small SQLite library catalogue and\n"
-    "prints an account of each step.\n"
+    "Walks through the vesk runtime on a small library catalogue (SQLite or\n"
+    "PostgreSQL) and prints an account of each step.\n"
     "\n"
     "  --db PATH             the database file (default: bookshelf.db in the\n"
     "                        current directory); created when missing. A\n"

@@ -5,8 +5,9 @@
 // column of a book's details section. Version 3 moves the keywords into rows
 // of the table book_tags, one per position. The create and migrate functions
 // that the mapping layer derives from the schema description are registered
-// with vesk::schema_catalog under the default schema name for SQLite; the
-// data migrations of versions 2 and 3 are registered beside them.
+// with vesk::schema_catalog under the default schema name for SQLite and for
+// PostgreSQL; the data migrations of versions 2 and 3 are registered beside
+// them, for both.
 #ifndef BOOKSHELF_MODEL_SCHEMA_HPP
 #define BOOKSHELF_MODEL_SCHEMA_HPP
 
