@@ -181,15 +181,19 @@ namespace bookshelf
     }
 
     // Release 1 created its tables by itself and kept a book's tags in one
-    // column, in DDL that both databases read alike.
+    // column. On PostgreSQL its ids were 64-bit and assigned by the server
+    // when missing, as the current declarations create them.
+    std::string id (sqlite ? "INTEGER NOT NULL PRIMARY KEY"
+                           : vesk::pgsql::mapping_traits::auto_id_column);
+    std::string id_ref (sqlite ? "INTEGER" : "BIGINT");
     db.execute ("CREATE TABLE \"author\" (\n"
-                "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
+                "  \"id\" " + id + ",\n"
                 "  \"name\" TEXT NOT NULL,\n"
                 "  \"born\" INTEGER NOT NULL)");
     db.execute ("CREATE TABLE \"book\" (\n"
-                "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
+                "  \"id\" " + id + ",\n"
                 "  \"title\" TEXT NOT NULL,\n"
-                "  \"author\" INTEGER NULL,\n"
+                "  \"author\" " + id_ref + " NULL,\n"
                 "  \"year\" INTEGER NOT NULL,\n"
                 "  \"loans\" INTEGER NOT NULL,\n"
                 "  \"keywords\" TEXT NOT NULL DEFAULT '',\n"
