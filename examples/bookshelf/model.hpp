@@ -22,7 +22,6 @@
 #include <vesk/mapping.hpp>
 #include <vesk/section.hpp>
 
-#include <vesk/pgsql/mapping.hpp>
 #include <vesk/sqlite/mapping.hpp>
 
 namespace bookshelf

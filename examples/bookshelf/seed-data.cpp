@@ -1,5 +1,8 @@
 #include "seed-data.hpp"
 
+#include <vesk/pgsql/mapping.hpp>
+#include <vesk/sqlite/mapping.hpp>
+
 #include "model.hpp"
 
 namespace bookshelf
