@@ -244,6 +244,27 @@ namespace
                   "assertion failed: native != nullptr");
   }
 
+  // The one-argument column takes its name unquoted, as every backend quotes
+  // it in its own dialect; a name quoted already would be quoted again into a
+  // name that no table has (SQLite once read that as a string literal and
+  // selected wrong rows). A constant-initialised one does not compile.
+  TEST (query_death, pre_quoted_column)
+  {
+    const char* const names[] = {"\"person\".\"id\"", "\"id\"", "\""};
+    for (const char* n: names)
+    {
+      SCOPED_TRACE (n);
+      EXPECT_DEATH (vesk::query_column<long long> c (n),
+                    "assertion failed: column != nullptr && \\*column != '\"'");
+    }
+
+    // A quote inside the name is the name's own character.
+    const char* odd ("c\"ol");
+    vesk::query_column<long long> c (odd);
+    EXPECT_STREQ (c.column, odd);
+    EXPECT_EQ (c.table, nullptr);
+  }
+
   TEST (query, empty_and_const_true)
   {
     EXPECT_TRUE (query_base ().empty ());

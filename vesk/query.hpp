@@ -35,6 +35,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <vesk/details/assert.hpp>
 #include <vesk/details/export.hpp>
 #include <vesk/details/shared-ptr.hpp>
 
@@ -681,10 +682,14 @@ namespace vesk
     {
     }
 
-    // An unqualified column.
+    // An unqualified column. The name is unquoted, like every name here: one
+    // quoted already ("\"person\".\"id\"") would be quoted again into a name
+    // that no table has, so it is refused, at compile time when the column
+    // is constant-initialised.
     constexpr explicit query_column (const char* column) noexcept
         : query_column (nullptr, column)
     {
+      VESK_ASSERT (column != nullptr && *column != '"');
     }
 
     query_base

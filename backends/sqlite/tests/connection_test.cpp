@@ -286,6 +286,50 @@ namespace
     t.commit ();
   }
 
+  // A double-quoted name is a name on every connection, never a string
+  // literal when no column has it: a misspelled or pre-quoted column fails
+  // instead of selecting wrong rows, in queries and in schema statements.
+  TEST_F (sqlite_connection, unknown_quoted_name_is_an_error)
+  {
+    vesk::sqlite::database db (path);
+    vesk::transaction t (db.begin ());
+    db.execute ("CREATE TABLE t (id INTEGER, name TEXT)");
+    db.execute ("INSERT INTO t VALUES (1, 'id')");
+
+    const char* const statements[] = {
+      "SELECT \"nope\" FROM t",
+      "SELECT id FROM t WHERE name = \"ann\"",
+      "UPDATE t SET name = \"x\"",
+      "INSERT INTO t VALUES (2, \"x\")",
+      "CREATE INDEX i ON t (\"nope\")",
+      "CREATE TABLE u (a TEXT CHECK (a != \"x\"))"};
+    for (const char* s: statements)
+    {
+      SCOPED_TRACE (s);
+      try
+      {
+        db.execute (s);
+        ADD_FAILURE () << "ran";
+      }
+      catch (const vesk::sqlite::database_exception& e)
+      {
+        EXPECT_EQ (e.error (), SQLITE_ERROR);
+        EXPECT_NE (e.message ().find ("no such column"), std::string::npos)
+          << e.message ();
+      }
+    }
+
+    // A dynamic query's column named as the previous release spelled it.
+    vesk::query_column<long long> quoted ("t", "\"t\".\"id\"");
+    long long v;
+    bind r[1] = {vesk::sqlite::bind_value (v)};
+    binding rb (r, 1);
+    shared_ptr<vesk::sqlite::connection> c (db.connection ());
+    EXPECT_THROW (vesk::sqlite::execute_query (*c, "SELECT id FROM t",
+                                               quoted == 1LL, rb),
+                  vesk::sqlite::database_exception);
+  }
+
   TEST_F (sqlite_connection, missing_file_is_not_created)
   {
     try

@@ -86,6 +86,16 @@ namespace vesk
     {
       sqlite3_extended_result_codes (handle_, 1);
 
+      // A double-quoted name that matches no column is an error, not a
+      // string literal: a misspelled or doubly quoted name must fail instead
+      // of comparing with its own text and selecting wrong rows.
+      for (int op: {SQLITE_DBCONFIG_DQS_DML, SQLITE_DBCONFIG_DQS_DDL})
+      {
+        int e (sqlite3_db_config (handle_, op, 0, static_cast<int*> (nullptr)));
+        if (e != SQLITE_OK)
+          translate_error (e, *this, "sqlite3_db_config");
+      }
+
       if (database ().foreign_keys ())
       {
         const char* text ("PRAGMA foreign_keys = ON");

@@ -36,12 +36,15 @@ namespace vesk
       typedef sqlite::database database_type;
 
       // Opens the factory's database with its name, flags and VFS, turns
-      // extended result codes on and, when the database asks for it,
-      // foreign keys. Throws vesk::sqlite::database_exception whose message
+      // extended result codes on, the double-quoted string literals off (a
+      // double-quoted name that matches no column is an error, in queries
+      // and schema statements) and, when the database asks for it, foreign
+      // keys. Throws vesk::sqlite::database_exception whose message
       // names the path when the open fails; nothing is left open then.
       explicit connection (connection_factory& f);
 
-      // Takes over an open handle, which the connection closes.
+      // Takes over an open handle, which the connection closes, and
+      // configures it as above.
       connection (connection_factory& f, sqlite3* handle);
 
       // Invalidates live results, detaches live prepared queries, empties
