@@ -10,6 +10,11 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 cmake -S "$top" --preset default >/dev/null
+# The demo runs on either backend and is built only beside vesk-pgsql.
+if ! cmake --build "$top/build/default" --target help | grep -q '^bookshelf:'; then
+  echo "demo: the bookshelf needs libpq: install libpq-dev (scripts/install-deps.sh installs every package, as root)" >&2
+  exit 1
+fi
 cmake --build "$top/build/default" --target bookshelf
 echo
 exec "$top/build/default/examples/bookshelf/bookshelf" "$@"

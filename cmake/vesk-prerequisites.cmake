@@ -1,0 +1,50 @@
+# What the build needs, checked before any target: a C++17 compiler (the
+# library's headers need it too), and GoogleTest and Google Benchmark only
+# for the tests and the benchmarks, which are left out, with one line naming
+# the Debian package, when the package is missing. Nothing is written to the
+# cache: a configure after the package is installed builds them again.
+# scripts/install-deps.sh installs every package of the default build.
+include(CheckCXXSourceCompiles)
+
+# The standard library's C++17 parts too, not only the language mode: the
+# headers use both.
+set(CMAKE_REQUIRED_QUIET ON)
+if("cxx_std_17" IN_LIST CMAKE_CXX_COMPILE_FEATURES)
+  check_cxx_source_compiles([=[
+#include <optional>
+#include <string_view>
+#include <type_traits>
+template <class T> inline constexpr bool same_v = std::is_same_v<T, int>;
+int main () {
+  if constexpr (same_v<int>) {
+    std::optional<std::string_view> v ("17");
+    return v->size () == 2 ? 0 : 1;
+  }
+}
+]=] VESK_HAVE_CXX17)
+endif()
+unset(CMAKE_REQUIRED_QUIET)
+if(NOT VESK_HAVE_CXX17)
+  unset(VESK_HAVE_CXX17 CACHE)
+  message(FATAL_ERROR
+    "vesk needs a C++17 compiler and standard library (g++ 8, clang++ 7 or "
+    "later), and ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} "
+    "(${CMAKE_CXX_COMPILER}) does not compile C++17: choose another compiler "
+    "in a new build directory (cmake -DCMAKE_CXX_COMPILER=<path>).")
+endif()
+
+if(VESK_BUILD_TESTS)
+  find_package(GTest QUIET)
+  if(NOT GTest_FOUND)
+    message(STATUS "GoogleTest not found (Debian: libgtest-dev): the tests are not built")
+    set(VESK_BUILD_TESTS OFF)
+  endif()
+endif()
+
+if(VESK_BUILD_BENCHMARKS)
+  find_package(benchmark QUIET)
+  if(NOT benchmark_FOUND)
+    message(STATUS "Google Benchmark not found (Debian: libbenchmark-dev): the benchmarks are not built")
+    set(VESK_BUILD_BENCHMARKS OFF)
+  endif()
+endif()

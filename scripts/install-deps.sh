@@ -1,0 +1,35 @@
+#!/bin/sh
+# Installs the packages that are missing, Debian or Ubuntu, run as root.
+#
+#   scripts/install-deps.sh               # every prerequisite of the default
+#                                         # build: the compiler and build
+#                                         # tools, SQLite, GoogleTest, Google
+#                                         # Benchmark, then the PostgreSQL and
+#                                         # comparison-benchmark packages
+#   scripts/install-deps.sh PACKAGE...    # just these
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ $# -eq 0 ]; then
+  "$here/install-deps.sh" g++ cmake ninja-build pkg-config libsqlite3-dev \
+                          libgtest-dev libgmock-dev libbenchmark-dev
+  "$here/install-pgsql-deps.sh"
+  exec "$here/install-bench-deps.sh"
+fi
+
+missing=""
+for p in "$@"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
+    grep -q "install ok installed" || missing="$missing $p"
+done
+
+if [ -z "$missing" ]; then
+  exit 0
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+if ! apt-get install -y --no-install-recommends $missing; then
+  apt-get update
+  apt-get install -y --no-install-recommends $missing
+fi
