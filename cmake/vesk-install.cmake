@@ -1,4 +1,6 @@
 # Install rules: headers, libraries, the CMake package and pkg-config files.
+# The shared libraries proper are the components runtime, sqlite and pgsql;
+# everything else is dev (the default component set by the top directory).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -7,7 +9,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/vesk/
         FILES_MATCHING PATTERN "*.hpp")
 
 install(TARGETS vesk EXPORT vesk-targets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
