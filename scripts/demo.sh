@@ -1,9 +1,12 @@
 #!/bin/sh
 # Builds the bookshelf demo with the default preset and runs it on
-# ./bookshelf.db (created when missing). Arguments go to the program:
+# ./bookshelf.db (created when missing), or with --pgsql on a throwaway
+# PostgreSQL server that it starts and stops (scripts/pgsql-server.sh).
+# Other arguments go to the program:
 #
 #   scripts/demo.sh                  # the whole account
 #   scripts/demo.sh --trace          # with every statement on stderr
+#   scripts/demo.sh --pgsql          # the same on PostgreSQL
 #   scripts/demo.sh --help
 set -eu
 
@@ -17,4 +20,21 @@ if ! cmake --build "$top/build/default" --target help | grep -q '^bookshelf:'; t
 fi
 cmake --build "$top/build/default" --target bookshelf
 echo
-exec "$top/build/default/examples/bookshelf/bookshelf" "$@"
+bookshelf=$top/build/default/examples/bookshelf/bookshelf
+
+if [ "${1:-}" != "--pgsql" ]; then
+  exec "$bookshelf" "$@"
+fi
+shift
+
+# A short directory: it holds the server's socket.
+dir=$(mktemp -d /tmp/vesk-demo-XXXXXX)
+trap '"$top/scripts/pgsql-server.sh" stop "$dir" >/dev/null 2>&1 || true' EXIT
+if ! conninfo=$("$top/scripts/pgsql-server.sh" start "$dir"); then
+  echo "demo: no PostgreSQL server could be started: install postgresql (scripts/install-pgsql-deps.sh, as root)" >&2
+  exit 1
+fi
+echo "demo: a throwaway PostgreSQL server runs until the demo ends; the demo is"
+echo "  bookshelf --db '$conninfo'"
+echo
+"$bookshelf" --db "$conninfo" "$@"

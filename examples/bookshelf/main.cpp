@@ -130,6 +130,31 @@ namespace
     return std::cout << "   ";
   }
 
+  // What holds the schema: a file on SQLite, a database on a server.
+  template <class DB>
+  constexpr const char*
+  store ()
+  {
+    return std::is_same<DB, vesk::pgsql::database>::value ? "database"
+                                                           : "file";
+  }
+
+  // s as one word for a POSIX shell: as it is when it needs no quotes (a
+  // file name, usually), in single quotes otherwise (a connection string).
+  std::string
+  shell_word (const std::string& s)
+  {
+    const char plain[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                         "0123456789_./:@%+=,-";
+    if (!s.empty () && s.find_first_not_of (plain) == std::string::npos)
+      return s;
+
+    std::string r ("'");
+    for (char c: s)
+      r += c == '\'' ? std::string ("'\\''") : std::string (1, c);
+    return r + "'";
+  }
+
   // The statements that ran since the log was last cleared (the first
   // limit of them), one per line; then clears the log.
   void
@@ -167,8 +192,8 @@ namespace
     return q;
   }
 
-  // 2. Creates the schema in a new file or migrates an older one version by
-  // version, in one transaction.
+  // 2. Creates the schema in a new file (or database) or migrates an older
+  // one version by version, in one transaction.
   template <class DB>
   void
   schema (DB& db)
@@ -183,7 +208,8 @@ namespace
     if (v == 0)
     {
       vesk::schema_catalog::create_schema (db, "", false);
-      say () << "The file holds no schema: created it at version " << current
+      say () << "The " << store<DB> ()
+             << " holds no schema: created it at version " << current
              << ", the current one\n";
       say () << "(tables author, book, book_tags and schema_version).\n";
     }
@@ -191,13 +217,14 @@ namespace
       say () << "The schema is current: version " << v << ".\n";
     else if (v > current)
     {
-      say () << "The file holds schema version " << v
+      say () << "The " << store<DB> () << " holds schema version " << v
              << ", newer than this build knows (" << current << ").\n";
       throw vesk::unknown_schema_version (v);
     }
     else
     {
-      say () << "The file holds schema version " << v << "; this build uses "
+      say () << "The " << store<DB> () << " holds schema version " << v
+             << "; this build uses "
              << "version " << current << ".\n";
       say () << "Migrating one version at a time:\n";
 
@@ -221,8 +248,8 @@ namespace
           say () << "    no data to migrate\n";
 
         vesk::schema_catalog::migrate_schema_post (db, n);
-        say () << "    done: the file is at version " << db.schema_version ()
-               << '\n';
+        say () << "    done: the " << store<DB> () << " is at version "
+               << db.schema_version () << '\n';
       }
     }
 
@@ -582,7 +609,8 @@ namespace
     std::cout << "Created " << o.db << " as release " << o.schema_version
               << " of bookshelf left it: schema version " << o.schema_version
               << ", " << authors << " authors and " << books << " books.\n"
-              << "Run bookshelf --db " << o.db << " to bring it up to date.\n";
+              << "Run bookshelf --db " << shell_word (o.db)
+              << " to bring it up to date.\n";
     return 0;
   }
 
@@ -605,8 +633,12 @@ namespace
     bool e (std::is_same<DB, vesk::pgsql::database>::value
               ? exists (&db, o.db)
               : file_exists);
-    say () << "Opened " << o.db << ", "
-           << (e ? "an existing file." : "a new file.") << '\n';
+    if (std::is_same<DB, vesk::pgsql::database>::value)
+      say () << "Opened " << o.db << ", a database with "
+             << (e ? "a schema." : "no schema yet.") << '\n';
+    else
+      say () << "Opened " << o.db << ", "
+             << (e ? "an existing file." : "a new file.") << '\n';
     db.tracer (log);
 
     schema (db);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/wait.h>
@@ -426,20 +427,27 @@ namespace
     return r + "'";
   }
 
-  // out with every mention of the server as the SQLite run names its file.
+  // out with every mention of the server (quoted for the shell or not) as
+  // the SQLite run names its file, and the server's words for what holds the
+  // schema as the file's.
   std::string
   as_on_sqlite (std::string out, const std::string& conninfo,
                 const std::string& file)
   {
-    for (std::string::size_type p (0);
-         (p = out.find (conninfo, p)) != std::string::npos;
-         p += file.size ())
-      out.replace (p, conninfo.size (), file);
+    const std::pair<std::string, std::string> words[] = {
+      {shell_quoted (conninfo), file},
+      {conninfo, file},
+      {"vesk runtime on PostgreSQL\n", "vesk runtime on SQLite\n"},
+      {", a database with no schema yet.", ", a new file."},
+      {", a database with a schema.", ", an existing file."},
+      {"The database holds ", "The file holds "},
+      {"done: the database is at", "done: the file is at"}};
 
-    const std::string pg ("vesk runtime on PostgreSQL\n");
-    std::string::size_type p (out.find (pg));
-    if (p != std::string::npos)
-      out.replace (p, pg.size (), "vesk runtime on SQLite\n");
+    for (const auto& w: words)
+      for (std::string::size_type p (0);
+           (p = out.find (w.first, p)) != std::string::npos;
+           p += w.second.size ())
+        out.replace (p, w.first.size (), w.second);
     return out;
   }
 }
