@@ -2,11 +2,15 @@
 # A throwaway PostgreSQL server for the tests: socket only (no TCP port, so
 # it cannot collide with another server), no fsync, UTC, everything under DIR.
 #
-#   scripts/pgsql-server.sh start DIR [--standby|--pooler]
+#   scripts/pgsql-server.sh start DIR [--standby|--pooler|--tcp PORT]
 #                                                  # initdb and start (DIR is
 #                                                  # created, short: sockets)
 #   scripts/pgsql-server.sh env DIR                # the connection string
 #   scripts/pgsql-server.sh stop DIR               # stop and delete DIR
+#
+# With --tcp PORT the server also listens on localhost:PORT (trust
+# authentication: for a throwaway server only), and start and env print the
+# TCP string, host=localhost port=PORT user=postgres dbname=postgres.
 #
 # With --standby a streaming standby of the primary runs beside it (port
 # 5433 on the same socket directory); env then prints a multi-host string
@@ -100,6 +104,8 @@ setup_user () {
 conninfo () {
   if [[ "${1:-}" == "pooler" ]]; then
     echo "host=$dir port=$pooler_port user=postgres dbname=postgres"
+  elif [[ -f "$dir/tcp-port" ]]; then
+    echo "host=localhost port=$(cat "$dir/tcp-port") user=postgres dbname=postgres"
   elif [[ -d "$dir/standby" ]]; then
     echo "host=$dir,$dir port=$primary_port,$standby_port user=postgres dbname=postgres target_session_attrs=read-write"
   else
@@ -109,6 +115,7 @@ conninfo () {
 
 server_config () {
   local port=$1
+  local listen=${2:-}
   local shm=""
   # Containers often have a tiny /dev/shm: parallel workers would fail to
   # get their segments there.
@@ -120,7 +127,7 @@ server_config () {
   cat <<EOF
 
 # Throwaway test server (scripts/pgsql-server.sh).
-listen_addresses = ''
+listen_addresses = '$listen'
 unix_socket_directories = '$dir'
 port = $port
 fsync = off
@@ -166,11 +173,17 @@ stop_all () {
 }
 
 start () {
-  local standby=0 pooler=0
+  local standby=0 pooler=0 tcp_port=""
   if [[ "${1:-}" == "--standby" ]]; then
     standby=1
   elif [[ "${1:-}" == "--pooler" ]]; then
     pooler=1
+  elif [[ "${1:-}" == "--tcp" ]]; then
+    tcp_port=${2:-}
+    if [[ ! "$tcp_port" =~ ^[0-9]+$ ]]; then
+      echo "pgsql-server: --tcp needs a port number" >&2
+      return 1
+    fi
   fi
 
   bindir=$(find_bindir)
@@ -203,7 +216,17 @@ start () {
     cat "$dir/initdb.log" >&2
     return 1
   }
-  server_config "$primary_port" | as_server tee -a "$dir/primary/postgresql.conf" >/dev/null
+  if [[ -n "$tcp_port" ]]; then
+    # The port is the socket's too (DIR/.s.PGSQL.PORT).
+    server_config "$primary_port" localhost |
+      as_server tee -a "$dir/primary/postgresql.conf" >/dev/null
+    printf 'port = %s\n' "$tcp_port" |
+      as_server tee -a "$dir/primary/postgresql.conf" >/dev/null
+    primary_port=$tcp_port
+    echo "$tcp_port" >"$dir/tcp-port"
+  else
+    server_config "$primary_port" | as_server tee -a "$dir/primary/postgresql.conf" >/dev/null
+  fi
 
   as_server "$bindir/pg_ctl" -D "$dir/primary" -l "$dir/primary.log" -w -t 60 \
             start </dev/null >/dev/null 2>&1 || {
@@ -295,6 +318,9 @@ case "$cmd" in
   restart)
     bindir=$(find_bindir)
     setup_user
+    if [[ -f "$dir/tcp-port" ]]; then
+      primary_port=$(cat "$dir/tcp-port")
+    fi
     as_server "$bindir/pg_ctl" -D "$dir/primary" -l "$dir/primary.log" \
               -m fast -w -t 60 restart </dev/null >/dev/null
     wait_ready "$primary_port"
