@@ -93,6 +93,22 @@ namespace vesk_conformance
       EXPECT_FALSE (load (*db, 2, p));
     }
 
+    // A double-quoted name is always a name: a misspelled column, or one
+    // quoted twice, fails instead of reading as a string literal that
+    // equals its own text and selecting every row.
+    TEST_F (error_conformance, unknown_quoted_name_is_an_error)
+    {
+      std::unique_ptr<vesk::database> db (open_with_tables ());
+
+      vesk::transaction t (db->begin ());
+      ASSERT_TRUE (b.insert (make_person (1), col_person));
+
+      const vesk::query_column<std::string> misspelled ("frist");
+      EXPECT_THROW (b.query (misspelled == std::string ("frist")),
+                    vesk::database_exception);
+      end_after_failure (t);
+    }
+
     TEST_F (error_conformance, quotes_and_semicolons_are_data)
     {
       std::unique_ptr<vesk::database> db (open_with_tables ());
