@@ -13,6 +13,11 @@
 #include <vesk/sqlite/error.hpp>
 #include <vesk/sqlite/transaction.hpp>
 
+// The double-quoted string literals are turned off on every connection.
+#if SQLITE_VERSION_NUMBER < 3029000
+#  error "vesk-sqlite needs SQLite 3.29 or later (SQLITE_DBCONFIG_DQS_DML)"
+#endif
+
 namespace vesk
 {
   namespace sqlite
