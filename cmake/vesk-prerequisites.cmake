@@ -1,6 +1,6 @@
 # What the build needs, checked before any target: a C++17 compiler (the
-# library's headers need it too), and GoogleTest and Google Benchmark only
-# for the tests and the benchmarks, which are left out, with one line naming
+# library's headers need it too), SQLite beside the backends, and GoogleTest
+# and Google Benchmark only for the tests and the benchmarks, which are left out, with one line naming
 # the Debian package, when the package is missing. Nothing is written to the
 # cache: a configure after the package is installed builds them again.
 # scripts/install-deps.sh installs every package of the default build.
@@ -48,3 +48,15 @@ endmacro()
 vesk_optional_package(VESK_BUILD_TESTS GTest GoogleTest libgtest-dev "the tests")
 vesk_optional_package(VESK_BUILD_BENCHMARKS benchmark "Google Benchmark"
                       libbenchmark-dev "the benchmarks")
+
+# SQLite is the reference backend's library: the backends, their tests, the
+# examples and the benchmarks need it.
+if(VESK_BUILD_BACKENDS OR VESK_BUILD_BENCHMARKS)
+  find_package(SQLite3 QUIET)
+  if(NOT SQLite3_FOUND)
+    message(FATAL_ERROR
+      "SQLite 3 not found: install its development files (Debian: "
+      "libsqlite3-dev), or configure with -DVESK_BUILD_BACKENDS=OFF "
+      "-DVESK_BUILD_BENCHMARKS=OFF for the core library alone.")
+  endif()
+endif()
