@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include <vesk/backend/query-text.hpp>
 #include <vesk/details/assert.hpp>
 
 namespace vesk
@@ -245,25 +246,6 @@ namespace vesk
         std::vector<task> tasks_;
         std::vector<std::size_t> ends_;
       };
-
-      bool
-      starts_with_keyword (const std::string& s, const char* k)
-      {
-        std::size_t i (0);
-        while (i != s.size () && is_space (s[i]))
-          ++i;
-
-        std::size_t n (std::strlen (k));
-        if (s.size () - i < n)
-          return false;
-
-        for (std::size_t j (0); j != n; ++j)
-          if (std::toupper (static_cast<unsigned char> (s[i + j])) != k[j])
-            return false;
-
-        return s.size () - i == n ||
-               !std::isalnum (static_cast<unsigned char> (s[i + n]));
-      }
     }
 
     bind::buffer_type
@@ -349,27 +331,10 @@ namespace vesk
       std::string c;
       translate (q, c, params);
 
-      std::string r (head);
-      if (c.empty ())
-        return r;
-
       static const char* const clauses[] = {
         "WHERE", "ORDER", "GROUP", "LIMIT", "OFFSET", "FETCH", "FOR",
         "HAVING", "WINDOW"};
-
-      bool own (false);
-      for (const char* k: clauses)
-      {
-        if (starts_with_keyword (c, k))
-        {
-          own = true;
-          break;
-        }
-      }
-
-      r += own ? " " : " WHERE ";
-      r += c;
-      return r;
+      return vesk::backend::join_condition (head, c, clauses);
     }
   }
 }
