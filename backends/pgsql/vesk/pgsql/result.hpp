@@ -20,12 +20,10 @@
 #define VESK_PGSQL_RESULT_HPP
 
 #include <string>
-#include <vector>
 
+#include <vesk/backend/query-result.hpp>
 #include <vesk/details/shared-ptr.hpp>
-#include <vesk/prepared-query.hpp>
 #include <vesk/query.hpp>
-#include <vesk/result.hpp>
 
 #include <vesk/pgsql/details/export.hpp>
 #include <vesk/pgsql/forward.hpp>
@@ -37,89 +35,71 @@ namespace vesk
   namespace pgsql
   {
     class prepared_query;
+    class query_result;
 
-    // The rows of one execution of a prepared query. It holds a reference
-    // to its connection (a pooled connection does not go back to its pool
-    // while a result is alive) and to its query. Invalidated (it reads no
-    // more rows, its rows are freed and a stream is drained) when a
-    // transaction on its connection ends or its query runs again.
-    class VESK_PGSQL_EXPORT query_result: public vesk::result_impl
+    // What the backend kit's query classes need of this backend.
+    struct VESK_PGSQL_EXPORT query_kit
+    {
+      typedef pgsql::connection connection;
+      typedef pgsql::select_statement select_statement;
+      typedef pgsql::prepared_query prepared_query;
+      typedef pgsql::query_result query_result;
+      typedef pgsql::bind bind;
+      typedef pgsql::binding binding;
+      typedef pgsql::query_parameter query_parameter;
+      typedef pgsql::param_slot param_slot;
+
+      static bind
+      unbound (const query_parameter& p, param_slot& s);
+
+      [[noreturn]] static void
+      truncated (select_statement& s);
+    };
+
+    // The rows of one execution of a prepared query (see
+    // vesk::backend::query_result_base): it reads no more rows, its rows
+    // are freed and a stream is drained, when a transaction on its
+    // connection ends or its query runs again. next () throws
+    // vesk::pgsql::database_exception when a text or bytea did not fit its
+    // buffer.
+    class VESK_PGSQL_EXPORT query_result:
+      public vesk::backend::query_result_base<query_kit>
     {
     public:
       ~query_result () override;
 
-      // Reads the next row into the query's result image. False at the end
-      // and, from then on, for an invalidated result. Throws
-      // vesk::pgsql::database_exception when a text or bytea did not fit
-      // its buffer (use fetch () to grow buffers instead).
-      bool
-      next ();
-
-      // The next row, telling about truncation: grow the truncated buffers
-      // and call refetch (), which copies them again.
-      select_statement::result
-      fetch ();
-
-      select_statement::result
-      refetch ();
-
-      bool
-      valid () const {return valid_;}
-
-      void
-      invalidate () override;
-
     private:
-      friend class prepared_query;
+      friend class vesk::backend::prepared_query_base<query_kit>;
 
       query_result (pgsql::connection& c,
-                    details::shared_ptr<prepared_query> q);
-
-      details::shared_ptr<pgsql::connection> connection_;
-      details::shared_ptr<prepared_query> query_;
-      bool valid_;
+                    details::shared_ptr<prepared_query> q)
+          : query_result_base (c, std::move (q))
+      {
+      }
     };
 
-    class VESK_PGSQL_EXPORT prepared_query: public vesk::prepared_query_impl
+    class VESK_PGSQL_EXPORT prepared_query:
+      public vesk::backend::prepared_query_base<query_kit>
     {
     public:
       // Prepares head followed by q's condition (see query_text) on c. name
       // is the key under which the query may be cached (not copied; null
       // for a query that is never cached). q is copied: value parameters
       // keep their values, reference parameters keep reading the caller's
-      // variables. Throws what PostgreSQL's preparation throws.
+      // variables. execute () binds the parameters' current values and runs
+      // the query; execute (true) streams, rows arriving one at a time
+      // instead of all at once (see select_statement::execute). Throws what
+      // PostgreSQL's preparation throws.
       prepared_query (pgsql::connection& c,
                       const char* name,
                       const std::string& head,
                       const vesk::query_base& q,
-                      binding& result);
+                      binding& result)
+          : prepared_query_base (c, name, head, q, result)
+      {
+      }
 
       ~prepared_query () override;
-
-      // Binds the parameters' current values and runs the query (with
-      // streaming, rows arrive one at a time instead of all at once: see
-      // select_statement::execute); the previous result of this query is
-      // invalidated first. Requires the
-      // query to be attached to its connection (a recycled connection
-      // detaches its uncached queries).
-      details::shared_ptr<query_result>
-      execute (bool streaming = false);
-
-      const vesk::query_base&
-      query () const {return query_;}
-
-      select_statement&
-      statement ();
-
-    private:
-      friend class query_result;
-
-      vesk::query_base query_;
-      std::vector<query_parameter> params_;
-      std::vector<bind> image_;
-      std::vector<param_slot> slots_;
-      binding param_binding_;
-      query_result* active_;
     };
 
     // Prepares and runs head with q's condition once, on c.
