@@ -52,10 +52,11 @@ namespace vesk
 
       // Renders a checked clause as infix SQL in one pass over the output,
       // top down with a stack of tasks: the depth of an expression costs
-      // heap, never call stack, and every byte is written once (a chain of
-      // a million operators renders in linear time). Operands are found
-      // through the structure's starts. The output follows the parts'
-      // order, so the markers are numbered as they are written.
+      // heap, never call stack, and every byte is written once, at the end
+      // of the text (a chain of a million operators, nested either way,
+      // renders in linear time). Operands are found through the
+      // structure's starts. The output follows the parts' order, so the
+      // markers are numbered as they are written.
       class renderer
       {
       public:
@@ -87,32 +88,32 @@ namespace vesk
               expand_part (t.value);
               break;
             case write:
-              sql_ += t.text;
+              emit (t.text);
               break;
             case binary_right:
               {
                 // The left operand is written: the operator, then the right
                 // one, leaving one task per level of a left-nested chain.
-                sql_ += binary_operator (q_.clause ()[t.value].kind);
+                emit (binary_operator (q_.clause ()[t.value].kind));
                 tasks_.push_back (task {write, 0, ")"});
                 tasks_.push_back (task {expand, t.value - 1, nullptr});
                 break;
               }
             case concat_right:
-              tasks_.push_back (task {concat_end, sql_.size (), nullptr,
-                                      sql_.size () > t.value ? 1u : 0u});
+              // One space between two non-empty sides, none where a side
+              // has one there: owed once the left side ends in something
+              // other than a space, paid by the right side's first byte
+              // unless that is a space, forgotten when the right side
+              // writes nothing.
+              if (sql_.size () != t.value && !is_space (sql_.back ()))
+                pending_ = t.index;
+              tasks_.push_back (task {concat_end, t.index, nullptr});
               tasks_.push_back (task {expand, t.index, nullptr});
               break;
             case concat_end:
-              {
-                // One space between two non-empty sides, none where a side
-                // has one there.
-                std::size_t m (t.value);
-                if (t.index != 0 && m != sql_.size () &&
-                    !is_space (sql_[m - 1]) && !is_space (sql_[m]))
-                  sql_.insert (m, 1, ' ');
-                break;
-              }
+              if (pending_ == t.value)
+                pending_ = none;
+              break;
             }
           }
         }
@@ -125,9 +126,10 @@ namespace vesk
           binary_right, // value: the two-operand operator
           concat_right, // value: where the left side began; index: the
                         // right side's last part
-          concat_end    // value: where the right side began; index: 1 when
-                        // the left side is not empty
+          concat_end    // value: the right side's last part
         };
+
+        static constexpr std::size_t none = static_cast<std::size_t> (-1);
 
         struct task
         {
@@ -144,6 +146,35 @@ namespace vesk
         };
 
         void
+        emit (const char* s, std::size_t n)
+        {
+          if (n != 0)
+          {
+            pay (s[0]);
+            sql_.append (s, n);
+          }
+        }
+
+        // Pays the space that a part_concat owes its right side before the
+        // side's first byte, unless the byte is a space itself.
+        void
+        pay (char first)
+        {
+          if (pending_ != none)
+          {
+            if (!is_space (first))
+              sql_ += ' ';
+            pending_ = none;
+          }
+        }
+
+        void
+        emit (const char* s) {emit (s, std::strlen (s));}
+
+        void
+        emit (const std::string& s) {emit (s.data (), s.size ());}
+
+        void
         expand_part (std::size_t e)
         {
           const part& p (q_.clause ()[e]);
@@ -153,6 +184,7 @@ namespace vesk
           case part::part_column:
             {
               const vesk::native_column_info& c (*p.native_info);
+              pay ('"');
               if (c.table != nullptr && *c.table != '\0')
               {
                 append_quoted (sql_, c.table);
@@ -166,17 +198,18 @@ namespace vesk
             params_.push_back (query_parameter {
               reinterpret_cast<const vesk::query_param*> (p.data),
               p.native_info});
+            pay ('$');
             sql_ += '$';
             sql_ += std::to_string (next_++);
             return;
           case part::part_native:
-            sql_ += q_.strings ()[p.data];
+            emit (q_.strings ()[p.data]);
             return;
           case part::part_true:
-            sql_ += "TRUE";
+            emit ("TRUE");
             return;
           case part::part_false:
-            sql_ += "FALSE";
+            emit ("FALSE");
             return;
           case part::part_concat:
             tasks_.push_back (
@@ -187,7 +220,7 @@ namespace vesk
             break;
           }
 
-          sql_ += '(';
+          emit ("(");
 
           if (binary_operator (p.kind) != nullptr)
           {
@@ -235,7 +268,7 @@ namespace vesk
           }
 
           if (p.kind == part::part_not)
-            sql_ += "NOT ";
+            emit ("NOT ");
         }
 
         const vesk::query_base& q_;
@@ -245,6 +278,7 @@ namespace vesk
         std::size_t next_;
         std::vector<task> tasks_;
         std::vector<std::size_t> ends_;
+        std::size_t pending_ = none; // the part_concat owed a space
       };
     }
 
