@@ -1,29 +1,45 @@
 // The backend kit's prepared query and query result: the bookkeeping that
 // every backend's dynamic queries share (the parameters' bind records, the
 // one live result per query, invalidation, the references that keep a
-// pooled connection out of its pool while rows are read). A backend derives
-// its two classes from these, naming itself through a kit K:
+// pooled connection out of its pool while rows are read). A backend names
+// its own types in a query_kit and takes the two classes as they are:
 //
-//   struct VESK_SQLITE_EXPORT query_kit {typedef sqlite::connection connection; ...};
-//   class VESK_SQLITE_EXPORT query_result:
-//     public vesk::backend::query_result_base<query_kit> {...};
+//   typedef vesk::backend::query_kit<connection, select_statement, bind,
+//                                    binding, query_parameter, param_slot>
+//     query_kit;
+//   typedef vesk::backend::prepared_query<query_kit> prepared_query;
+//   typedef vesk::backend::query_result<query_kit> query_result;
 //
-// K names the backend's connection, select_statement (with its result enum
-// success, truncated, no_data and its fetch (), refetch (), free_result ()
-// and execute (...)), bind, binding, query_parameter and param_slot, and the
-// two derived classes prepared_query and query_result; it supplies
+// and instantiates them once, exported, in its library (extern template
+// in its header). Its select_statement has the result enum success,
+// truncated, no_data, fetch (), refetch (), free_result () and execute
+// (...), and is made from (connection, text, parameter binding, result
+// binding). These functions of the backend's namespace are found by
+// argument-dependent lookup:
 //
-//   static bind K::unbound (const query_parameter& p, param_slot& s);
-//     the bind record of p before its first value (the statement is
-//     prepared with it);
-//   [[noreturn]] static void K::truncated (select_statement& s);
-//     throws the backend's exception for a value larger than its buffer.
+//   std::string query_text (head, q, std::vector<query_parameter>& params)
+//     the text of head with q's condition, and q's parameters;
+//   bind unbound_parameter (const query_parameter& p, param_slot& s)
+//     p's bind record before its first value (the statement is prepared
+//     with it);
+//   void bind_parameter (const query_parameter& p, bind& b, param_slot& s)
+//     b from p's current value, converted into s;
+//   [[noreturn]] void throw_truncated (select_statement& s)
+//     the backend's exception for a value larger than its result buffer.
 //
-// The backend's query_text (head, q, params) and bind_parameter (p, b, s)
-// are found by argument-dependent lookup in its namespace.
+// Use, for a result binding rb of the query's columns:
+//
+//   details::shared_ptr<prepared_query> pq (
+//     new prepared_query (c, "adults", "SELECT ... FROM \"person\"",
+//                         age >= 18LL, rb));
+//   c.cache_query (pq);                          // the cache owns it now
+//   auto q (c.lookup_query<prepared_query> ("adults"));
+//   for (auto res (q->execute ()); res->next ();) ...
 //
 // A prepared query and its results belong to their connection and are
-// used by that connection's thread.
+// used by that connection's thread. The rows are read into the result
+// image given at preparation, which the caller keeps alive as long as the
+// query.
 #ifndef VESK_BACKEND_QUERY_RESULT_HPP
 #define VESK_BACKEND_QUERY_RESULT_HPP
 
@@ -42,21 +58,34 @@ namespace vesk
 {
   namespace backend
   {
+    // The backend's types that the two classes use.
+    template <class Connection, class SelectStatement, class Bind,
+              class Binding, class QueryParameter, class ParamSlot>
+    struct query_kit
+    {
+      typedef Connection connection;
+      typedef SelectStatement select_statement;
+      typedef Bind bind;
+      typedef Binding binding;
+      typedef QueryParameter query_parameter;
+      typedef ParamSlot param_slot;
+    };
+
     template <class K>
-    class prepared_query_base;
+    class prepared_query;
 
     // The rows of one execution of a prepared query. It holds a reference
     // to its connection and to its query. Invalidated (it reads no more
     // rows, its statement's result is freed) when a transaction on its
     // connection ends or its query runs again.
     template <class K>
-    class query_result_base: public vesk::result_impl
+    class query_result: public vesk::result_impl
     {
     public:
       typedef typename K::select_statement select_statement_type;
       typedef typename select_statement_type::result fetch_result;
 
-      ~query_result_base () override
+      ~query_result () override
       {
         if (valid_ && query_->stmt)
           query_->statement ().free_result ();
@@ -92,7 +121,7 @@ namespace vesk
         }
 
         invalidate ();
-        K::truncated (query_->statement ());
+        throw_truncated (query_->statement ());
       }
 
       // The next row, telling about truncation: grow the truncated buffers
@@ -130,27 +159,28 @@ namespace vesk
         }
       }
 
-    protected:
-      query_result_base (typename K::connection& c,
-                         details::shared_ptr<typename K::prepared_query> q)
+    private:
+      friend class prepared_query<K>;
+
+      query_result (typename K::connection& c,
+                    details::shared_ptr<prepared_query<K>> q)
           : vesk::result_impl (c), query_ (std::move (q)), valid_ (true)
       {
         c._inc_ref ();
         connection_.reset (&c);
       }
 
-    private:
       details::shared_ptr<typename K::connection> connection_;
-      details::shared_ptr<typename K::prepared_query> query_;
+      details::shared_ptr<prepared_query<K>> query_;
       bool valid_;
     };
 
     template <class K>
-    class prepared_query_base: public vesk::prepared_query_impl
+    class prepared_query: public vesk::prepared_query_impl
     {
     public:
       typedef typename K::select_statement select_statement_type;
-      typedef typename K::query_result result_type;
+      typedef query_result<K> result_type;
 
       // Binds the parameters' current values and runs the query's
       // statement (execute (a...)); the previous result of this query is
@@ -176,8 +206,7 @@ namespace vesk
         _inc_ref ();
         details::shared_ptr<result_type> r (new result_type (
           static_cast<typename K::connection&> (conn),
-          details::shared_ptr<typename K::prepared_query> (
-            static_cast<typename K::prepared_query*> (this))));
+          details::shared_ptr<prepared_query> (this)));
         active_ = r.get ();
         return r;
       }
@@ -192,17 +221,16 @@ namespace vesk
         return static_cast<select_statement_type&> (*stmt);
       }
 
-    protected:
       // Prepares head followed by q's condition (the backend's query_text)
       // on c. name is the key under which the query may be cached (not
       // copied; null for a query that is never cached). q is copied: value
       // parameters keep their values, reference parameters keep reading
       // the caller's variables. Throws what the preparation throws.
-      prepared_query_base (typename K::connection& c,
-                           const char* n,
-                           const std::string& head,
-                           const vesk::query_base& q,
-                           typename K::binding& result)
+      prepared_query (typename K::connection& c,
+                      const char* n,
+                      const std::string& head,
+                      const vesk::query_base& q,
+                      typename K::binding& result)
           : vesk::prepared_query_impl (c), query_ (q), active_ (nullptr)
       {
         name = n;
@@ -213,7 +241,7 @@ namespace vesk
         slots_.resize (params_.size ());
         image_.reserve (params_.size ());
         for (std::size_t i (0); i != params_.size (); ++i)
-          image_.push_back (K::unbound (params_[i], slots_[i]));
+          image_.push_back (unbound_parameter (params_[i], slots_[i]));
         param_binding_ =
           typename K::binding (image_.data (), image_.size ());
 
@@ -221,25 +249,31 @@ namespace vesk
                                                result));
       }
 
+      ~prepared_query () override {}
+
     private:
-      friend class query_result_base<K>;
+      friend class query_result<K>;
 
       vesk::query_base query_;
       std::vector<typename K::query_parameter> params_;
       std::vector<typename K::bind> image_;
       std::vector<typename K::param_slot> slots_;
       typename K::binding param_binding_;
-      query_result_base<K>* active_;
+      query_result<K>* active_;
     };
 
-    // Prepares and runs head with q's condition once, on c: a query of the
-    // backend's class Q that is never cached, run with execute (a...).
-    template <class Q, class C, class B, class... A>
-    details::shared_ptr<typename Q::result_type>
-    execute_once (C& c, const std::string& head, const vesk::query_base& q,
-                  B& result, A... a)
+    // Prepares and runs head with q's condition once, on c: a query that
+    // is never cached, run with execute (a...).
+    template <class K, class... A>
+    details::shared_ptr<query_result<K>>
+    execute_once (typename K::connection& c,
+                  const std::string& head,
+                  const vesk::query_base& q,
+                  typename K::binding& result,
+                  A... a)
     {
-      details::shared_ptr<Q> pq (new Q (c, nullptr, head, q, result));
+      details::shared_ptr<prepared_query<K>> pq (
+        new prepared_query<K> (c, nullptr, head, q, result));
       return pq->execute (a...);
     }
   }

@@ -8,27 +8,17 @@ namespace vesk
   namespace pgsql
   {
     // The statement is prepared with the parameters' declared types.
-    bind query_kit::
-    unbound (const query_parameter& p, param_slot& s)
+    bind
+    unbound_parameter (const query_parameter& p, param_slot& s)
     {
       return bind {&s, parameter_type (*p.column), &s.size, 0, &s.null,
                    nullptr};
     }
 
-    void query_kit::
-    truncated (select_statement&)
+    void
+    throw_truncated (select_statement&)
     {
       throw database_exception ("", "value larger than its result buffer");
-    }
-
-    query_result::
-    ~query_result ()
-    {
-    }
-
-    prepared_query::
-    ~prepared_query ()
-    {
     }
 
     details::shared_ptr<query_result>
@@ -38,8 +28,14 @@ namespace vesk
                    binding& result,
                    bool streaming)
     {
-      return vesk::backend::execute_once<prepared_query> (c, head, q, result,
-                                                          streaming);
+      return vesk::backend::execute_once<query_kit> (c, head, q, result,
+                                                     streaming);
     }
+  }
+
+  namespace backend
+  {
+    template class query_result<pgsql::query_kit>;
+    template class prepared_query<pgsql::query_kit>;
   }
 }

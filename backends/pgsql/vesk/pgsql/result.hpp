@@ -1,4 +1,5 @@
-// Prepared queries and their results.
+// Prepared queries and their results: the backend kit's classes
+// (vesk/backend/query-result.hpp) on this backend.
 //
 //   long long id; char last[64]; std::size_t last_size;
 //   vesk::pgsql::bind r[2] = {{&id, vesk::pgsql::bind::int8},
@@ -34,73 +35,25 @@ namespace vesk
 {
   namespace pgsql
   {
-    class prepared_query;
-    class query_result;
+    // What the backend kit's query classes need of this backend (see
+    // vesk/backend/query-result.hpp).
+    VESK_PGSQL_EXPORT bind
+    unbound_parameter (const query_parameter& p, param_slot& s);
 
-    // What the backend kit's query classes need of this backend.
-    struct VESK_PGSQL_EXPORT query_kit
-    {
-      typedef pgsql::connection connection;
-      typedef pgsql::select_statement select_statement;
-      typedef pgsql::prepared_query prepared_query;
-      typedef pgsql::query_result query_result;
-      typedef pgsql::bind bind;
-      typedef pgsql::binding binding;
-      typedef pgsql::query_parameter query_parameter;
-      typedef pgsql::param_slot param_slot;
+    [[noreturn]] VESK_PGSQL_EXPORT void
+    throw_truncated (select_statement& s);
 
-      static bind
-      unbound (const query_parameter& p, param_slot& s);
+    typedef vesk::backend::query_kit<connection, select_statement, bind,
+                                     binding, query_parameter, param_slot>
+      query_kit;
 
-      [[noreturn]] static void
-      truncated (select_statement& s);
-    };
-
-    // The rows of one execution of a prepared query (see
-    // vesk::backend::query_result_base): it reads no more rows, its rows
-    // are freed and a stream is drained, when a transaction on its
-    // connection ends or its query runs again. next () throws
-    // vesk::pgsql::database_exception when a text or bytea did not fit its
-    // buffer.
-    class VESK_PGSQL_EXPORT query_result:
-      public vesk::backend::query_result_base<query_kit>
-    {
-    public:
-      ~query_result () override;
-
-    private:
-      friend class vesk::backend::prepared_query_base<query_kit>;
-
-      query_result (pgsql::connection& c,
-                    details::shared_ptr<prepared_query> q)
-          : query_result_base (c, std::move (q))
-      {
-      }
-    };
-
-    class VESK_PGSQL_EXPORT prepared_query:
-      public vesk::backend::prepared_query_base<query_kit>
-    {
-    public:
-      // Prepares head followed by q's condition (see query_text) on c. name
-      // is the key under which the query may be cached (not copied; null
-      // for a query that is never cached). q is copied: value parameters
-      // keep their values, reference parameters keep reading the caller's
-      // variables. execute () binds the parameters' current values and runs
-      // the query; execute (true) streams, rows arriving one at a time
-      // instead of all at once (see select_statement::execute). Throws what
-      // PostgreSQL's preparation throws.
-      prepared_query (pgsql::connection& c,
-                      const char* name,
-                      const std::string& head,
-                      const vesk::query_base& q,
-                      binding& result)
-          : prepared_query_base (c, name, head, q, result)
-      {
-      }
-
-      ~prepared_query () override;
-    };
+    // query_result::next () throws vesk::pgsql::database_exception when a
+    // text or bytea did not fit its buffer; an invalidated result's rows are
+    // freed and a stream is drained. prepared_query::execute (true) streams:
+    // rows arrive one at a time instead of all at once (see
+    // select_statement::execute).
+    typedef vesk::backend::prepared_query<query_kit> prepared_query;
+    typedef vesk::backend::query_result<query_kit> query_result;
 
     // Prepares and runs head with q's condition once, on c.
     VESK_PGSQL_EXPORT details::shared_ptr<query_result>
@@ -109,6 +62,12 @@ namespace vesk
                    const vesk::query_base& q,
                    binding& result,
                    bool streaming = false);
+  }
+
+  namespace backend
+  {
+    extern template class VESK_PGSQL_EXPORT query_result<pgsql::query_kit>;
+    extern template class VESK_PGSQL_EXPORT prepared_query<pgsql::query_kit>;
   }
 }
 

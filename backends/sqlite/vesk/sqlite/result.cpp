@@ -7,28 +7,18 @@ namespace vesk
 {
   namespace sqlite
   {
-    bind query_kit::
-    unbound (const query_parameter&, param_slot&)
+    bind
+    unbound_parameter (const query_parameter&, param_slot&)
     {
       return bind {nullptr, bind::integer, nullptr, 0, nullptr, nullptr};
     }
 
-    void query_kit::
-    truncated (select_statement& s)
+    void
+    throw_truncated (select_statement& s)
     {
       throw database_exception (SQLITE_TOOBIG,
                                 "value larger than its result buffer",
                                 s.text ());
-    }
-
-    query_result::
-    ~query_result ()
-    {
-    }
-
-    prepared_query::
-    ~prepared_query ()
-    {
     }
 
     details::shared_ptr<query_result>
@@ -37,7 +27,13 @@ namespace vesk
                    const vesk::query_base& q,
                    binding& result)
     {
-      return vesk::backend::execute_once<prepared_query> (c, head, q, result);
+      return vesk::backend::execute_once<query_kit> (c, head, q, result);
     }
+  }
+
+  namespace backend
+  {
+    template class query_result<sqlite::query_kit>;
+    template class prepared_query<sqlite::query_kit>;
   }
 }
