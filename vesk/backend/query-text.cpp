@@ -8,6 +8,42 @@ namespace vesk
   namespace backend
   {
     bool
+    is_space (char c)
+    {
+      return std::isspace (static_cast<unsigned char> (c)) != 0;
+    }
+
+    void
+    append_quoted (std::string& sql, const char* name)
+    {
+      sql += '"';
+      for (const char* p (name); *p != '\0'; ++p)
+      {
+        if (*p == '"')
+          sql += '"';
+        sql += *p;
+      }
+      sql += '"';
+    }
+
+    void
+    append_column (std::string& sql, const vesk::native_column_info& c)
+    {
+      if (c.table != nullptr && *c.table != '\0')
+      {
+        append_quoted (sql, c.table);
+        sql += '.';
+      }
+      append_quoted (sql, c.column);
+    }
+
+    void clause_writer::
+    emit (const char* s)
+    {
+      emit (s, std::strlen (s));
+    }
+
+    bool
     is_word_byte (char c)
     {
       unsigned char u (static_cast<unsigned char> (c));
@@ -19,8 +55,7 @@ namespace vesk
     starts_with_keyword (const std::string& s, const char* k)
     {
       std::size_t i (0);
-      while (i != s.size () &&
-             std::isspace (static_cast<unsigned char> (s[i])) != 0)
+      while (i != s.size () && is_space (s[i]))
         ++i;
 
       std::size_t n (std::strlen (k));

@@ -14,25 +14,6 @@ namespace vesk
     {
       typedef vesk::query_base::clause_part part;
 
-      bool
-      is_space (char c)
-      {
-        return std::isspace (static_cast<unsigned char> (c)) != 0;
-      }
-
-      void
-      append_quoted (std::string& sql, const char* name)
-      {
-        sql += '"';
-        for (const char* p (name); *p != '\0'; ++p)
-        {
-          if (*p == '"')
-            sql += '"';
-          sql += *p;
-        }
-        sql += '"';
-      }
-
       const char*
       binary_operator (part::kind_type k)
       {
@@ -64,7 +45,7 @@ namespace vesk
                   std::string& sql,
                   std::vector<query_parameter>& params,
                   std::size_t first)
-            : q_ (q), structure_ (q), sql_ (sql), params_ (params),
+            : q_ (q), structure_ (q), out_ (sql), params_ (params),
               next_ (first)
         {
         }
@@ -88,31 +69,24 @@ namespace vesk
               expand_part (t.value);
               break;
             case write:
-              emit (t.text);
+              out_.emit (t.text);
               break;
             case binary_right:
               {
                 // The left operand is written: the operator, then the right
                 // one, leaving one task per level of a left-nested chain.
-                emit (binary_operator (q_.clause ()[t.value].kind));
+                out_.emit (binary_operator (q_.clause ()[t.value].kind));
                 tasks_.push_back (task {write, 0, ")"});
                 tasks_.push_back (task {expand, t.value - 1, nullptr});
                 break;
               }
             case concat_right:
-              // One space between two non-empty sides, none where a side
-              // has one there: owed once the left side ends in something
-              // other than a space, paid by the right side's first byte
-              // unless that is a space, forgotten when the right side
-              // writes nothing.
-              if (sql_.size () != t.value && !is_space (sql_.back ()))
-                pending_ = t.index;
+              out_.concat_left_done (t.index, t.value);
               tasks_.push_back (task {concat_end, t.index, nullptr});
               tasks_.push_back (task {expand, t.index, nullptr});
               break;
             case concat_end:
-              if (pending_ == t.value)
-                pending_ = none;
+              out_.concat_done (t.value);
               break;
             }
           }
@@ -129,8 +103,6 @@ namespace vesk
           concat_end    // value: the right side's last part
         };
 
-        static constexpr std::size_t none = static_cast<std::size_t> (-1);
-
         struct task
         {
           action_type action;
@@ -146,35 +118,6 @@ namespace vesk
         };
 
         void
-        emit (const char* s, std::size_t n)
-        {
-          if (n != 0)
-          {
-            pay (s[0]);
-            sql_.append (s, n);
-          }
-        }
-
-        // Pays the space that a part_concat owes its right side before the
-        // side's first byte, unless the byte is a space itself.
-        void
-        pay (char first)
-        {
-          if (pending_ != none)
-          {
-            if (!is_space (first))
-              sql_ += ' ';
-            pending_ = none;
-          }
-        }
-
-        void
-        emit (const char* s) {emit (s, std::strlen (s));}
-
-        void
-        emit (const std::string& s) {emit (s.data (), s.size ());}
-
-        void
         expand_part (std::size_t e)
         {
           const part& p (q_.clause ()[e]);
@@ -183,14 +126,7 @@ namespace vesk
           {
           case part::part_column:
             {
-              const vesk::native_column_info& c (*p.native_info);
-              pay ('"');
-              if (c.table != nullptr && *c.table != '\0')
-              {
-                append_quoted (sql_, c.table);
-                sql_ += '.';
-              }
-              append_quoted (sql_, c.column);
+              out_.emit_column (*p.native_info);
               return;
             }
           case part::part_value_param:
@@ -198,29 +134,27 @@ namespace vesk
             params_.push_back (query_parameter {
               reinterpret_cast<const vesk::query_param*> (p.data),
               p.native_info});
-            pay ('$');
-            sql_ += '$';
-            sql_ += std::to_string (next_++);
+            out_.emit ('$' + std::to_string (next_++));
             return;
           case part::part_native:
-            emit (q_.strings ()[p.data]);
+            out_.emit (q_.strings ()[p.data]);
             return;
           case part::part_true:
-            emit ("TRUE");
+            out_.emit ("TRUE");
             return;
           case part::part_false:
-            emit ("FALSE");
+            out_.emit ("FALSE");
             return;
           case part::part_concat:
             tasks_.push_back (
-              task {concat_right, sql_.size (), nullptr, e - 1});
+              task {concat_right, out_.text ().size (), nullptr, e - 1});
             tasks_.push_back (task {expand, p.data, nullptr});
             return;
           default:
             break;
           }
 
-          emit ("(");
+          out_.emit ("(");
 
           if (binary_operator (p.kind) != nullptr)
           {
@@ -268,17 +202,16 @@ namespace vesk
           }
 
           if (p.kind == part::part_not)
-            emit ("NOT ");
+            out_.emit ("NOT ");
         }
 
         const vesk::query_base& q_;
         const vesk::query_structure structure_;
-        std::string& sql_;
+        vesk::backend::clause_writer out_;
         std::vector<query_parameter>& params_;
         std::size_t next_;
         std::vector<task> tasks_;
         std::vector<std::size_t> ends_;
-        std::size_t pending_ = none; // the part_concat owed a space
       };
     }
 
