@@ -24,8 +24,8 @@ namespace
     tracer_error (): std::runtime_error ("tracer") {}
   };
 
-  // Throws from the operation named by fail ("prepare", "deallocate") or
-  // from the execution of a text starting with fail.
+  // Throws from every prepare when fail is "prepare", and from the
+  // execution of the text fail.
   struct throwing_tracer: vesk::tracer
   {
     void
@@ -38,8 +38,7 @@ namespace
     void
     execute (vesk::connection&, const char* text) override
     {
-      if (!fail.empty () && std::string (text).compare (0, fail.size (),
-                                                        fail) == 0)
+      if (fail == text)
         throw tracer_error ();
     }
 
@@ -47,8 +46,6 @@ namespace
     deallocate (vesk::connection&, const vesk::statement&) override
     {
       ++deallocated;
-      if (fail == "deallocate")
-        throw tracer_error ();
     }
 
     std::string fail;
