@@ -26,6 +26,22 @@ namespace vesk
       sql += '"';
     }
 
+    std::string
+    quote_identifier (const std::string& name)
+    {
+      std::string r;
+      r.reserve (name.size () + 2);
+      r += '"';
+      for (char c: name)
+      {
+        if (c == '"')
+          r += '"';
+        r += c;
+      }
+      r += '"';
+      return r;
+    }
+
     void
     append_column (std::string& sql, const vesk::native_column_info& c)
     {

@@ -27,6 +27,10 @@ namespace vesk
     VESK_EXPORT void
     append_quoted (std::string& sql, const char* name);
 
+    // name as an identifier in double quotes, an embedded quote doubled.
+    VESK_EXPORT std::string
+    quote_identifier (const std::string& name);
+
     // Appends c as "table"."column", or "column" when c names no table.
     VESK_EXPORT void
     append_column (std::string& sql, const vesk::native_column_info& c);
