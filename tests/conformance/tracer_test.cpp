@@ -3,7 +3,6 @@
 // operation is left undone and the exception passes on, except that a
 // rollback still happens, and a failed commit commits nothing.
 #include <cstddef>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include <vesk/tracer.hpp>
 
 #include "conformance/fixture.hpp"
+#include "conformance/throwing-tracer.hpp"
 
 namespace vesk_conformance
 {
@@ -101,42 +101,6 @@ namespace vesk_conformance
       EXPECT_EQ (executed (for_conn), (std::vector<std::string> {"SELECT 2"}));
       EXPECT_EQ (executed (for_db), (std::vector<std::string> {"SELECT 3"}));
     }
-
-    struct tracer_error: std::runtime_error
-    {
-      tracer_error (): std::runtime_error ("tracer") {}
-    };
-
-    // Throws from the operation named by fail ("prepare", "deallocate") or
-    // from the execution of a text starting with fail.
-    struct throwing_tracer: vesk::tracer
-    {
-      void
-      prepare (vesk::connection&, const vesk::statement&) override
-      {
-        if (fail == "prepare")
-          throw tracer_error ();
-      }
-
-      void
-      execute (vesk::connection&, const char* text) override
-      {
-        if (!fail.empty () &&
-            std::string (text).compare (0, fail.size (), fail) == 0)
-          throw tracer_error ();
-      }
-
-      void
-      deallocate (vesk::connection&, const vesk::statement&) override
-      {
-        ++deallocated;
-        if (fail == "deallocate")
-          throw tracer_error ();
-      }
-
-      std::string fail;
-      int deallocated = 0;
-    };
 
     class throwing_tracer_conformance: public conformance
     {

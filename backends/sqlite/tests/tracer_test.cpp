@@ -2,7 +2,6 @@
 // meets (tests/conformance/tracer_test.cpp): a statement whose prepare is
 // traced is finalized, and the statements of a text before the one whose
 // trace throws have run.
-#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,44 +12,15 @@
 #include <vesk/sqlite/database.hpp>
 #include <vesk/sqlite/statement.hpp>
 
+#include "conformance/throwing-tracer.hpp"
 #include "support/temp-dir.hpp"
 
 namespace
 {
   using vesk::details::shared_ptr;
 
-  struct tracer_error: std::runtime_error
-  {
-    tracer_error (): std::runtime_error ("tracer") {}
-  };
-
-  // Throws from every prepare when fail is "prepare", and from the
-  // execution of the text fail.
-  struct throwing_tracer: vesk::tracer
-  {
-    void
-    prepare (vesk::connection&, const vesk::statement&) override
-    {
-      if (fail == "prepare")
-        throw tracer_error ();
-    }
-
-    void
-    execute (vesk::connection&, const char* text) override
-    {
-      if (fail == text)
-        throw tracer_error ();
-    }
-
-    void
-    deallocate (vesk::connection&, const vesk::statement&) override
-    {
-      ++deallocated;
-    }
-
-    std::string fail;
-    int deallocated = 0;
-  };
+  using vesk_conformance::throwing_tracer;
+  using vesk_conformance::tracer_error;
 
   class sqlite_tracer: public ::testing::Test
   {
