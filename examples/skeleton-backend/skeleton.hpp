@@ -48,11 +48,8 @@ namespace vesk
       std::size_t
       execute (const char* text, std::size_t n) override
       {
-        vesk::tracer* t (transaction_tracer ());
-        if (t == nullptr)
-          t = tracer () != nullptr ? tracer () : database ().tracer ();
         std::string s (text, n);
-        if (t != nullptr)
+        if (vesk::tracer* t = tracer_in_effect ())
           t->execute (*this, s.c_str ());
         pending.push_back (std::move (s));
         return 0; // the rows it changed: a journal has none
