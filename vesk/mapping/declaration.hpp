@@ -446,7 +446,7 @@ namespace vesk
 
       template <class E>
       constexpr auto
-      extras_of (const E& e)
+      sections_and_containers_of (const E& e)
       {
         if constexpr (E::kind == role::container ||
                       E::kind == role::section)
@@ -472,7 +472,7 @@ namespace vesk
         return make_table<T> (
           name,
           std::tuple_cat (columns_of<sections_before<I, E...> ()> (e)...,
-                          extras_of (e)...));
+                          sections_and_containers_of (e)...));
       }
     }
 

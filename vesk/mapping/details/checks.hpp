@@ -198,9 +198,9 @@ namespace vesk
             return true;
           else if constexpr (E::kind == role::container)
           {
-            typedef container_traits<std::remove_cv_t<M>> ct;
-            if constexpr (ct::ok)
-              return has_value<Tr, typename ct::value_type>::value;
+            typedef container_traits<std::remove_cv_t<M>> member_traits;
+            if constexpr (member_traits::ok)
+              return has_value<Tr, typename member_traits::value_type>::value;
             else
               return true;
           }

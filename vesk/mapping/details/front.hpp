@@ -159,7 +159,7 @@ namespace vesk
         {
           typedef object_t<const X> T;
           if constexpr (ready_with<T, Tr> ())
-            ops<T, Tr>::erase (db, model<T, Tr>::id_of (object (x)));
+            ops<T, Tr>::erase (db, row_codec<T, Tr>::id_of (object (x)));
         }
 
         template <class T, class I>

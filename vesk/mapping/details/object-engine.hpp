@@ -25,15 +25,15 @@ namespace vesk
       template <class T, class Tr>
       struct ops
       {
-        typedef model<T, Tr> mo;
-        typedef texts<T, Tr> tx;
+        typedef row_codec<T, Tr> codec;
+        typedef texts<T, Tr> class_texts;
         typedef object_map<T, Tr> map_type;
-        typedef typename mo::image image;
-        typedef typename mo::state state;
-        typedef typename mo::relations relations;
-        typedef typename mo::id_t id_t;
-        typedef typename mo::id_value id_value;
-        typedef typename mo::bind_t bind_t;
+        typedef typename codec::image image;
+        typedef typename codec::state state;
+        typedef typename codec::relations relations;
+        typedef typename codec::id_t id_t;
+        typedef typename codec::id_value id_value;
+        typedef typename codec::bind_t bind_t;
         typedef typename Tr::binding_type binding_t;
         typedef typename Tr::connection_type connection_type;
         typedef typename Tr::select_statement select_statement;
@@ -58,14 +58,14 @@ namespace vesk
         struct insert_entry: cached_statement
         {
           insert_entry (connection_type& c, bool auto_id)
-              : st ((bind_insert (img, b, auto_id), c), tx::insert, true,
-                    binding)
+              : st ((bind_insert (img, b, auto_id), c), class_texts::insert,
+                    true, binding)
           {
           }
 
           image img;
-          bind_t b[mo::n];
-          binding_t binding {b, mo::n};
+          bind_t b[codec::n];
+          binding_t binding {b, codec::n};
           typename Tr::insert_statement st;
         };
 
@@ -73,16 +73,16 @@ namespace vesk
         {
           find_entry (connection_type& c, std::uint64_t p)
               : present (p),
-                st ((mo::bind (img, rb, p), id_value::bind (id, pb[0]), c),
-                    tx::find, true, false, &param, result)
+                st ((codec::bind (img, rb, p), id_value::bind (id, pb[0]), c),
+                    class_texts::find, true, false, &param, result)
           {
           }
 
           std::uint64_t present;
           image img;
-          bind_t rb[mo::n];
-          binding_t result {rb, mo::n};
-          typename mo::id_image id;
+          bind_t rb[codec::n];
+          binding_t result {rb, codec::n};
+          typename codec::id_image id;
           bind_t pb[1];
           binding_t param {pb, 1};
           select_statement st;
@@ -91,25 +91,25 @@ namespace vesk
         struct update_entry: cached_statement
         {
           update_entry (connection_type& c, std::uint64_t present)
-              : st ((mo::bind_update (img, b, present), c), tx::update, true,
-                    binding)
+              : st ((codec::bind_update (img, b, present), c),
+                    class_texts::update, true, binding)
           {
           }
 
           image img;
-          bind_t b[mo::n];
-          binding_t binding {b, mo::n};
+          bind_t b[codec::n];
+          binding_t binding {b, codec::n};
           typename Tr::update_statement st;
         };
 
         struct erase_entry: cached_statement
         {
           explicit erase_entry (connection_type& c)
-              : st ((id_value::bind (id, b[0]), c), tx::erase, binding)
+              : st ((id_value::bind (id, b[0]), c), class_texts::erase, binding)
           {
           }
 
-          typename mo::id_image id;
+          typename codec::id_image id;
           bind_t b[1];
           binding_t binding {b, 1};
           typename Tr::delete_statement st;
@@ -118,19 +118,19 @@ namespace vesk
         static void
         bind_insert (image& i, bind_t* b, bool auto_id)
         {
-          mo::bind (i, b);
+          codec::bind (i, b);
           if (auto_id)
-            Tr::absent (b[mo::id]);
+            Tr::absent (b[codec::id]);
         }
 
         // Whether persisting o leaves its id to the database.
         static bool
         auto_id (const T& o)
         {
-          if constexpr (desc<T>::template element<mo::id> ().assigned_)
+          if constexpr (desc<T>::template element<codec::id> ().assigned_)
             return false;
           else
-            return mo::id_of (o) == id_t ();
+            return codec::id_of (o) == id_t ();
         }
 
         static void
@@ -165,9 +165,10 @@ namespace vesk
         // of its relations into r; false when there is none.
         static bool
         select_row (connection_type& c, const id_t& id, T& o, relations& r,
-                    std::uint64_t present = mo::object_columns);
+                    std::uint64_t present = codec::object_columns);
 
-        typedef details::graph<T, Tr> graph;
+        typedef details::sections_and_containers<T, Tr>
+          sections_and_containers;
 
         static void
         load_section (vesk::database& db, T& o, const vesk::section& s);
@@ -231,10 +232,10 @@ namespace vesk
       void ops<T, Tr>::
       fill (insert_entry& e, const T& o, bool auto_id)
       {
-        mo::to_image (e.img, o);
-        mo::bind (e.img, e.b);
+        codec::to_image (e.img, o);
+        codec::bind (e.img, e.b);
         if (auto_id)
-          Tr::absent (e.b[mo::id]);
+          Tr::absent (e.b[codec::id]);
       }
 
       template <class T, class Tr>
@@ -260,8 +261,8 @@ namespace vesk
           throw vesk::object_already_persistent ();
         if constexpr (std::is_integral_v<id_t>)
           if (a)
-            mo::id_of (o) = static_cast<id_t> (e.st.id ());
-        graph::persisted (c, o);
+            codec::id_of (o) = static_cast<id_t> (e.st.id ());
+        sections_and_containers::persisted (c, o);
       }
 
       template <class T, class Tr>
@@ -275,8 +276,9 @@ namespace vesk
       void ops<T, Tr>::
       enter (map_type& m, const std::shared_ptr<T>& p)
       {
-        const id_t& id (mo::id_of (*p));
-        m.objects[id] = typename map_type::entry {p, mo::state_of (*p), true};
+        const id_t& id (codec::id_of (*p));
+        m.objects[id] =
+          typename map_type::entry {p, codec::state_of (*p), true};
         m.written (vesk::transaction::current (), id, true);
       }
 
@@ -308,10 +310,11 @@ namespace vesk
           e.st.execute (
             os.size (), [&e, &os] (std::size_t i) {fill (e, *os[i], false);},
             mex);
-          if constexpr (graph::has_sections || graph::has_containers)
+          if constexpr (sections_and_containers::has_sections ||
+                        sections_and_containers::has_containers)
             for (std::size_t i (0); i != mex.attempted (); ++i)
               if (mex[i] == nullptr)
-                graph::persisted (c, *os[i]);
+                sections_and_containers::persisted (c, *os[i]);
         }
         else
         {
@@ -373,12 +376,12 @@ namespace vesk
         id_value::bind (e.id, e.pb[0]);
 
         e.st.execute ();
-        bool found (fetch_row<mo> (e.st, e.img, e.rb, present));
+        bool found (fetch_row<codec> (e.st, e.img, e.rb, present));
         e.st.free_result ();
         if (found)
         {
-          mo::from_image (o, e.img, present);
-          mo::relation_ids (e.img, r);
+          codec::from_image (o, e.img, present);
+          codec::relation_ids (e.img, r);
         }
         return found;
       }
@@ -387,13 +390,13 @@ namespace vesk
       void ops<T, Tr>::
       load_section (vesk::database& db, T& o, const vesk::section& s)
       {
-        std::size_t k (graph::section_index (o, s));
+        std::size_t k (sections_and_containers::section_index (o, s));
         if (k == npos)
           throw vesk::section_not_in_object ();
 
         relations r {};
-        if (!select_row (connection (db), mo::id_of (o), o, r,
-                         mo::section_columns (k)))
+        if (!select_row (connection (db), codec::id_of (o), o, r,
+                         codec::section_columns (k)))
           throw vesk::object_not_persistent ();
         s.reset (true, false, nullptr);
       }
@@ -402,14 +405,14 @@ namespace vesk
       void ops<T, Tr>::
       update_section (vesk::database& db, const T& o, const vesk::section& s)
       {
-        std::size_t k (graph::section_index (o, s));
+        std::size_t k (sections_and_containers::section_index (o, s));
         if (k == npos)
           throw vesk::section_not_in_object ();
         if (!s.loaded ())
           throw vesk::section_not_loaded ();
 
         connection_type& c (connection (db));
-        std::uint64_t present (mo::section_columns (k));
+        std::uint64_t present (codec::section_columns (k));
         update_entry& u (cached<update_entry, Tr> (
           c, key (), kind_update, present,
           [&c, present] () -> cached_statement*
@@ -417,8 +420,8 @@ namespace vesk
             return new update_entry (c, present);
           }));
 
-        mo::to_image (u.img, o);
-        mo::bind_update (u.img, u.b, present);
+        codec::to_image (u.img, o);
+        codec::bind_update (u.img, u.b, present);
         if (u.st.execute () == 0)
           throw vesk::object_not_persistent ();
         s.reset (true, false, &vesk::transaction::current ());
@@ -429,15 +432,15 @@ namespace vesk
       load_relations (vesk::database& db, T& o, const relations& r,
                       std::uint64_t skip)
       {
-        if constexpr (mo::has_relations)
+        if constexpr (codec::has_relations)
         {
-          load_guard g (key (), &mo::id_of (o));
-          each<mo::n> (
+          load_guard g (key (), &codec::id_of (o));
+          each<codec::n> (
             [&db, &o, &r, skip] (auto k)
             {
               constexpr std::size_t I (decltype (k)::value);
-              typedef typename mo::template element_t<I> E;
-              if ((skip & mo::bit (I)) != 0)
+              typedef typename codec::template element_t<I> E;
+              if ((skip & codec::bit (I)) != 0)
                 return;
               if constexpr (E::kind == role::to_one)
               {
@@ -449,15 +452,15 @@ namespace vesk
                   if constexpr (relation_of<P>::lazy)
                   {
                     if (id)
-                      (o.*mo::template member<I> ())
+                      (o.*codec::template member<I> ())
                         ._reset (db,
                                  std::make_shared<const id_type_t<U>> (*id),
                                  &ops<U, Tr>::load_lazy);
                     else
-                      o.*mo::template member<I> () = nullptr;
+                      o.*codec::template member<I> () = nullptr;
                   }
                   else
-                    o.*mo::template member<I> () =
+                    o.*codec::template member<I> () =
                       id ? ops<U, Tr>::load (db, *id, true) : nullptr;
                 }
               }
@@ -471,12 +474,12 @@ namespace vesk
       complete (vesk::database& db, const std::shared_ptr<T>& o,
                 const relations& r, map_type* m, J&& joined)
       {
-        id_t id (mo::id_of (*o));
+        id_t id (codec::id_of (*o));
         if (m != nullptr)
           m->objects[id] =
-            typename map_type::entry {o, typename mo::state {}, false};
+            typename map_type::entry {o, typename codec::state {}, false};
 
-        if constexpr (mo::has_relations)
+        if constexpr (codec::has_relations)
         {
           try
           {
@@ -490,15 +493,16 @@ namespace vesk
           }
         }
 
-        if constexpr (graph::has_sections || graph::has_containers)
-          graph::loaded (connection (db), *o);
+        if constexpr (sections_and_containers::has_sections ||
+                      sections_and_containers::has_containers)
+          sections_and_containers::loaded (connection (db), *o);
 
         if (m != nullptr)
         {
           auto i (m->objects.find (id));
           if (i != m->objects.end () && i->second.object == o)
           {
-            i->second.stored = mo::state_of (*o);
+            i->second.stored = codec::state_of (*o);
             i->second.known = true;
           }
         }
@@ -548,18 +552,18 @@ namespace vesk
         connection_type& c (connection (db));
         map_type* m (session_map<T, Tr> (db));
         relations r {};
-        id_t id (mo::id_of (o));
+        id_t id (codec::id_of (o));
         if (!select_row (c, id, o, r))
           throw vesk::object_not_persistent ();
         load_relations (db, o, r);
-        graph::loaded (c, o);
+        sections_and_containers::loaded (c, o);
 
         if (m != nullptr)
         {
           auto i (m->objects.find (id));
           if (i != m->objects.end () && i->second.object.get () == &o)
           {
-            i->second.stored = mo::state_of (o);
+            i->second.stored = codec::state_of (o);
             i->second.known = true;
           }
         }
@@ -572,7 +576,7 @@ namespace vesk
         connection_type& c (connection (db));
         map_type* m (session_map<T, Tr> (db));
         typename map_type::entry* e (nullptr);
-        const id_t& id (mo::id_of (o));
+        const id_t& id (codec::id_of (o));
         if (m != nullptr)
         {
           // Another instance of the session's object: what the session
@@ -588,10 +592,10 @@ namespace vesk
         }
 
         std::uint64_t present (e != nullptr && e->known
-                                 ? mo::changed (o, e->stored)
-                                 : mo::all_columns);
-        if constexpr (graph::has_sections)
-          present |= graph::changed_sections (o);
+                                 ? codec::changed (o, e->stored)
+                                 : codec::all_columns);
+        if constexpr (sections_and_containers::has_sections)
+          present |= sections_and_containers::changed_sections (o);
 
         if (present != 0)
         {
@@ -602,24 +606,24 @@ namespace vesk
               return new update_entry (c, present);
             }));
 
-          mo::to_image (u.img, o);
-          mo::bind_update (u.img, u.b, present);
+          codec::to_image (u.img, o);
+          codec::bind_update (u.img, u.b, present);
           if (u.st.execute () == 0)
             throw vesk::object_not_persistent ();
 
-          if constexpr (graph::has_sections)
-            graph::sections_written (o, present,
+          if constexpr (sections_and_containers::has_sections)
+            sections_and_containers::sections_written (o, present,
                                      vesk::transaction::current ());
 
           if (e != nullptr)
           {
-            e->stored = mo::state_of (o);
+            e->stored = codec::state_of (o);
             e->known = true;
             m->written (vesk::transaction::current (), id, false);
           }
         }
 
-        graph::updated (c, o);
+        sections_and_containers::updated (c, o);
       }
 
       template <class T, class Tr>
@@ -627,7 +631,7 @@ namespace vesk
       erase (vesk::database& db, const id_t& id)
       {
         connection_type& c (connection (db));
-        graph::erasing (c, id);
+        sections_and_containers::erasing (c, id);
         erase_entry& e (cached<erase_entry, Tr> (
           c, key (), kind_erase, 0,
           [&c] () -> cached_statement* {return new erase_entry (c);}));

@@ -24,8 +24,8 @@ namespace vesk
       template <class T, class Tr>
       struct joins
       {
-        typedef model<T, Tr> mo;
-        typedef typename mo::bind_t bind_t;
+        typedef row_codec<T, Tr> codec;
+        typedef typename codec::bind_t bind_t;
 
         struct none
         {
@@ -42,17 +42,17 @@ namespace vesk
         template <std::size_t I>
         struct part<I, true>
         {
-          typedef typename stored_type<typename mo::template element_t<I>>::target
-            U;
-          typedef model<U, Tr> um;
-          typedef typename um::image image;
+          typedef typename stored_type<
+            typename codec::template element_t<I>>::target U;
+          typedef row_codec<U, Tr> target_codec;
+          typedef typename target_codec::image image;
           struct row
           {
             std::shared_ptr<U> object;
-            typename um::relations r {};
+            typename target_codec::relations r {};
             bool fresh = false;
           };
-          static constexpr std::size_t size = um::n;
+          static constexpr std::size_t size = target_codec::n;
         };
 
         template <class S>
@@ -69,7 +69,7 @@ namespace vesk
             (std::size_t (0) + ... + part<I>::size);
         };
 
-        typedef lists<std::make_index_sequence<mo::n>> l;
+        typedef lists<std::make_index_sequence<codec::n>> l;
         typedef typename l::image image;
         typedef typename l::row row;
         static constexpr std::size_t size = l::size;
@@ -82,15 +82,15 @@ namespace vesk
         static constexpr bool
         alone (bool target)
         {
-          typedef desc<C> dc;
-          if (dc::count (role::container) != 0)
+          typedef desc<C> target_desc;
+          if (target_desc::count (role::container) != 0)
             return false;
           bool r (true);
-          each<dc::size> (
+          each<target_desc::size> (
             [&r, target] (auto k)
             {
               constexpr std::size_t I (decltype (k)::value);
-              typedef typename dc::template element_type<I> E;
+              typedef typename target_desc::template element_type<I> E;
               if constexpr (E::kind == role::to_one)
               {
                 if (target)
@@ -112,15 +112,16 @@ namespace vesk
         bind (image& i, bind_t* b)
         {
           std::size_t off (0);
-          each<mo::n> (
+          each<codec::n> (
             [&i, b, &off] (auto k)
             {
               constexpr std::size_t I (decltype (k)::value);
               if constexpr (is_joined<T, I> ())
               {
-                typedef typename part<I>::um um;
-                um::bind (details::at<I> (i), b + off, um::object_columns);
-                off += um::n;
+                typedef typename part<I>::target_codec target_codec;
+                target_codec::bind (details::at<I> (i), b + off,
+                                    target_codec::object_columns);
+                off += target_codec::n;
               }
             });
         }
@@ -128,12 +129,12 @@ namespace vesk
         static void
         grow (image& i)
         {
-          each<mo::n> (
+          each<codec::n> (
             [&i] (auto k)
             {
               constexpr std::size_t I (decltype (k)::value);
               if constexpr (is_joined<T, I> ())
-                part<I>::um::grow (details::at<I> (i));
+                part<I>::target_codec::grow (details::at<I> (i));
             });
         }
 
@@ -141,16 +142,16 @@ namespace vesk
         // from the row (completed later: that runs statements).
         static void
         read (vesk::database& db, image& i, row& r,
-              const typename mo::relations& ids)
+              const typename codec::relations& ids)
         {
-          each<mo::n> (
+          each<codec::n> (
             [&db, &i, &r, &ids] (auto k)
             {
               constexpr std::size_t I (decltype (k)::value);
               if constexpr (is_joined<T, I> ())
               {
                 typedef typename part<I>::U U;
-                typedef typename part<I>::um um;
+                typedef typename part<I>::target_codec target_codec;
                 const auto& id (details::at<I> (ids));
                 auto& x (details::at<I> (r));
                 if (!id)
@@ -166,9 +167,9 @@ namespace vesk
                 }
                 x.object = std::make_shared<U> ();
                 x.fresh = true;
-                um::from_image (*x.object, details::at<I> (i),
-                                um::object_columns);
-                um::relation_ids (details::at<I> (i), x.r);
+                target_codec::from_image (*x.object, details::at<I> (i),
+                                target_codec::object_columns);
+                target_codec::relation_ids (details::at<I> (i), x.r);
               }
             });
         }
@@ -179,14 +180,14 @@ namespace vesk
         complete (vesk::database& db, T& o, row& r)
         {
           std::uint64_t set (0);
-          each<mo::n> (
+          each<codec::n> (
             [&db, &o, &r, &set] (auto k)
             {
               constexpr std::size_t I (decltype (k)::value);
               if constexpr (is_joined<T, I> ())
               {
                 typedef typename part<I>::U U;
-                typedef typename part<I>::um um;
+                typedef typename part<I>::target_codec target_codec;
                 auto& x (details::at<I> (r));
                 if (x.object == nullptr)
                   return;
@@ -197,7 +198,7 @@ namespace vesk
                   bool known (false);
                   if (m != nullptr)
                   {
-                    auto f (m->objects.find (um::id_of (*x.object)));
+                    auto f (m->objects.find (target_codec::id_of (*x.object)));
                     if (f != m->objects.end ())
                     {
                       x.object = f->second.object;
@@ -208,8 +209,8 @@ namespace vesk
                     ops<U, Tr>::complete (db, x.object, x.r, m);
                   x.fresh = false;
                 }
-                o.*mo::template member<I> () = x.object;
-                set |= mo::bit (I);
+                o.*codec::template member<I> () = x.object;
+                set |= codec::bit (I);
               }
             });
           return set;
@@ -221,17 +222,17 @@ namespace vesk
       query (vesk::database& db, const vesk::query_base& q)
       {
         connection_type& c (connection (db));
-        std::string text (tx::query);
+        std::string text (class_texts::query);
         typename Tr::query_params qp;
         qp.append (text, q);
 
-        typedef details::joins<T, Tr> jn;
+        typedef details::joins<T, Tr> join;
         image img;
-        typename jn::image jimg;
-        bind_t rb[mo::n + jn::size];
-        mo::bind (img, rb, mo::object_columns);
-        jn::bind (jimg, rb + mo::n);
-        binding_t result (rb, mo::n + jn::size);
+        typename join::image jimg;
+        bind_t rb[codec::n + join::size];
+        codec::bind (img, rb, codec::object_columns);
+        join::bind (jimg, rb + codec::n);
+        binding_t result (rb, codec::n + join::size);
         select_statement st (c, text, true, true, qp.param (), result);
 
         map_type* m (session_map<T, Tr> (db));
@@ -243,7 +244,7 @@ namespace vesk
           std::shared_ptr<T> object;
           relations r {};
           bool fresh;
-          typename jn::row joined {};
+          typename join::row joined {};
         };
         std::vector<row> rows;
         std::vector<std::shared_ptr<T>> r;
@@ -253,10 +254,10 @@ namespace vesk
           typename select_statement::result x (st.fetch ());
           while (x == select_statement::truncated)
           {
-            mo::grow (img);
-            mo::bind (img, rb, mo::object_columns);
-            jn::grow (jimg);
-            jn::bind (jimg, rb + mo::n);
+            codec::grow (img);
+            codec::bind (img, rb, codec::object_columns);
+            join::grow (jimg);
+            join::bind (jimg, rb + codec::n);
             x = st.refetch ();
           }
           return x == select_statement::success;
@@ -266,13 +267,13 @@ namespace vesk
         while (next ())
         {
           id_t id;
-          id_value::get (details::at<mo::id> (img), id);
+          id_value::get (details::at<codec::id> (img), id);
           if (m != nullptr)
           {
             auto i (m->objects.find (id));
             if (i != m->objects.end ())
             {
-              if constexpr (jn::completes_alone)
+              if constexpr (join::completes_alone)
                 r.push_back (i->second.object);
               else
                 rows.push_back (
@@ -283,18 +284,18 @@ namespace vesk
 
           check_cycle (m, id);
           row x {std::make_shared<T> (), relations (), true, {}};
-          mo::from_image (*x.object, img, mo::object_columns);
-          mo::relation_ids (img, x.r);
-          if constexpr (jn::size != 0)
-            jn::read (db, jimg, x.joined, x.r);
-          if constexpr (jn::completes_alone)
+          codec::from_image (*x.object, img, codec::object_columns);
+          codec::relation_ids (img, x.r);
+          if constexpr (join::size != 0)
+            join::read (db, jimg, x.joined, x.r);
+          if constexpr (join::completes_alone)
           {
             // Nothing that completing the object does runs a statement:
             // it is done while the rows are read.
             complete (db, x.object, x.r, m,
                       [&db, &x] ()
                       {
-                        return jn::complete (db, *x.object, x.joined);
+                        return join::complete (db, *x.object, x.joined);
                       });
             r.push_back (std::move (x.object));
           }
@@ -308,11 +309,11 @@ namespace vesk
         {
           if (x.fresh)
           {
-            if constexpr (jn::size != 0)
+            if constexpr (join::size != 0)
               complete (db, x.object, x.r, m,
                         [&db, &x] ()
                         {
-                          return jn::complete (db, *x.object, x.joined);
+                          return join::complete (db, *x.object, x.joined);
                         });
             else
               complete (db, x.object, x.r, m);
@@ -327,7 +328,7 @@ namespace vesk
       count (vesk::database& db, const vesk::query_base& q)
       {
         connection_type& c (connection (db));
-        std::string text (tx::count);
+        std::string text (class_texts::count);
         typename Tr::query_params qp;
         qp.append (text, q);
 
@@ -351,11 +352,11 @@ namespace vesk
       erase_query (vesk::database& db, const vesk::query_base& q)
       {
         connection_type& c (connection (db));
-        std::string text (tx::ids);
+        std::string text (class_texts::ids);
         typename Tr::query_params qp;
         qp.append (text, q);
 
-        typename mo::id_image idi;
+        typename codec::id_image idi;
         bind_t rb[1];
         id_value::bind (idi, rb[0]);
         binding_t result (rb, 1);
@@ -390,7 +391,7 @@ namespace vesk
         }
 
         // The containers' rows of those objects go first.
-        graph::containers (
+        sections_and_containers::containers (
           [&c, &q, &ids, &qp] (auto j)
           {
             constexpr std::size_t J (decltype (j)::value);

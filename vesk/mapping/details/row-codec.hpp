@@ -70,11 +70,11 @@ namespace vesk
         typedef std::optional<id_type_t<target>> type;
       };
 
-      // The per-class parts over the constant description: the image (one
-      // backend image per column), its binding, the stored state, the
-      // comparisons.
+      // How T's row passes between an object and its backend images, over
+      // the constant description: the image (one backend image per column),
+      // its binding, the stored state, the comparisons.
       template <class T, class Tr>
-      struct model
+      struct row_codec
       {
         typedef desc<T> d;
         static constexpr std::size_t n = d::size;
@@ -218,13 +218,13 @@ namespace vesk
               return stored_t<I> (*static_cast<const id_type_t<U>*> (id));
             if (p.get () == nullptr)
               return std::nullopt;
-            return stored_t<I> (model<U, Tr>::id_of (*p.get ()));
+            return stored_t<I> (row_codec<U, Tr>::id_of (*p.get ()));
           }
           else
           {
             if (p == nullptr)
               return std::nullopt;
-            return stored_t<I> (model<U, Tr>::id_of (*p));
+            return stored_t<I> (row_codec<U, Tr>::id_of (*p));
           }
         }
 

@@ -51,17 +51,17 @@ namespace vesk
       template <class T, class Tr, std::size_t J>
       struct container_ops
       {
-        typedef model<T, Tr> mo;
+        typedef row_codec<T, Tr> codec;
         typedef typename desc<T>::template element_type<J> E;
         typedef std::remove_cv_t<typename E::member_type> M;
-        typedef container_traits<M> ct;
-        typedef typename ct::value_type V;
+        typedef container_traits<M> member_traits;
+        typedef typename member_traits::value_type V;
         typedef std::vector<V> elements_type;
-        typedef typename mo::id_t id_t;
-        typedef typename mo::id_value id_value;
+        typedef typename codec::id_t id_t;
+        typedef typename codec::id_value id_value;
         typedef typename Tr::template value<V> v_value;
         typedef typename Tr::template value<long long> i_value;
-        typedef typename mo::bind_t bind_t;
+        typedef typename codec::bind_t bind_t;
         typedef typename Tr::binding_type binding_t;
         typedef typename Tr::connection_type connection_type;
 
@@ -91,7 +91,7 @@ namespace vesk
         elements (const T& o)
         {
           M& v (const_cast<M&> (o.*member ()));
-          if constexpr (ct::tracked)
+          if constexpr (member_traits::tracked)
             return v._base ();
           else
             return v;
@@ -99,7 +99,7 @@ namespace vesk
 
         struct row_image
         {
-          typename mo::id_image object_id;
+          typename codec::id_image object_id;
           typename i_value::image_type index;
           typename v_value::image_type value;
         };
@@ -190,7 +190,7 @@ namespace vesk
         load (connection_type& c, T& o)
         {
           select_entry& e (entry<select_entry> (c, container_select));
-          id_value::set (e.img.object_id, mo::id_of (o));
+          id_value::set (e.img.object_id, codec::id_of (o));
           bind_row (e.img, e.pb, e.rb, e.rb + 1);
 
           elements_type& v (elements (o));
@@ -225,7 +225,7 @@ namespace vesk
           case vesk::vector_impl::element_inserted:
             {
               insert_entry& e (entry<insert_entry> (c, container_insert));
-              id_value::set (e.img.object_id, mo::id_of (o));
+              id_value::set (e.img.object_id, codec::id_of (o));
               i_value::set (e.img.index, static_cast<long long> (i));
               v_value::set (e.img.value, v[i]);
               bind_row (e.img, e.b, e.b + 1, e.b + 2);
@@ -235,7 +235,7 @@ namespace vesk
           case vesk::vector_impl::element_updated:
             {
               update_entry& e (entry<update_entry> (c, container_update));
-              id_value::set (e.img.object_id, mo::id_of (o));
+              id_value::set (e.img.object_id, codec::id_of (o));
               i_value::set (e.img.index, static_cast<long long> (i));
               v_value::set (e.img.value, v[i]);
               bind_row (e.img, e.b + 1, e.b + 2, e.b);
@@ -246,7 +246,7 @@ namespace vesk
             {
               typedef delete_entry<container_erase> X;
               X& e (entry<X> (c, container_erase));
-              id_value::set (e.img.object_id, mo::id_of (o));
+              id_value::set (e.img.object_id, codec::id_of (o));
               i_value::set (e.img.index, static_cast<long long> (i));
               bind_row (e.img, e.b, e.b + 1, nullptr);
               e.st.execute ();
@@ -279,7 +279,7 @@ namespace vesk
         static void
         update (connection_type& c, const T& o)
         {
-          if constexpr (ct::tracked)
+          if constexpr (member_traits::tracked)
           {
             const M& v (o.*member ());
             const vesk::vector_impl& impl (v._impl ());
@@ -302,7 +302,7 @@ namespace vesk
               return;
             }
           }
-          clear (c, mo::id_of (o));
+          clear (c, codec::id_of (o));
           insert (c, o);
         }
 
@@ -311,7 +311,7 @@ namespace vesk
         static void
         track (const T& o, vesk::transaction& t)
         {
-          if constexpr (ct::tracked)
+          if constexpr (member_traits::tracked)
           {
             const M& v (o.*member ());
             v._impl ().start (v._base ().size ());
@@ -334,11 +334,11 @@ namespace vesk
       // What T has beside its row: its sections and the side tables of its
       // containers.
       template <class T, class Tr>
-      struct graph
+      struct sections_and_containers
       {
         typedef desc<T> d;
-        typedef model<T, Tr> mo;
-        typedef typename mo::id_t id_t;
+        typedef row_codec<T, Tr> codec;
+        typedef typename codec::id_t id_t;
         typedef typename Tr::connection_type connection_type;
 
         static constexpr bool has_sections = d::count (role::section) != 0;
@@ -400,7 +400,7 @@ namespace vesk
           sections (o, [&r] (std::size_t k, const vesk::section& x)
                     {
                       if (x.loaded () && x.changed ())
-                        r |= mo::section_columns (k);
+                        r |= codec::section_columns (k);
                     });
           return r;
         }
@@ -413,7 +413,7 @@ namespace vesk
         {
           sections (o, [present, &t] (std::size_t k, const vesk::section& x)
                     {
-                      if ((present & mo::section_columns (k)) != 0)
+                      if ((present & codec::section_columns (k)) != 0)
                         x.reset (true, false, &t);
                     });
         }

@@ -31,13 +31,13 @@ namespace vesk
       template <class T, class Tr>
       struct object_map: vesk::session::object_map_base
       {
-        typedef model<T, Tr> mo;
-        typedef typename mo::id_t id_t;
+        typedef row_codec<T, Tr> codec;
+        typedef typename codec::id_t id_t;
 
         struct entry
         {
           std::shared_ptr<T> object;
-          typename mo::state stored;
+          typename codec::state stored;
           bool known; // stored describes the row
         };
 
