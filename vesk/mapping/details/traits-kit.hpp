@@ -1,9 +1,9 @@
 // What the backends' mapping traits share, written once: the text and bytes
 // images and values, the std::optional<V> column over V's, the holder of a
-// query's condition and parameters, the text rows that describe_schema reads,
-// and the connection and absent entry of the traits. A backend's traits
-// header instantiates them with its own bind record, statements and query
-// translation:
+// query's condition and parameters, the text rows that describe_schema reads
+// and the column made of one of its rows, and the connection and absent entry
+// of the traits. A backend's traits header instantiates them with its own
+// bind record, statements and query translation:
 //
 //   typedef vesk::mapping::details::query_params<
 //     sqlite::binding, &sqlite::query_text, &sqlite::bind_parameter>
@@ -228,6 +228,22 @@ namespace vesk
         }
         st.free_result ();
         return r;
+      }
+
+      // The structure of a column from a row of the text rows that a
+      // describe_schema reads: name, type, NOT NULL ("1" or "true"),
+      // default, position in the primary key (NULL or 0: none).
+      template <class Column>
+      Column
+      column_of_row (const std::vector<std::optional<std::string>>& x)
+      {
+        Column c;
+        c.name = *x[0];
+        c.type = x[1].value_or (std::string ());
+        c.not_null = x[2] && *x[2] != "0" && *x[2] != "false";
+        c.default_value = x[3];
+        c.primary_key = x[4] ? std::stoul (*x[4]) : 0;
+        return c;
       }
 
       // The members of the traits that are the same on every backend whose

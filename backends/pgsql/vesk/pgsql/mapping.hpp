@@ -391,18 +391,9 @@ namespace vesk
 
       static constexpr bool supports_drop_column = true;
 
-      static void
-      save_schema_version (vesk::database& db, const std::string& name,
-                           std::size_t version, bool migration)
-      {
-        pgsql::save_schema_version (db, name, version, migration);
-      }
-
-      static void
-      drop_schema_version (vesk::database& db, const std::string& name)
-      {
-        pgsql::drop_schema_version (db, name);
-      }
+      // The version rows.
+      static constexpr auto save_schema_version = &pgsql::save_schema_version;
+      static constexpr auto drop_schema_version = &pgsql::drop_schema_version;
 
       // Every table of the session's current schema (the first of its
       // search_path), by name, with its columns (type as format_type
@@ -452,15 +443,8 @@ namespace vesk
                   " AND \"a\".\"attnum\" > 0 AND NOT \"a\".\"attisdropped\"\n"
                   "ORDER BY \"a\".\"attnum\""),
                  5))
-          {
-            column cs;
-            cs.name = *x[0];
-            cs.type = x[1].value_or (std::string ());
-            cs.not_null = x[2] && *x[2] == "true";
-            cs.default_value = x[3];
-            cs.primary_key = x[4] ? std::stoul (*x[4]) : 0;
-            ts.columns.push_back (std::move (cs));
-          }
+            ts.columns.push_back (
+              vesk::mapping::details::column_of_row<column> (x));
 
           for (auto& x: mapping_details::text_rows<mapping_traits> (
                  c,

@@ -233,18 +233,9 @@ namespace vesk
       static constexpr bool supports_drop_column =
         SQLITE_VERSION_NUMBER >= 3035000;
 
-      static void
-      save_schema_version (vesk::database& db, const std::string& name,
-                           std::size_t version, bool migration)
-      {
-        sqlite::save_schema_version (db, name, version, migration);
-      }
-
-      static void
-      drop_schema_version (vesk::database& db, const std::string& name)
-      {
-        sqlite::drop_schema_version (db, name);
-      }
+      // The version rows.
+      static constexpr auto save_schema_version = &sqlite::save_schema_version;
+      static constexpr auto drop_schema_version = &sqlite::drop_schema_version;
 
       // Every table of db but SQLite's own, by name, with its columns
       // (PRAGMA table_info) and foreign keys (PRAGMA foreign_key_list), in
@@ -277,15 +268,8 @@ namespace vesk
                  "\"dflt_value\", CAST (\"pk\" AS TEXT)\n"
                  "FROM pragma_table_info (?) ORDER BY \"cid\"",
                  ts.name, 5))
-          {
-            column cs;
-            cs.name = *x[0];
-            cs.type = x[1].value_or (std::string ());
-            cs.not_null = x[2] && *x[2] != "0";
-            cs.default_value = x[3];
-            cs.primary_key = x[4] ? std::stoul (*x[4]) : 0;
-            ts.columns.push_back (std::move (cs));
-          }
+            ts.columns.push_back (
+              vesk::mapping::details::column_of_row<column> (x));
 
           for (auto& x: mapping_details::text_rows<mapping_traits> (
                  c,
