@@ -4,8 +4,8 @@
 # - the core outside the mapping layer (vesk/mapping.hpp, vesk/mapping-*.hpp
 #   and vesk/mapping/) never includes the layer; the layer includes no
 #   backend's header: a backend reaches it through its traits header
-#   (vesk/<backend>/mapping.hpp), the one file of a backend that includes
-#   the layer;
+#   (vesk/<backend>/mapping.hpp), the one file of a backend's library
+#   that includes the layer (its tests may use the layer);
 # - vesk/details/ includes only vesk/details/, but for the one edge from
 #   shared-ptr.hpp and shared-ptr.cpp to vesk/exceptions.hpp (the counter
 #   lookup throws vesk::not_shared, an exception defined there);
@@ -96,7 +96,7 @@ function(layering_breaks root out)
         set(why "the mapping layer includes no backend's header")
       elseif(layer_target AND f MATCHES "^vesk/" AND NOT layer_file)
         set(why "the core includes no header of the mapping layer")
-      elseif(layer_target AND f MATCHES "^backends/([^/]+)/" AND
+      elseif(layer_target AND f MATCHES "^backends/([^/]+)/vesk/" AND
              NOT f MATCHES "^backends/([^/]+)/vesk/([^/]+)/mapping\\.hpp$")
         set(why "a backend includes the mapping layer only in its traits")
       elseif(f MATCHES "^vesk/details/")
