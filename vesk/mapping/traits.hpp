@@ -52,6 +52,11 @@ namespace vesk
     //   query_params                append (text, q) writes q's condition
     //                               on a line of its own and binds its
     //                               parameters; param () their binding
+    //
+    // What is the same on every backend is written once, in
+    // <vesk/mapping/details/traits-kit.hpp>: query_params over the
+    // backend's query translation, connection () and absent (), the text
+    // and bytes values and the std::optional column.
     template <class DB>
     struct traits_of;
   }
