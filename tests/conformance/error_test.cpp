@@ -43,6 +43,9 @@ namespace vesk_conformance
       {
         EXPECT_NE (std::string (e.what ()).find (missing), std::string::npos)
           << e.what ();
+        const vesk::database_error* d (vesk::database_error::of (e));
+        ASSERT_NE (d, nullptr);
+        EXPECT_EQ (d->category (), vesk::error_category::connection);
       }
       EXPECT_FALSE (b.database_exists (missing));
       EXPECT_TRUE (b.database_exists (name));
@@ -91,6 +94,83 @@ namespace vesk_conformance
       ASSERT_TRUE (load (*db, 1, p));
       EXPECT_EQ (p, make_person (1));
       EXPECT_FALSE (load (*db, 2, p));
+    }
+
+    // Each failure that both systems can be made to report, with the
+    // category and violated constraint that code knowing no backend reads.
+    TEST_F (error_conformance, failures_report_their_category)
+    {
+      std::unique_ptr<vesk::database> db (b.open (name));
+      const std::string key (b.sql_type (backend::key_type));
+      const std::string integer (b.sql_type (backend::integer_type));
+      {
+        vesk::transaction t (db->begin ());
+        db->execute ("CREATE TABLE \"parent\" (\"id\" " + key + ")");
+        db->execute ("CREATE TABLE \"child\" (\"id\" " + key + ", " +
+                     "\"parent\" " + integer +
+                     " REFERENCES \"parent\" (\"id\"), " +
+                     "\"n\" " + integer + " NOT NULL, " +
+                     "\"c\" " + integer + " CHECK (\"c\" > 0))");
+        db->execute ("INSERT INTO \"parent\" (\"id\") VALUES (1)");
+        db->execute ("INSERT INTO \"child\" VALUES (1, 1, 1, 1)");
+        t.commit ();
+      }
+
+      using vesk::constraint_kind;
+      using vesk::error_category;
+      struct row
+      {
+        const char* what;
+        std::string text;
+        error_category category;
+        constraint_kind violation;
+      };
+      const std::string insert ("INSERT INTO \"child\" VALUES ");
+      const row rows[] = {
+        {"unique", insert + "(1, 1, 1, 1)", error_category::constraint,
+         constraint_kind::unique},
+        {"foreign key", insert + "(2, 9, 1, 1)", error_category::constraint,
+         constraint_kind::foreign_key},
+        {"not null", insert + "(3, 1, NULL, 1)", error_category::constraint,
+         constraint_kind::not_null},
+        {"check", insert + "(4, 1, 1, 0)", error_category::constraint,
+         constraint_kind::check},
+        {"syntax", "DELETE FROM \"child\" WHERE", error_category::syntax,
+         constraint_kind::none},
+        {"missing table", "SELECT 1 FROM \"nowhere\"", error_category::syntax,
+         constraint_kind::none},
+        {"missing column", "SELECT \"child\".\"nothing\" FROM \"child\"",
+         error_category::syntax, constraint_kind::none},
+        {"bad value", insert + "('abc', 1, 1, 1)", error_category::data,
+         constraint_kind::none}};
+
+      for (const row& r: rows)
+      {
+        SCOPED_TRACE (r.what);
+        vesk::transaction t (db->begin ());
+        try
+        {
+          db->execute (r.text);
+          ADD_FAILURE () << "no exception";
+        }
+        catch (const vesk::database_exception& e)
+        {
+          const vesk::database_error* d (vesk::database_error::of (e));
+          ASSERT_NE (d, nullptr) << e.what ();
+          EXPECT_EQ (d->category (), r.category) << e.what ();
+          EXPECT_EQ (d->violation (), r.violation) << e.what ();
+          EXPECT_STRNE (d->code (), "");
+          EXPECT_STREQ (d->code (), e.code ());
+          EXPECT_FALSE (d->message ().empty ());
+          EXPECT_STREQ (d->statement (), r.text.c_str ());
+
+          // What the failure left of the transaction, as the backend's
+          // behaviour says.
+          EXPECT_EQ (d->rollback_only (),
+                     !b.failed_statement_keeps_transaction ());
+        }
+        t.rollback ();
+      }
     }
 
     TEST_F (error_conformance, quotes_and_semicolons_are_data)

@@ -184,7 +184,8 @@ namespace vesk
 
       // An error of libpq's own (no SQLSTATE) after a failed write may
       // leave the status OK although the server is gone: reading tells.
-      if (h != nullptr && d.sqlstate.empty () && PQstatus (h) == CONNECTION_OK &&
+      if (h != nullptr && d.sqlstate.empty () &&
+          PQstatus (h) == CONNECTION_OK &&
           PQtransactionStatus (h) != PQTRANS_ACTIVE)
         PQconsumeInput (h);
 
