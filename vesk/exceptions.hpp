@@ -170,9 +170,10 @@ namespace vesk
     constraint_kind violation = constraint_kind::none;
 
     // The failure left the transaction that was open able only to roll
-    // back: every later statement fails and COMMIT does not commit. False
-    // when only the failing statement was undone and the transaction
-    // goes on, and when no transaction was open.
+    // back (in full, or to a vesk::savepoint opened before the failure):
+    // every later statement fails and COMMIT does not commit. False when
+    // only the failing statement was undone and the transaction goes on,
+    // and when no transaction was open.
     bool rollback_only = false;
   };
 

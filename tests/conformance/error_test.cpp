@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <vesk/exceptions.hpp>
+#include <vesk/savepoint.hpp>
 
 #include "conformance/fixture.hpp"
 
@@ -171,6 +172,52 @@ namespace vesk_conformance
         }
         t.rollback ();
       }
+    }
+
+    // A savepoint keeps the transaction usable after a failed statement,
+    // on every backend, whatever the failure does to a transaction.
+    TEST_F (error_conformance, a_savepoint_keeps_the_transaction_after_a_failure)
+    {
+      std::unique_ptr<vesk::database> db (open_with_tables ());
+
+      vesk::transaction t (db->begin ());
+      ASSERT_TRUE (b.insert (make_person (1), col_person));
+      {
+        // Rolled back to after the failure: both of its statements undone.
+        vesk::savepoint sp (t);
+        ASSERT_TRUE (b.insert (make_person (2), col_person));
+        try
+        {
+          b.insert (make_person (3, "Bad", "Age", -1), col_person);
+          ADD_FAILURE () << "no exception";
+        }
+        catch (const vesk::database_exception& e)
+        {
+          EXPECT_EQ (vesk::database_error::of (e)->violation (),
+                     vesk::constraint_kind::check);
+        }
+        sp.rollback ();
+        EXPECT_FALSE (sp.open ());
+      }
+      {
+        // Released: kept.
+        vesk::savepoint sp (t);
+        ASSERT_TRUE (b.insert (make_person (4), col_person));
+        sp.release ();
+      }
+      {
+        // Left open: its destructor rolls back to it.
+        vesk::savepoint sp (t);
+        ASSERT_TRUE (b.insert (make_person (5), col_person));
+      }
+      ASSERT_TRUE (b.insert (make_person (6), col_person));
+      t.commit ();
+
+      person p;
+      for (long long id: {1, 4, 6})
+        EXPECT_TRUE (load (*db, id, p)) << id;
+      for (long long id: {2, 3, 5})
+        EXPECT_FALSE (load (*db, id, p)) << id;
     }
 
     TEST_F (error_conformance, quotes_and_semicolons_are_data)

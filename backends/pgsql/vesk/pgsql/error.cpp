@@ -62,17 +62,10 @@ namespace vesk
 
       template <typename B>
       [[noreturn]] void
-      raise (const diagnostics& d, bool rollback_only)
+      raise (diagnostics& d, bool rollback_only)
       {
-        vesk::error_report r;
-        r.code = d.sqlstate;
-        r.message = d.message;
-        r.statement = d.statement;
-        r.category = d.sqlstate.empty () ? d.category
-                                         : category_of (d.sqlstate);
-        r.violation = violation_of (d.sqlstate);
-        r.rollback_only = rollback_only;
-        throw vesk::reported<B> (std::move (r));
+        d.rollback_only = rollback_only;
+        throw vesk::reported<B> (d.report ());
       }
 
       bool

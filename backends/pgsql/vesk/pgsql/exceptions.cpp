@@ -6,48 +6,22 @@ namespace vesk
 {
   namespace pgsql
   {
-    namespace
+    vesk::error_report diagnostics::
+    report () const
     {
-      vesk::error_report
-      report_of (const diagnostics& d)
-      {
-        vesk::error_report r;
-        r.code = d.sqlstate;
-        r.message = d.message;
-        r.statement = d.statement;
-        r.category = d.sqlstate.empty () ? d.category
-                                         : category_of (d.sqlstate);
-        r.violation = violation_of (d.sqlstate);
-        r.rollback_only = d.rollback_only;
-        return r;
-      }
-
-      diagnostics
-      positional (const std::string& sqlstate,
-                  const std::string& message,
-                  const std::string& detail,
-                  const std::string& hint,
-                  const std::string& constraint,
-                  const std::string& severity,
-                  const std::string& routine,
-                  const std::string& statement)
-      {
-        diagnostics d;
-        d.sqlstate = sqlstate;
-        d.message = message;
-        d.detail = detail;
-        d.hint = hint;
-        d.constraint = constraint;
-        d.severity = severity;
-        d.routine = routine;
-        d.statement = statement;
-        return d;
-      }
+      vesk::error_report r;
+      r.code = sqlstate;
+      r.message = message;
+      r.statement = statement;
+      r.category = sqlstate.empty () ? category : category_of (sqlstate);
+      r.violation = violation_of (sqlstate);
+      r.rollback_only = rollback_only;
+      return r;
     }
 
     database_exception::
     database_exception (const diagnostics& d)
-        : database_error (report_of (d)), detail_ (d.detail), hint_ (d.hint),
+        : database_error (d.report ()), detail_ (d.detail), hint_ (d.hint),
           constraint_ (d.constraint), severity_ (d.severity),
           routine_ (d.routine), what_ (d.message)
     {
@@ -68,9 +42,11 @@ namespace vesk
                         const std::string& severity,
                         const std::string& routine,
                         const std::string& statement)
-        : database_exception (positional (sqlstate, message, detail, hint,
-                                          constraint, severity, routine,
-                                          statement))
+        : database_exception (diagnostics {sqlstate, message, detail, hint,
+                                           constraint, severity, routine,
+                                           statement,
+                                           vesk::error_category::other,
+                                           false})
     {
     }
 

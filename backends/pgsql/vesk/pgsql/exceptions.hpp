@@ -56,6 +56,11 @@ namespace vesk
 
       // The error aborted the open transaction (see vesk::error_report).
       bool rollback_only = false;
+
+      // What code that knows no backend reads: the SQLSTATE as the code,
+      // its category and violated constraint.
+      vesk::error_report
+      report () const;
     };
 
     // A PostgreSQL error: the five-character SQLSTATE (empty for failures
