@@ -45,6 +45,31 @@ namespace
     return d != nullptr ? d->code () : "none";
   }
 
+  // "SELECT v FROM s" prepared on c, read one row at a time.
+  struct v_reader
+  {
+    explicit v_reader (pg::connection& c)
+        : r {{&v, pg::bind::int8, nullptr, 0, nullptr, nullptr}},
+          rb (r, 1),
+          st (c, std::string ("SELECT v FROM s"), nullptr, rb)
+    {
+    }
+
+    long long
+    read ()
+    {
+      st.execute ();
+      EXPECT_EQ (st.fetch (), pg::select_statement::success);
+      st.free_result ();
+      return v;
+    }
+
+    long long v = 0;
+    pg::bind r[1];
+    pg::binding rb;
+    pg::select_statement st;
+  };
+
   TEST_F (pgsql_test, errors_carry_fields_and_text_never_values)
   {
     std::unique_ptr<pg::database> db (open ());
@@ -359,18 +384,9 @@ namespace
     exec (*db, "CREATE TABLE s (id int4, v int4); INSERT INTO s VALUES (1, 7)");
 
     vesk::details::shared_ptr<pg::connection> c (db->connection ());
-    long long v (0);
-    pg::bind r[1] = {{&v, pg::bind::int8, nullptr, 0, nullptr, nullptr}};
-    pg::binding rb (r, 1);
-    pg::select_statement st (*c, std::string ("SELECT v FROM s"), nullptr, rb);
-
-    auto read = [&] () -> long long
-    {
-      st.execute ();
-      EXPECT_EQ (st.fetch (), pg::select_statement::success);
-      st.free_result ();
-      return v;
-    };
+    v_reader reader (*c);
+    pg::select_statement& st (reader.st);
+    auto read = [&reader] {return reader.read ();};
 
     EXPECT_EQ (read (), 7);
 
@@ -496,18 +512,9 @@ namespace
     // 26000: the session lost one of our prepared statements, as when a
     // pooler hands the client another server session.
     vesk::details::shared_ptr<pg::connection> c (db->connection ());
-    long long v (0);
-    pg::bind rb[1] = {{&v, pg::bind::int8, nullptr, 0, nullptr, nullptr}};
-    pg::binding rbs (rb, 1);
-    pg::select_statement st (*c, std::string ("SELECT v FROM s"), nullptr,
-                             rbs);
-    auto read = [&st, &v] () -> long long
-    {
-      st.execute ();
-      EXPECT_EQ (st.fetch (), pg::select_statement::success);
-      st.free_result ();
-      return v;
-    };
+    v_reader reader (*c);
+    pg::select_statement& st (reader.st);
+    auto read = [&reader] {return reader.read ();};
     EXPECT_EQ (read (), 7);
     {
       vesk::transaction t (c->begin ());
