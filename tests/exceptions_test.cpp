@@ -338,7 +338,8 @@ namespace
       EXPECT_STREQ (e.what (), what);
 
       shared_ptr<vesk::exception> c (e.clone ());
-      EXPECT_EQ (typeid (*c), typeid (vesk::reported<B>));
+      const vesk::exception& copy (*c);
+      EXPECT_EQ (typeid (copy), typeid (vesk::reported<B>));
       EXPECT_EQ (c->_ref_count (), 1u);
 
       const vesk::exception* both[] = {&e, c.get ()};
