@@ -18,6 +18,11 @@
 //     vesk::database_error::of (e)->code ();  // "40P01" or "40001"
 //   }
 //
+// Two raise a core class without a report: a vesk::timeout of the pool
+// (no connection free within its acquire timeout: no SQLSTATE, so of ()
+// is null), and a vesk::connection_lost for a statement on a connection
+// already marked broken, whose cause the first exception reported.
+//
 // The objects do not change after construction.
 #ifndef VESK_PGSQL_EXCEPTIONS_HPP
 #define VESK_PGSQL_EXCEPTIONS_HPP
