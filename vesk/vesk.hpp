@@ -16,6 +16,7 @@
 #include <vesk/prepared-query.hpp>
 #include <vesk/query.hpp>
 #include <vesk/result.hpp>
+#include <vesk/savepoint.hpp>
 #include <vesk/schema-catalog.hpp>
 #include <vesk/section.hpp>
 #include <vesk/session.hpp>

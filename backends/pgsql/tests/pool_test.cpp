@@ -268,7 +268,9 @@ namespace
   {
     vesk_test::private_server s ("--standby");
 
-    // The standby refuses writes, and its connection is not kept.
+    // The standby refuses writes, and its connection is not kept. The
+    // statement did not run: a lost connection, which the application
+    // answers by running the transaction again (on the primary).
     {
       pg::database standby (s.standby (),
                             pg::connection_pool_factory::maker (2));
@@ -279,9 +281,12 @@ namespace
           standby.execute ("CREATE TABLE x (n int4)");
           FAIL () << "no exception";
         }
-        catch (const pg::database_exception& e)
+        catch (const vesk::connection_lost& e)
         {
-          EXPECT_EQ (e.sqlstate (), "25006");
+          const vesk::database_error* d (vesk::database_error::of (e));
+          ASSERT_NE (d, nullptr);
+          EXPECT_STREQ (d->code (), "25006");
+          EXPECT_EQ (d->category (), vesk::error_category::permission);
         }
         EXPECT_TRUE (
           static_cast<pg::connection&> (t.connection ()).discard ());

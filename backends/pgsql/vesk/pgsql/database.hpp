@@ -46,7 +46,10 @@ namespace vesk
       // options=-c... all mean what libpq says. Without a maker the
       // database uses a single_connection_factory. The factory opens a
       // first connection at once, so a string that does not reach a server
-      // throws vesk::pgsql::database_exception with libpq's message here.
+      // throws here, with libpq's message: vesk::connection_lost when no
+      // server takes sessions now (refused, starting up, no primary: see
+      // translate_connect_error), vesk::pgsql::database_exception when
+      // asking again cannot help (a missing database, a refused login).
       explicit
       database (const std::string& conninfo,
                 factory_maker maker = factory_maker ());

@@ -111,18 +111,25 @@ namespace vesk
       {
         tag = conn_->execute_control ("COMMIT");
       }
-      catch (const vesk::connection_lost&)
+      catch (const vesk::connection_lost& e)
       {
+        // With what libpq said about the loss.
+        if (const vesk::database_error* d = vesk::database_error::of (e))
+          throw vesk::reported<vesk::commit_unknown> (d->report ());
         throw vesk::commit_unknown ();
       }
 
       // COMMIT of a transaction that an error aborted ends it as a
       // rollback, without an error of its own.
       if (tag == "ROLLBACK")
-        throw database_exception (
-          "25P02",
-          "the transaction was aborted by an earlier error and has been "
-          "rolled back");
+      {
+        diagnostics d;
+        d.sqlstate = "25P02";
+        d.message = "the transaction was aborted by an earlier error and has "
+                    "been rolled back";
+        d.statement = "COMMIT";
+        throw database_exception (d);
+      }
     }
 
     void transaction_impl::
