@@ -103,6 +103,10 @@ namespace vesk
     std::size_t
     idle_connections () const;
 
+    // Callers waiting for a connection now.
+    std::size_t
+    waiters () const {return waiting_.load ();}
+
     std::size_t
     max_connections () const {return max_;}
 
