@@ -5,7 +5,8 @@
 // condition variable and a list: what the backends had before). Each
 // benchmark reports, over every acquire of every thread, the longest wait
 // over the mean wait (longest_over_mean; the goal for vesk::connection_pool
-// is at most 3), the mean wait in microseconds, and the longest total wait
+// is at most 3), the 99.9th percentile over the mean (p999_over_mean), the
+// mean wait in microseconds, and the longest total wait
 // of one thread over the mean total (thread_spread). The ratio table gives
 // the cost of the order in time per hand-off.
 #include <algorithm>
@@ -112,6 +113,7 @@ namespace
     double total = 0;         // every acquire's
     std::size_t acquires = 0;
     std::vector<double> thread_totals;
+    std::vector<double> waits;
     int merged = 0;
   };
 
@@ -129,6 +131,8 @@ namespace
 
     double longest (0), total (0);
     std::size_t acquires (0);
+    std::vector<double> waits;
+    waits.reserve (s.max_iterations);
     for (auto _: s)
     {
       clock_type::time_point asked (clock_type::now ());
@@ -143,6 +147,7 @@ namespace
       longest = std::max (longest, w);
       total += w;
       ++acquires;
+      waits.push_back (w);
     }
 
     {
@@ -151,6 +156,8 @@ namespace
       figures->total += total;
       figures->acquires += acquires;
       figures->thread_totals.push_back (total);
+      figures->waits.insert (figures->waits.end (), waits.begin (),
+                             waits.end ());
       ++figures->merged;
     }
 
@@ -167,7 +174,11 @@ namespace
       double thread_mean (figures->total / double (s.threads ()));
       double thread_most (*std::max_element (figures->thread_totals.begin (),
                                              figures->thread_totals.end ()));
+      std::vector<double>& ws (figures->waits);
+      std::nth_element (ws.begin (), ws.begin () + ws.size () * 999 / 1000,
+                        ws.end ());
       s.counters["longest_over_mean"] = figures->longest / mean;
+      s.counters["p999_over_mean"] = ws[ws.size () * 999 / 1000] / mean;
       s.counters["mean_wait_us"] = mean;
       s.counters["thread_spread"] = thread_most / thread_mean;
 
