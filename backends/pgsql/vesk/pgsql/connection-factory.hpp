@@ -94,7 +94,9 @@ namespace vesk
 
       // Called with a connection whose count has just dropped to zero, after
       // it was recycled and rolled back; reusable tells whether it may be
-      // kept at all.
+      // kept at all. True: the caller deletes c. A pool deletes what it
+      // closes itself, so that c counts as open until it is gone, and
+      // returns false.
       virtual bool
       release (pooled_connection* c, bool reusable) = 0;
 

@@ -106,7 +106,9 @@ namespace vesk
       };
 
       // Called with a connection whose count has just dropped to zero, after
-      // it was recycled.
+      // it was recycled. True: the caller deletes c. A pool deletes what it
+      // closes itself, so that c counts as open until it is gone, and
+      // returns false.
       virtual bool
       release (pooled_connection* c) = 0;
 
