@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 
+#include <vesk/connection.hpp>
 #include <vesk/details/assert.hpp>
 #include <vesk/exceptions.hpp>
 
@@ -360,6 +361,26 @@ namespace vesk
     if (min_ != 0)
       idle_count_.fetch_sub (1);
     return c;
+  }
+
+  void connection_pool::
+  release_or_close (vesk::connection* c, bool reusable)
+  {
+    if (release (c, reusable))
+    {
+      delete c;
+      closed ();
+    }
+  }
+
+  void connection_pool::
+  close_idle () noexcept
+  {
+    while (vesk::connection* c = take_idle ())
+    {
+      delete c;
+      closed ();
+    }
   }
 
   std::size_t connection_pool::

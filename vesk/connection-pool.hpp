@@ -4,10 +4,10 @@
 //   vesk::connection_pool pool (8, 2, std::chrono::milliseconds (5000));
 //   vesk::connection* c (pool.acquire ());   // null: open one yourself
 //   ...
-//   if (pool.release (c, reusable)) {delete c; pool.closed ();}
+//   pool.release_or_close (c, reusable);      // kept, or deleted
 //
-// A backend's pooled connection factory owns one and makes, checks and
-// deletes the connections; the pool never opens, closes or touches one.
+// A backend's pooled connection factory owns one and makes and checks the
+// connections; the pool only deletes the ones it is asked to close.
 // A connection counts as open from the acquire () that let the caller open
 // it until closed () says that it is gone, so that at no time are more than
 // max_connections open, closing ones included. Every member may be called
@@ -94,6 +94,16 @@ namespace vesk
     // caller closes it and calls closed ()); null when none is idle.
     vesk::connection*
     take_idle () noexcept;
+
+    // release (c, reusable), then, when c is to be closed, deletes it
+    // (through its virtual destructor) and calls closed ().
+    void
+    release_or_close (vesk::connection* c, bool reusable);
+
+    // Deletes every idle connection and counts each one closed: for the
+    // owner's destructor, or a constructor that failed halfway.
+    void
+    close_idle () noexcept;
 
     // Connections open now (in use, idle, or being opened or closed), and
     // idle ones.

@@ -169,7 +169,7 @@ namespace vesk
       }
       catch (...)
       {
-        close_idle ();
+        pool_.close_idle ();
         throw;
       }
     }
@@ -178,17 +178,7 @@ namespace vesk
     ~connection_pool_factory ()
     {
       VESK_ASSERT (pool_.open_connections () == pool_.idle_connections ());
-      close_idle ();
-    }
-
-    void connection_pool_factory::
-    close_idle () noexcept
-    {
-      while (vesk::connection* c = pool_.take_idle ())
-      {
-        delete static_cast<pooled_connection*> (c);
-        pool_.closed ();
-      }
+      pool_.close_idle ();
     }
 
     pgsql::connection* connection_pool_factory::
@@ -225,11 +215,7 @@ namespace vesk
     release (pooled_connection* c, bool reusable)
     {
       // A connection to close counts as open until it is closed.
-      if (pool_.release (c, reusable))
-      {
-        delete c;
-        pool_.closed ();
-      }
+      pool_.release_or_close (c, reusable);
       return false;
     }
 

@@ -204,11 +204,6 @@ namespace vesk
       release (pooled_connection* c, bool reusable) override;
 
     private:
-      // Closes the idle connections (those that are being closed count as
-      // open until they are).
-      void
-      close_idle () noexcept;
-
       vesk::connection_pool pool_;
     };
   }

@@ -154,7 +154,7 @@ namespace vesk
       }
       catch (...)
       {
-        close_idle ();
+        pool_.close_idle ();
         throw;
       }
     }
@@ -163,17 +163,7 @@ namespace vesk
     ~connection_pool_factory ()
     {
       VESK_ASSERT (pool_.open_connections () == pool_.idle_connections ());
-      close_idle ();
-    }
-
-    void connection_pool_factory::
-    close_idle () noexcept
-    {
-      while (vesk::connection* c = pool_.take_idle ())
-      {
-        delete static_cast<pooled_connection*> (c);
-        pool_.closed ();
-      }
+      pool_.close_idle ();
     }
 
     sqlite::connection* connection_pool_factory::
@@ -197,11 +187,7 @@ namespace vesk
     release (pooled_connection* c)
     {
       // A connection to close counts as open until it is closed.
-      if (pool_.release (c, true))
-      {
-        delete c;
-        pool_.closed ();
-      }
+      pool_.release_or_close (c, true);
       return false;
     }
 

@@ -214,11 +214,6 @@ namespace vesk
       release (pooled_connection* c) override;
 
     private:
-      // Closes the idle connections (those that are being closed count as
-      // open until they are).
-      void
-      close_idle () noexcept;
-
       vesk::connection_pool pool_;
     };
   }
