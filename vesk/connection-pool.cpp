@@ -217,7 +217,8 @@ namespace vesk
     if (acquire_timeout_ == std::chrono::milliseconds::zero ())
       throw vesk::timeout ();
 
-    bool limited (acquire_timeout_ != wait_forever);
+    // A bound beyond any clock's reach is no bound.
+    bool limited (acquire_timeout_ < std::chrono::hours (24 * 365 * 100));
     clock::time_point deadline (limited ? clock::now () + acquire_timeout_
                                         : clock::time_point ());
 
