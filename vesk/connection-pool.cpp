@@ -102,7 +102,8 @@ namespace vesk
         idle_count_ (0),
         open_ (0),
         first_ (nullptr),
-        last_ (nullptr)
+        last_ (nullptr),
+        free_places_ (nullptr)
   {
     VESK_ASSERT (max_ == 0 || min_ <= max_);
     VESK_ASSERT (acquire_timeout_.count () >= 0);
@@ -143,7 +144,7 @@ namespace vesk
     return nullptr;
   }
 
-  void connection_pool::
+  connection_pool::waiter* connection_pool::
   serve_oldest (vesk::connection* c) noexcept
   {
     waiter* w (first_);
@@ -152,21 +153,27 @@ namespace vesk
       last_ = nullptr;
     waiting_.fetch_sub (1);
 
-    // Under the lock: the waiter cannot see itself served, return and take
-    // its condition with it before the notification.
     w->handed = c;
     w->served = true;
-    w->served_condition.notify_one ();
+    return w;
   }
 
-  void connection_pool::
+  connection_pool::waiter* connection_pool::
   make_room () noexcept
   {
     if (first_ != nullptr && (max_ == 0 || open_ < max_))
     {
       ++open_;
-      serve_oldest (nullptr);
+      return serve_oldest (nullptr);
     }
+    return nullptr;
+  }
+
+  void connection_pool::
+  wake (waiter* w) noexcept
+  {
+    if (w != nullptr)
+      w->served_condition.notify_one ();
   }
 
   vesk::connection* connection_pool::
@@ -222,61 +229,84 @@ namespace vesk
     clock::time_point deadline (limited ? clock::now () + acquire_timeout_
                                         : clock::time_point ());
 
-    waiter w;
-    if (last_ != nullptr)
-      last_->next = &w;
+    waiter* w (free_places_);
+    if (w != nullptr)
+      free_places_ = w->next;
     else
-      first_ = &w;
-    last_ = &w;
+    {
+      places_.push_back (std::unique_ptr<waiter> (new waiter));
+      w = places_.back ().get ();
+    }
+    w->served = false;
+    w->handed = nullptr;
+    w->next = nullptr;
+
+    if (last_ != nullptr)
+      last_->next = w;
+    else
+      first_ = w;
+    last_ = w;
 
     // From here on every release goes through the lock and serves the
     // oldest waiter. One that parked before it saw this caller waiting
     // parked before this scan, which finds it.
     waiting_.fetch_add (1);
     if (vesk::connection* c = take_parked ())
-      serve_oldest (c);
+    {
+      waiter* o (serve_oldest (c));
+      if (o != w)
+        wake (o);
+    }
 
-    while (!w.served)
+    while (!w->served)
     {
       if (!limited)
-        w.served_condition.wait (l);
-      else if (w.served_condition.wait_until (l, deadline) ==
+        w->served_condition.wait (l);
+      else if (w->served_condition.wait_until (l, deadline) ==
                  std::cv_status::timeout &&
-               !w.served)
+               !w->served)
       {
         // Still in the queue: nobody served it.
         waiter** p (&first_);
         waiter* prev (nullptr);
-        while (*p != &w)
+        while (*p != w)
         {
           prev = *p;
           p = &(*p)->next;
         }
-        *p = w.next;
-        if (last_ == &w)
+        *p = w->next;
+        if (last_ == w)
           last_ = prev;
         waiting_.fetch_sub (1);
+
+        w->next = free_places_;
+        free_places_ = w;
         throw vesk::timeout ();
       }
     }
 
-    return w.handed;
+    vesk::connection* c (w->handed);
+    w->next = free_places_;
+    free_places_ = w;
+    return c;
   }
 
   void connection_pool::
   open_failed () noexcept
   {
-    std::lock_guard<std::mutex> l (mutex_);
-    --open_;
-    make_room ();
+    closed ();
   }
 
   void connection_pool::
   closed () noexcept
   {
-    std::lock_guard<std::mutex> l (mutex_);
-    --open_;
-    make_room ();
+    waiter* w;
+    {
+      std::lock_guard<std::mutex> l (mutex_);
+      --open_;
+      w = make_room ();
+    }
+    wake (w);
   }
 
   bool connection_pool::
@@ -317,13 +347,15 @@ namespace vesk
       }
     }
 
-    std::lock_guard<std::mutex> l (mutex_);
+    std::unique_lock<std::mutex> l (mutex_);
 
     if (first_ != nullptr)
     {
       if (counted)
         idle_count_.fetch_sub (1);
-      serve_oldest (c);
+      waiter* w (serve_oldest (c));
+      l.unlock ();
+      wake (w);
       return false;
     }
 

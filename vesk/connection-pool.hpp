@@ -127,8 +127,11 @@ namespace vesk
     acquire_timeout () const {return acquire_timeout_;}
 
   private:
-    // A caller waiting in the queue; lives on its stack. The one who takes
-    // it off the queue fills connection or sets may_open, under the lock.
+    // A caller's place in the queue. The one who takes it off the queue
+    // fills it under the lock and wakes the caller after the unlock, so
+    // that the caller does not wake to a held lock; the places live as
+    // long as the pool, so that a late wake-up reaches a live condition
+    // (at worst waking, for nothing, the place's next caller).
     struct waiter;
 
     // An idle connection parked by the thread that released it: the
@@ -147,14 +150,17 @@ namespace vesk
     take_parked () noexcept;
 
     // With the lock held: gives c (null: the right to open) to the oldest
-    // waiter, taking it off the queue.
-    void
+    // waiter, taking it off the queue; returns it, to be woken.
+    waiter*
     serve_oldest (vesk::connection* c) noexcept;
 
     // With the lock held: lets the oldest waiter open a connection when
-    // the maximum leaves room.
-    void
+    // the maximum leaves room; returns it, to be woken, or null.
+    waiter*
     make_room () noexcept;
+
+    static void
+    wake (waiter* w) noexcept;
 
     const std::size_t max_;
     const std::size_t min_;
@@ -177,6 +183,8 @@ namespace vesk
     std::vector<vesk::connection*> idle_;
     waiter* first_;              // the queue, oldest first
     waiter* last_;
+    std::vector<std::unique_ptr<waiter>> places_;
+    waiter* free_places_;
   };
 }
 
