@@ -10,6 +10,7 @@
 #include <vesk/details/thread.hpp>
 
 #include <vesk/connection.hpp>
+#include <vesk/connection-pool.hpp>
 #include <vesk/database.hpp>
 #include <vesk/exceptions.hpp>
 #include <vesk/forward.hpp>

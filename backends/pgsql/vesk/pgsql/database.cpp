@@ -41,8 +41,7 @@ namespace vesk
            bool read_only,
            bool deferrable)
     {
-      return new transaction_impl (connection (), isolation, read_only,
-                                   deferrable, true);
+      return new transaction_impl (*this, isolation, read_only, deferrable);
     }
 
     details::shared_ptr<pgsql::connection> database::

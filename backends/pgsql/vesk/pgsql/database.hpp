@@ -65,7 +65,9 @@ namespace vesk
       conninfo () const {return conninfo_;}
 
       // Transactions on a connection from the factory, not yet started,
-      // owned by the caller (normally handed to vesk::transaction). A BEGIN
+      // owned by the caller (normally handed to vesk::transaction). The
+      // connection is taken when the transaction starts: t.reset
+      // (db.begin ()) gives t's previous connection back before. A BEGIN
       // that finds its pooled connection lost runs once more on a fresh one.
       vesk::transaction_impl*
       begin () override;

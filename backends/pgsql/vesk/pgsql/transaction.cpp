@@ -28,6 +28,20 @@ namespace vesk
     }
 
     transaction_impl::
+    transaction_impl (pgsql::database& db,
+                      isolation_level isolation,
+                      bool read_only,
+                      bool deferrable)
+        : vesk::transaction_impl (db),
+          isolation_ (isolation),
+          read_only_ (read_only),
+          deferrable_ (deferrable),
+          retry_begin_ (true),
+          deferred_ (db.deferred_begin ())
+    {
+    }
+
+    transaction_impl::
     ~transaction_impl ()
     {
     }
@@ -65,6 +79,12 @@ namespace vesk
     start ()
     {
       const char* text (begin_text ());
+
+      if (conn_ == nullptr)
+      {
+        conn_ = static_cast<pgsql::database&> (database ()).connection ();
+        vesk::transaction_impl::connection_ = conn_.get ();
+      }
 
       if (deferred_)
       {

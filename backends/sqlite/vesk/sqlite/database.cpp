@@ -34,24 +34,23 @@ namespace vesk
       factory_.reset ();
     }
 
-    // The implementation takes a reference of its own; the factory's goes
-    // with the temporary.
+    // The implementation takes its connection when it starts.
     vesk::transaction_impl* database::
     begin ()
     {
-      return connection ()->begin ();
+      return new transaction_impl (*this, transaction_impl::deferred);
     }
 
     vesk::transaction_impl* database::
     begin_immediate ()
     {
-      return connection ()->begin_immediate ();
+      return new transaction_impl (*this, transaction_impl::immediate);
     }
 
     vesk::transaction_impl* database::
     begin_exclusive ()
     {
-      return connection ()->begin_exclusive ();
+      return new transaction_impl (*this, transaction_impl::exclusive);
     }
 
     details::shared_ptr<sqlite::connection> database::
