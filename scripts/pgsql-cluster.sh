@@ -105,8 +105,8 @@ find_programs () {
   bindir=$(find_bindir)
   patroni=$(command -v patroni || true)
   etcd=$(command -v etcd || true)
-  [[ -n "$patroni" ]] || fail "patroni is not installed (scripts/install-pgsql-deps.sh --cluster)"
-  [[ -n "$etcd" ]] || fail "etcd is not installed (scripts/install-pgsql-deps.sh --cluster)"
+  [[ -n "$patroni" ]] || fail "patroni is not installed (scripts/install-pgsql-deps.sh)"
+  [[ -n "$etcd" ]] || fail "etcd is not installed (scripts/install-pgsql-deps.sh)"
   command -v curl >/dev/null 2>&1 || fail "curl is not installed"
   python=/usr/bin/python3
   [[ -x $python ]] || python=$(command -v python3 || true)
