@@ -39,6 +39,9 @@
 # (CI) the cluster's programs run as the postgres user (created when
 # missing), since PostgreSQL refuses root. Nothing reads standard input and
 # every program logs to DIR, so no inherited pipe stays open.
+
+# The ports are read from DIR/ports (load_ports).
+# shellcheck disable=SC2154
 set -euo pipefail
 
 unset PGHOST PGHOSTADDR PGPORT PGDATABASE PGUSER PGPASSWORD PGPASSFILE \
@@ -194,7 +197,7 @@ kill_all () {
     signal KILL $pids
     sleep 0.1
   done
-  echo "pgsql-cluster: processes still running after SIGKILL:" $pids >&2
+  echo "pgsql-cluster: processes still running after SIGKILL: $(echo $pids)" >&2
   return 1
 }
 
@@ -204,6 +207,8 @@ patroni_running () {
 
 # --- Probes ---------------------------------------------------------------
 
+# Sets etcd_client, etcd_peer, pg1..3 (the servers) and api1..3 (Patroni's
+# REST interfaces).
 load_ports () {
   [[ -f "$dir/ports" ]] || fail "no cluster in '$dir'"
   # shellcheck disable=SC1091
@@ -544,8 +549,15 @@ env_value () {
   esac
 }
 
+# GET path on node n's REST interface: its HTTP status, 000 for none.
+rest_code () {
+  local a="api$1"
+  curl -s -o /dev/null -m 1 -w '%{http_code}' \
+       "http://127.0.0.1:${!a}$2" 2>/dev/null || true
+}
+
 status () {
-  local n role pids code
+  local n role pids
   load_ports
   for n in $nodes; do
     pids=$(node_pids "$n" | wc -l)
@@ -553,21 +565,17 @@ status () {
     if grep -qx "$n" "$dir/hung" 2>/dev/null; then
       role=hung
     elif [[ $pids -gt 0 ]]; then
-      role=starting
-      code=$(curl -s -o /dev/null -m 1 -w '%{http_code}' "http://127.0.0.1:$(eval echo "\$api$n")/primary" 2>/dev/null || true)
-      if [[ "$code" == 200 ]]; then
+      if [[ $(rest_code "$n" /primary) == 200 ]]; then
         role=leader
+      elif [[ $(rest_code "$n" /sync) == 200 ]]; then
+        role="synchronous replica"
+      elif [[ $(rest_code "$n" /replica) == 200 ]]; then
+        role=replica
       else
-        code=$(curl -s -o /dev/null -m 1 -w '%{http_code}' "http://127.0.0.1:$(eval echo "\$api$n")/sync" 2>/dev/null || true)
-        if [[ "$code" == 200 ]]; then
-          role=sync-replica
-        else
-          code=$(curl -s -o /dev/null -m 1 -w '%{http_code}' "http://127.0.0.1:$(eval echo "\$api$n")/replica" 2>/dev/null || true)
-          [[ "$code" != 200 ]] || role=replica
-        fi
+        role=starting
       fi
     fi
-    echo "node$n $role processes=$pids $(node_conninfo "$n")"
+    echo "node$n: $role, $pids processes; $(node_conninfo "$n")"
   done
   echo "synchronous_mode $(cat "$dir/sync")"
 }
