@@ -44,10 +44,8 @@
 # shellcheck disable=SC2154
 set -euo pipefail
 
-unset PGHOST PGHOSTADDR PGPORT PGDATABASE PGUSER PGPASSWORD PGPASSFILE \
-      PGSERVICE PGSERVICEFILE PGOPTIONS PGSSLMODE PGTARGETSESSIONATTRS \
-      PGAPPNAME PGDATA PGCONNECT_TIMEOUT PGTZ PGCLIENTENCODING
-export LC_ALL=C
+# shellcheck source=scripts/pgsql-common.sh
+. "$(dirname "$0")/pgsql-common.sh"
 
 usage () {
   echo "usage: $0 start|fixture-start|env|status|switchover|failover|kill|hang|resume|heal|sync|stop DIR [...]" >&2
@@ -85,27 +83,10 @@ since () {
 
 # --- Programs -------------------------------------------------------------
 
-find_bindir () {
-  local b
-  if command -v pg_config >/dev/null 2>&1; then
-    b=$(pg_config --bindir 2>/dev/null || true)
-    if [[ -x "$b/initdb" && -x "$b/pg_ctl" && -x "$b/pg_rewind" ]]; then
-      echo "$b"
-      return
-    fi
-  fi
-  for b in $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V -r); do
-    if [[ -x "$b/initdb" && -x "$b/pg_ctl" && -x "$b/pg_rewind" ]]; then
-      echo "$b"
-      return
-    fi
-  done
-  echo "pgsql-cluster: no PostgreSQL server programs (initdb, pg_ctl, pg_rewind) found" >&2
-  return 1
-}
-
 find_programs () {
   bindir=$(find_bindir)
+  [[ -x "$bindir/pg_rewind" && -x "$bindir/psql" ]] ||
+    fail "no pg_rewind or psql beside $bindir/initdb"
   patroni=$(command -v patroni || true)
   etcd=$(command -v etcd || true)
   [[ -n "$patroni" ]] || fail "patroni is not installed (scripts/install-pgsql-deps.sh)"
@@ -114,18 +95,6 @@ find_programs () {
   python=/usr/bin/python3
   [[ -x $python ]] || python=$(command -v python3 || true)
   [[ -n "$python" ]] || fail "python3 is not installed"
-}
-
-server_user=""
-setup_user () {
-  if [[ $(id -u) -ne 0 ]]; then
-    return
-  fi
-  server_user=postgres
-  if ! id "$server_user" >/dev/null 2>&1; then
-    useradd --system --no-create-home --shell /usr/sbin/nologin \
-            "$server_user" </dev/null
-  fi
 }
 
 # Starts a program in the background as the server's user, in a session of
@@ -365,11 +334,8 @@ show_logs () {
 # --- Start ----------------------------------------------------------------
 
 patroni_config () {
-  local n=$1 pg="pg$1" api="api$1" shm="" shm_kb sync=false
-  # Containers often have a tiny /dev/shm: parallel workers would fail to
-  # get their segments there.
-  shm_kb=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 {print $2}')
-  if [[ -z "$shm_kb" || "$shm_kb" -lt 262144 ]]; then
+  local n=$1 pg="pg$1" api="api$1" shm="" sync=false
+  if small_shm; then
     shm="dynamic_shared_memory_type: mmap"
   fi
   if sync_wanted; then
@@ -715,13 +681,7 @@ case "$cmd" in
     start_or_clean "$@"
     ;;
   fixture-start)
-    if ! start_or_clean "$@"; then
-      if [[ "${CI:-}" == "true" ]]; then
-        echo "pgsql-cluster: the test cluster did not start" >&2
-        exit 1
-      fi
-      echo "pgsql-cluster: no test cluster could be started; the cluster tests will skip"
-    fi
+    fixture_start cluster cluster start_or_clean "$@"
     ;;
   env)
     find_programs
