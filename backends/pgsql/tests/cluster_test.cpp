@@ -105,18 +105,30 @@ namespace
     return o;
   }
 
+  // Two writers on raw libpq run beside the four vesk ones, so that the
+  // time each kind takes to commit again is measured in the same run.
   TEST_F (cluster_test, a_switchover_under_four_writers_and_four_readers_loses_and_repeats_nothing)
   {
     report (cluster ().run ("sync", "on"));
-    vesk_test::workload w (cluster ().conninfo (), patient_writers ());
+    vesk_test::workload_options o (patient_writers ());
+    o.raw_writers = 2;
+    vesk_test::workload w (cluster ().conninfo (), o);
     w.start ();
     wait_for_commits (w, 200);
+    clock::time_point event (clock::now ());
     report (cluster ().run ("switchover"));
     wait_for_commits (w, 200);
     w.stop ();
 
     vesk_test::reconciliation r (w.reconcile ());
     report (r);
+    char b[160];
+    std::snprintf (b, sizeof (b),
+                   "commits resumed after the switchover began: vesk %.3f s, "
+                   "raw libpq %.3f s",
+                   w.commits_resumed_after (event, false),
+                   w.commits_resumed_after (event, true));
+    report (b);
     expect_consistent (r);
     EXPECT_EQ (r.lost, 0u);
     // The old leader hands over all it committed: a reader never sees

@@ -44,6 +44,7 @@
 namespace vesk_test
 {
   typedef std::chrono::steady_clock clock;
+  using std::chrono::milliseconds;
 
   inline double
   seconds (clock::duration d)
@@ -153,6 +154,13 @@ namespace vesk_test
         examples_.insert (e.what ());
     }
 
+    // A failure that no exception carries (raw libpq's), by name.
+    void
+    add (const std::string& name)
+    {
+      ++counts_[name];
+    }
+
     void
     add (const error_counts& o)
     {
@@ -255,6 +263,7 @@ namespace vesk_test
     unsigned long attempts = 0;
     unsigned long operations = 0;
     error_counts writer_errors;
+    error_counts raw_writer_errors;
     error_counts reader_errors;
     unsigned long reads = 0;
     unsigned long read_decreases = 0;
@@ -279,13 +288,22 @@ namespace vesk_test
                      longest_write_call, longest_read_call);
       return std::string (b) + "\n  errors reaching the writers: " +
              writer_errors.summary () + "\n  errors reaching the readers: " +
-             reader_errors.summary ();
+             reader_errors.summary () +
+             (raw_writer_errors.total () != 0
+                ? "\n  failures on the raw libpq writers: " +
+                    raw_writer_errors.summary ()
+                : "");
     }
   };
 
   struct workload_options
   {
     int writers = 4;
+    // Writers on raw libpq beside them, for comparison: each its own
+    // connection on the same string, reopened at once when it fails, and
+    // each operation run again until it commits (or its commit's outcome is
+    // unknown). Their numbers follow the vesk writers'.
+    int raw_writers = 0;
     int readers = 4;
     // vesk::transact's attempts and first pause for each writer operation.
     std::size_t attempts = 5;
@@ -303,7 +321,8 @@ namespace vesk_test
   {
   public:
     workload (const std::string& conninfo, const workload_options& o)
-        : options_ (o), schema_ (conninfo), writers_ (o.writers),
+        : options_ (o), schema_ (conninfo),
+          writers_ (std::size_t (o.writers + o.raw_writers)),
           readers_ (o.readers)
     {
       pgconn_ptr c (schema_.raw ());
@@ -311,7 +330,7 @@ namespace vesk_test
                         "seq int8 NOT NULL);"
                         "CREATE TABLE counter (writer int4 PRIMARY KEY, "
                         "n int8 NOT NULL);");
-      for (int w (0); w != o.writers; ++w)
+      for (std::size_t w (0); w != writers_.size (); ++w)
         init += "INSERT INTO counter VALUES (" + std::to_string (w) + ", 0);";
       raw_exec (c.get (), init);
 
@@ -334,8 +353,15 @@ namespace vesk_test
     void
     start ()
     {
-      for (int w (0); w != options_.writers; ++w)
-        threads_.emplace_back ([this, w] {write (w, writers_[w]); finish ();});
+      for (int w (0); w != options_.writers + options_.raw_writers; ++w)
+        threads_.emplace_back ([this, w]
+        {
+          if (w < options_.writers)
+            write (w, writers_[w]);
+          else
+            write_raw (w, writers_[w]);
+          finish ();
+        });
       for (int r (0); r != options_.readers; ++r)
         threads_.emplace_back ([this, r] {read (readers_[r]); finish ();});
     }
@@ -372,6 +398,32 @@ namespace vesk_test
 
     const std::vector<reader_log>&
     readers () const {return readers_;}
+
+    // When the commits of the vesk writers (raw false) or of the raw libpq
+    // ones resumed after the outage that began after t: the end of the
+    // longest gap between their consecutive commits from t on, in seconds
+    // after t (negative without two commits). The clients must have stopped.
+    double
+    commits_resumed_after (clock::time_point t, bool raw) const
+    {
+      std::vector<clock::time_point> all;
+      int from (raw ? options_.writers : 0);
+      int to (raw ? options_.writers + options_.raw_writers : options_.writers);
+      for (int w (from); w != to; ++w)
+        for (clock::time_point c: writers_[w].commits)
+          if (c >= t)
+            all.push_back (c);
+      std::sort (all.begin (), all.end ());
+      double resumed (-1);
+      clock::duration longest {};
+      for (std::size_t i (1); i < all.size (); ++i)
+        if (all[i] - all[i - 1] > longest)
+        {
+          longest = all[i] - all[i - 1];
+          resumed = seconds (all[i] - t);
+        }
+      return resumed;
+    }
 
     // Compares the clients' logs with the table, read on the writable node.
     // The clients must have stopped.
@@ -413,12 +465,12 @@ namespace vesk_test
 
       std::vector<clock::time_point> commits;
       std::set<std::pair<int, long long>> attempted;
-      for (int w (0); w != options_.writers; ++w)
+      for (std::size_t w (0); w != writers_.size (); ++w)
       {
         const writer_log& l (writers_[w]);
         for (const auto& op: l.operations)
         {
-          std::pair<int, long long> k (w, op.first);
+          std::pair<int, long long> k (int (w), op.first);
           attempted.insert (k);
           bool in (held.count (k) != 0);
           switch (op.second)
@@ -438,7 +490,8 @@ namespace vesk_test
         }
         r.operations += l.operations.size ();
         r.attempts += l.attempts;
-        r.writer_errors.add (l.errors);
+        (int (w) < options_.writers ? r.writer_errors : r.raw_writer_errors)
+          .add (l.errors);
         r.longest_write_call = std::max (r.longest_write_call,
                                          seconds (l.longest_call));
         commits.insert (commits.end (), l.commits.begin (), l.commits.end ());
@@ -496,20 +549,87 @@ namespace vesk_test
           o = writer_log::failed;
           log.errors.add (e);
         }
-        clock::time_point t1 (clock::now ());
-        log.operations.emplace_back (seq, o);
-        if (o == writer_log::committed)
-        {
-          log.commits.push_back (t1);
-          ++commits_;
-        }
-        if (t1 - t0 > log.longest_call)
-        {
-          log.longest_call = t1 - t0;
-          log.longest_call_start = t0;
-        }
+        record (log, seq, o, t0);
         if (o != writer_log::committed)
           std::this_thread::sleep_for (options_.pause_after_error);
+      }
+    }
+
+    // The outcome of operation seq, which began at t0.
+    void
+    record (writer_log& log, long long seq, writer_log::outcome o,
+            clock::time_point t0)
+    {
+      clock::time_point t1 (clock::now ());
+      log.operations.emplace_back (seq, o);
+      if (o == writer_log::committed)
+      {
+        log.commits.push_back (t1);
+        ++commits_;
+      }
+      if (t1 - t0 > log.longest_call)
+      {
+        log.longest_call = t1 - t0;
+        log.longest_call_start = t0;
+      }
+    }
+
+    // One writer on raw libpq: BEGIN, the two statements and COMMIT, each a
+    // round trip, as vesk sends them.
+    void
+    write_raw (int w, writer_log& log)
+    {
+      const std::string conninfo (schema_.conninfo ());
+      const std::string ws (std::to_string (w));
+      pgconn_ptr c;
+      auto run = [&c] (const std::string& text)
+      {
+        PGresult* r (PQexec (c.get (), text.c_str ()));
+        bool ok (PQresultStatus (r) == PGRES_COMMAND_OK);
+        PQclear (r);
+        return ok;
+      };
+
+      for (long long seq (1); !stop_; ++seq)
+      {
+        const std::string insert ("INSERT INTO ledger VALUES (" + ws + ", " +
+                                  std::to_string (seq) + ")");
+        clock::time_point t0 (clock::now ());
+        writer_log::outcome o (writer_log::failed);
+        while (!stop_)
+        {
+          if (c == nullptr || PQstatus (c.get ()) != CONNECTION_OK)
+          {
+            c.reset (PQconnectdb (conninfo.c_str ()));
+            if (PQstatus (c.get ()) != CONNECTION_OK)
+            {
+              log.errors.add ("libpq: no connection");
+              c.reset ();
+              std::this_thread::sleep_for (milliseconds (1));
+              continue;
+            }
+          }
+          ++log.attempts;
+          if (!run ("BEGIN") || !run (insert) ||
+              !run ("UPDATE counter SET n = n + 1 WHERE writer = " + ws))
+          {
+            log.errors.add ("libpq: statement failed");
+            if (PQstatus (c.get ()) == CONNECTION_OK)
+              run ("ROLLBACK");
+            continue;
+          }
+          if (run ("COMMIT"))
+            o = writer_log::committed;
+          else if (PQstatus (c.get ()) != CONNECTION_OK)
+          {
+            o = writer_log::unknown;
+            log.errors.add ("libpq: commit outcome unknown");
+          }
+          else
+            log.errors.add ("libpq: commit failed");
+          break;
+        }
+        record (log, seq, o, t0);
       }
     }
 
