@@ -32,8 +32,6 @@
 
 #include <sys/wait.h>
 
-#include <gtest/gtest.h>
-
 #include <vesk/exceptions.hpp>
 #include <vesk/pgsql/pgsql.hpp>
 #include <vesk/transact.hpp>
@@ -226,6 +224,19 @@ namespace vesk_test
     std::set<std::string> examples_;
   };
 
+  // Lines with a few of the messages that reached the clients.
+  inline std::string
+  examples (const char* who, const error_counts& e)
+  {
+    std::string s;
+    for (const std::string& m: e.examples ())
+    {
+      std::string l (m.substr (0, m.find ('\n')));
+      s += std::string ("\n  ") + who + " saw: " + l;
+    }
+    return s;
+  }
+
   // What one writer saw: each operation's final outcome and when each
   // acknowledged commit returned. Written by the writer's thread only.
   struct writer_log
@@ -292,7 +303,9 @@ namespace vesk_test
              (raw_writer_errors.total () != 0
                 ? "\n  failures on the raw libpq writers: " +
                     raw_writer_errors.summary ()
-                : "");
+                : "") +
+             examples ("writers", writer_errors) +
+             examples ("readers", reader_errors);
     }
   };
 
