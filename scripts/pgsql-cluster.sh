@@ -351,6 +351,9 @@ log:
 restapi:
   listen: 127.0.0.1:${!api}
   connect_address: 127.0.0.1:${!api}
+# etcd's v2 interface: through the v3 one this Patroni (3.0) writes its
+# leader key back without a condition when it resumes after a stop, and two
+# nodes lead at once.
 etcd:
   host: 127.0.0.1:$etcd_client
   protocol: http
