@@ -96,10 +96,13 @@ namespace
 
   // Results that arrive while the client is still sending are read into
   // libpq's buffer; they must be parsed before the client waits on the
-  // socket again, or client and server wait for each other.
+  // socket again, or client and server wait for each other. Wide rows keep
+  // output pending while the window of rows in flight is full, the state
+  // in which a synchronised batch's last results were read but not parsed
+  // while the server waited for the rows after it.
   TEST_F (bulk, wide_rows_go_in_without_a_hang)
   {
-    for (int run (0); run != 20; ++run)
+    for (int run (0); run != 4; ++run)
     {
       SCOPED_TRACE (run);
       watchdog w (std::chrono::seconds (30), "a bulk insert of wide rows");
@@ -110,16 +113,16 @@ namespace
         tiny_buffers (current (), 4096);
       pg::insert_statement ins (current (), insert_text, true, r.image);
       vesk::multiple_exceptions mex (typeid (vesk::object_already_persistent));
-      const long long base (run * 10000);
-      EXPECT_EQ (ins.execute (4000,
+      const long long base (run * 100000);
+      EXPECT_EQ (ins.execute (20000,
                               [&] (std::size_t i)
                               {
                                 r.load (base + static_cast<long long> (i));
                               },
                               mex),
-                 4000u);
+                 20000u);
       EXPECT_TRUE (mex.empty ());
-      EXPECT_EQ (mex.attempted (), 4000u);
+      EXPECT_EQ (mex.attempted (), 20000u);
       EXPECT_EQ (current ().execute ("SELECT 1"), 1u);
       t.commit ();
     }
@@ -195,7 +198,7 @@ namespace
     };
 
     const std::size_t sizes[] = {1, 2, 63, 64, 65, 999, 1000, 1001, 2000,
-                                 2001, 3500};
+                                 2001, 3500, 8000};
     long long next_id (0);
 
     for (int run (0); run != 40; ++run)

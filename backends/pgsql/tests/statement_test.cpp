@@ -625,13 +625,13 @@ namespace
     // An empty list finds nothing, also when the record is pointed at an
     // empty vector, whose buffer is null: the previous list is not sent
     // again.
-    n = 0;
-    st.execute ();
-    EXPECT_EQ (st.fetch (), pg::select_statement::no_data);
-
     std::vector<long long> none;
     p[0].buffer = none.data ();
     n = none.size ();
+    st.execute ();
+    EXPECT_EQ (st.fetch (), pg::select_statement::no_data);
+
+    p[0] = pg::bind_array (ids.data (), n);
     st.execute ();
     EXPECT_EQ (st.fetch (), pg::select_statement::no_data);
     t.commit ();
