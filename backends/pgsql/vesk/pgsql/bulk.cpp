@@ -55,10 +55,13 @@ namespace vesk
       bool
       stopped () const {return failed_ || foreign_ || lost_;}
 
+      // Rows are queued while the window has room and the socket took
+      // what was flushed last: queuing more behind a full socket would
+      // only make libpq try to write (and read) again at every row.
       bool
       can_send () const
       {
-        return !stopped () && sent_ != n_ && queries_ < window;
+        return !stopped () && sent_ != n_ && queries_ < window && !blocked_;
       }
 
       void
@@ -112,6 +115,7 @@ namespace vesk
       std::size_t syncs_ = 0;    // sent, not yet read
       bool current_ = false;     // the oldest query has returned a result
 
+      bool blocked_ = false;     // output left that the socket did not take
       bool failed_ = false;      // a fatal failure: send nothing more
       bool lost_ = false;        // the connection failed
       std::size_t fail_at_ = 0;
@@ -280,10 +284,14 @@ namespace vesk
     void insert_statement::bulk_insert::
     pump ()
     {
-      if (PQflush (h_) < 0 || !PQconsumeInput (h_))
+      int f (PQflush (h_));
+      if (f < 0 || !PQconsumeInput (h_))
         lost_ = true;
       else
+      {
+        blocked_ = f == 1;
         read_ready ();
+      }
     }
 
     bool insert_statement::bulk_insert::
@@ -292,6 +300,7 @@ namespace vesk
       int f (PQflush (h_));
       if (f < 0)
         return false;
+      blocked_ = f == 1;
 
       // Flushing may have read results: parse them before any wait.
       read_ready ();
@@ -300,8 +309,9 @@ namespace vesk
 
       // Either a whole result is parsed or libpq needs more input; the
       // socket is polled only then (and for writing while output is
-      // left).
-      if (f == 0 && !PQisBusy (h_))
+      // left). With nothing left to write and room in the window, the
+      // next rows go first.
+      if (f == 0 && (!PQisBusy (h_) || can_send ()))
         return true;
 
       if (!wait_socket (h_, f == 1))

@@ -125,29 +125,22 @@ namespace vesk
             // which is how the server writes an empty array (and the
             // buffer, which an empty vector leaves null, is not read).
             std::size_t k (*b.size);
-            if (k == 0)
-            {
-              w.resize (12);
-              put_be (&w[0], 0, 4);
-              put_be (&w[4], 0, 4);
-              put_be (&w[8], oid_int8, 4);
-              v = w.data ();
-              n = 12;
-              return;
-            }
-            w.resize (20 + 12 * k);
+            w.resize (k != 0 ? 20 + 12 * k : 12);
             char* o (&w[0]);
-            put_be (o, 1, 4);
+            put_be (o, k != 0 ? 1 : 0, 4);
             put_be (o + 4, 0, 4);
             put_be (o + 8, oid_int8, 4);
-            put_be (o + 12, k, 4);
-            put_be (o + 16, 1, 4);
-            o += 20;
-            const long long* e (static_cast<const long long*> (b.buffer));
-            for (std::size_t j (0); j != k; ++j, o += 12)
+            if (k != 0)
             {
-              put_be (o, 8, 4);
-              put_be (o + 4, static_cast<std::uint64_t> (e[j]), 8);
+              put_be (o + 12, k, 4);
+              put_be (o + 16, 1, 4);
+              o += 20;
+              const long long* e (static_cast<const long long*> (b.buffer));
+              for (std::size_t j (0); j != k; ++j, o += 12)
+              {
+                put_be (o, 8, 4);
+                put_be (o + 4, static_cast<std::uint64_t> (e[j]), 8);
+              }
             }
             v = w.data ();
             n = static_cast<int> (w.size ());
