@@ -14,10 +14,11 @@ namespace vesk
   namespace pgsql
   {
     // One bulk insert. Rows are queued in libpq's output buffer and go
-    // out as it fills, with a synchronisation every batch_size rows and
-    // at most two batches in flight; results are parsed as they arrive,
-    // and the client waits on the socket only while libpq has no whole
-    // result to give. Sending and reading go on together: a writer that
+    // out as it fills and every read_every rows, with a synchronisation
+    // every batch_size rows and at most two batches in flight; queuing
+    // pauses while the socket does not take more. Results are parsed as
+    // they arrive, and the client waits on the socket only while libpq has
+    // no whole result to give (or output is left). Sending and reading go on together: a writer that
     // sends everything before it reads deadlocks once the server's
     // replies fill the socket buffer.
     //

@@ -19,9 +19,12 @@ namespace vesk
     //
     // A pipelined statement has no deadline of its own (an insert may
     // wait for a lock as long as the server lets it), so the wait is a
-    // loop of polls of at most poll_bound_ms each; between them the
-    // connection is checked, so that a session that ended without the
-    // socket saying so is found within that bound.
+    // loop of polls of at most poll_bound_ms each. Between them libpq
+    // reads the socket again and the connection's status and libpq's
+    // buffer are checked, so that a result already at hand, or a session
+    // that libpq found ended, is never waited for longer than that bound.
+    // A second costs nothing while the server works and is short beside
+    // any wait an application would call a hang.
     bool
     wait_socket (PGconn* h, bool write);
 
