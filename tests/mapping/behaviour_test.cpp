@@ -488,6 +488,47 @@ namespace
     t.commit ();
   }
 
+  // A failure that leaves the transaction able only to roll back ends a
+  // bulk persist at its element (fatal), rather than failing every later
+  // element with "transaction aborted"; where the backend undoes only the
+  // statement, the later elements are persisted.
+  TEST_P (mapping, bulk_persist_ends_at_a_failure_that_aborts_the_transaction)
+  {
+    vesk::transaction t (db->begin ());
+    db->execute ("CREATE UNIQUE INDEX \"author_name\" ON \"author\" (\"name\")");
+
+    std::vector<author> as (4);
+    for (std::size_t i (0); i != as.size (); ++i)
+      as[i].name = "Bulk " + std::to_string (i);
+    as[1].name = authors[0]->name;
+
+    bool aborts (false);
+    try
+    {
+      m::persist (*db, as);
+      ADD_FAILURE () << "no multiple_exceptions";
+    }
+    catch (const vesk::multiple_exceptions& e)
+    {
+      ASSERT_NE (e[1], nullptr);
+      const vesk::database_error* d (
+        vesk::database_error::of (e[1]->exception ()));
+      ASSERT_NE (d, nullptr) << e.what ();
+      aborts = d->rollback_only ();
+      EXPECT_EQ (e.fatal (), aborts) << e.what ();
+      EXPECT_EQ (e.attempted (), aborts ? 2u : 4u) << e.what ();
+      EXPECT_EQ (e.failed (), 1u) << e.what ();
+    }
+
+    if (aborts)
+      t.rollback ();
+    else
+    {
+      EXPECT_EQ (m::count<author> (*db), 6u);
+      t.commit ();
+    }
+  }
+
   TEST_P (mapping, erase_removes_rows_and_session_entries)
   {
     vesk::transaction t (db->begin ());

@@ -219,4 +219,37 @@ namespace
     EXPECT_EQ (count, 0);
     t.commit ();
   }
+  // A value larger than its result buffer fails the row with the statement
+  // named, as on every backend.
+  TEST_F (pgsql_test, a_value_larger_than_its_buffer_names_the_statement)
+  {
+    std::unique_ptr<pg::database> db (open ());
+    exec (*db, "CREATE TABLE w (name text); "
+               "INSERT INTO w VALUES ('longer than four')");
+
+    char buf[4];
+    std::size_t size (0);
+    bool truncated (false);
+    pg::bind r[1] = {{buf, pg::bind::text, &size, sizeof (buf), nullptr,
+                      &truncated}};
+    pg::binding rb (r, 1);
+
+    vesk::transaction t (db->begin ());
+    pg::connection& c (static_cast<pg::connection&> (t.connection ()));
+    vesk::details::shared_ptr<pg::query_result> res (
+      pg::execute_query (c, "SELECT name FROM w", vesk::query_base (), rb));
+    try
+    {
+      res->next ();
+      ADD_FAILURE () << "no exception";
+    }
+    catch (const pg::database_exception& e)
+    {
+      EXPECT_STREQ (e.what (), "value larger than its result buffer");
+      EXPECT_NE (std::string (e.statement ()).find ("SELECT name FROM w"),
+                 std::string::npos) << e.statement ();
+      EXPECT_EQ (e.category (), vesk::error_category::data);
+    }
+    t.commit ();
+  }
 }

@@ -334,7 +334,17 @@ namespace vesk
             }
             catch (const vesk::exception& x)
             {
-              mex.insert (i, x);
+              // A failure that left the transaction able only to roll back
+              // (any failed statement on PostgreSQL) fails every later
+              // element too: it is the last one attempted.
+              const vesk::database_error* d (vesk::database_error::of (x));
+              bool fatal (d != nullptr && d->rollback_only ());
+              mex.insert (i, x, fatal);
+              if (fatal)
+              {
+                ++i;
+                break;
+              }
             }
           }
           mex.attempted (i);

@@ -16,9 +16,13 @@ namespace vesk
     }
 
     void
-    throw_truncated (select_statement&)
+    throw_truncated (select_statement& s)
     {
-      throw database_exception ("", "value larger than its result buffer");
+      diagnostics d;
+      d.message = "value larger than its result buffer";
+      d.statement = s.text ();
+      d.category = vesk::error_category::data;
+      throw database_exception (d);
     }
 
     details::shared_ptr<query_result>
