@@ -6,6 +6,11 @@
 
 #include <vesk/details/assert.hpp>
 
+#if defined(__GNUC__) && defined(__SSE2__)
+#  include <emmintrin.h>
+#  define VESK_WIDE_SEARCH 1
+#endif
+
 // The processors read generated text laid out one element per line. They
 // check that layout at a few points only, with contract assertions. Every
 // scan is bounded by the end of the text, every entry taken by the caller's
@@ -113,6 +118,15 @@ namespace vesk
                 const char* base,
                 const matcher& flags)
     {
+#ifdef VESK_WIDE_SEARCH
+      // Where the platform compares sixteen characters at once, and flags
+      // each exactly, sixteen at a time first.
+      for (; end - p >= 16; p += 16)
+        if (unsigned f = flags.wide (
+              _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p))))
+          return p + __builtin_ctz (f);
+#endif
+
       for (; end - p >= 8; p += 8)
         if (std::uint64_t f = flags (load (p)))
         {
@@ -132,6 +146,16 @@ namespace vesk
       {
         return zero_bytes (w ^ pc);
       }
+
+#ifdef VESK_WIDE_SEARCH
+      unsigned
+      wide (__m128i x) const
+      {
+        const __m128i c (_mm_set1_epi8 (static_cast<char> (pc)));
+        return static_cast<unsigned> (
+          _mm_movemask_epi8 (_mm_cmpeq_epi8 (x, c)));
+      }
+#endif
     };
 
     // The first c at or after p, or end when there is none; the characters
@@ -176,6 +200,20 @@ namespace vesk
         return zero_bytes (w ^ plf) | zero_bytes (w ^ pm) |
                zero_bytes (w ^ pm2);
       }
+
+#ifdef VESK_WIDE_SEARCH
+      unsigned
+      wide (__m128i x) const
+      {
+        const __m128i m (
+          _mm_or_si128 (
+            _mm_or_si128 (
+              _mm_cmpeq_epi8 (x, _mm_set1_epi8 (static_cast<char> (plf))),
+              _mm_cmpeq_epi8 (x, _mm_set1_epi8 (static_cast<char> (pm)))),
+            _mm_cmpeq_epi8 (x, _mm_set1_epi8 (static_cast<char> (pm2)))));
+        return static_cast<unsigned> (_mm_movemask_epi8 (m));
+      }
+#endif
     };
 
     // The first marker in the line holding p, or the line's end when it has
@@ -616,6 +654,21 @@ namespace vesk
         const std::uint64_t space (equal_bytes (w, ones * ' '));
         return (~(capital | space) & high) | equal_bytes (w, ones * 'J');
       }
+
+#ifdef VESK_WIDE_SEARCH
+      unsigned
+      wide (__m128i x) const
+      {
+        const __m128i d (_mm_sub_epi8 (x, _mm_set1_epi8 ('A')));
+        const __m128i capital (
+          _mm_cmpeq_epi8 (_mm_min_epu8 (d, _mm_set1_epi8 ('Z' - 'A')), d));
+        const __m128i space (_mm_cmpeq_epi8 (x, _mm_set1_epi8 (' ')));
+        const __m128i j (_mm_cmpeq_epi8 (x, _mm_set1_epi8 ('J')));
+        const __m128i go_on (_mm_andnot_si128 (j, _mm_or_si128 (capital,
+                                                                space)));
+        return static_cast<unsigned> (_mm_movemask_epi8 (go_on)) ^ 0xffffu;
+      }
+#endif
     };
 
     inline bool
@@ -1267,3 +1320,4 @@ namespace vesk
 }
 
 #undef VESK_LINE_INLINE
+#undef VESK_WIDE_SEARCH
