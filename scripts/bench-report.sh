@@ -141,7 +141,9 @@ done < <(printf '%s\n' "${expected[@]}" | sort)
 # one run of each under callgrind, counting only its timed loop (from the
 # start of the loop to its end, so a benchmark's own setup is left out, and
 # a paused part of the loop is counted). The iteration count is the one the
-# run reports. Appends "instr<TAB>program<TAB>name<TAB>instructions" lines
+# run reports; the run is the last of those the library makes to choose
+# that count, so the code has run before and a short run is not one cold
+# iteration. Appends "instr<TAB>program<TAB>name<TAB>instructions" lines
 # to $work/<program>/instr.tsv.
 instructions_of () {
   local bench=$1 program out names f kind
@@ -156,7 +158,7 @@ instructions_of () {
          --dump-before='benchmark::State::FinishKeepRunning()' \
          --dump-before='vesk_bench::repetition_reporter::ReportRuns*' \
          "$bench" --benchmark_color=false --benchmark_repetitions=1 \
-         --benchmark_min_time=0.01 \
+         --benchmark_min_time=0.1 \
          --benchmark_filter="^($names)(/(real_time|manual_time|iterations:[0-9]+|repeats:[0-9]+|min_time:[0-9.]+s?))*\$" \
          >"$out/stdout" 2>"$out/callgrind.log"; then
     tail -n 20 "$out/callgrind.log" >&2
