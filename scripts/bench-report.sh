@@ -200,7 +200,12 @@ if [[ $instructions == 1 ]]; then
   pids=()
   for bench in "${expected[@]}"; do
     mapfile -t names < <(awk -F'\t' -v p="$(basename "$bench")" '
-      $1 == "ratio" && $2 == p && $9 != "real" {print $3; print $4}' \
+      $1 == "ratio" && $2 == p && $9 != "real" {
+        print $3
+        print $4
+        if ($11 != "")
+          print $11
+      }' \
       "$results" | sort -u)
     [[ ${#names[@]} != 0 ]] || continue
     while (( $(jobs -rp | wc -l) >= max_jobs )); do
@@ -220,8 +225,8 @@ if [[ $instructions == 1 ]]; then
   cat "$work"/*/instr.tsv >> "$results" 2>/dev/null || true
 fi
 
-# The table. instr.: the ratio of the instructions per iteration, with
-# --instructions. on: what the goal is judged on; "time*" for a ratio to be
+# The table. A benchmark "A - B" is A's share: A less B. instr.: the ratio
+# of the instructions per iteration, with --instructions. on: what the goal is judged on; "time*" for a ratio to be
 # judged on instructions that were not measured.
 echo
 printf '| %-26s | %-28s | %-28s | %7s | %-13s | %7s | %5s | %-6s | %-7s |\n' \
@@ -241,7 +246,10 @@ awk -F'\t' '
     goal = $8 + 0
     c = $2 SUBSEP $3
     b = $2 SUBSEP $4
-    instr = (c in count) && (b in count) && count[b] > 0 ? count[c] / count[b] : -1
+    l = $2 SUBSEP $11
+    less = $11 == "" ? 0 : (l in count) ? count[l] : -1
+    instr = (c in count) && (b in count) && count[b] > 0 && less >= 0 ? (count[c] - less) / count[b] : -1
+    name = $11 == "" ? $3 : $3 " - " $11
     shown_instr = instr >= 0 ? sprintf("%.3f", instr) : "-"
     value = $5 + 0
     on = "time"
@@ -258,7 +266,7 @@ awk -F'\t' '
       on = "-"
     range = sprintf("%.3f-%.3f", $6, $7)
     printf "| %-26s | %-28s | %-28s | %7.3f | %-13s | %7s | %5s | %-6s | %-7s |\n",
-           $2, $3, $4, $5, range, shown_instr, shown, on, met
+           $2, name, $4, $5, range, shown_instr, shown, on, met
   }' "$results" "$results"
 
 if [[ $chart == 0 ]]; then

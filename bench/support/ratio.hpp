@@ -21,8 +21,9 @@
 //
 // When the environment variable VESK_BENCH_RESULTS names a file, one line
 // per ratio ("ratio<TAB>program<TAB>case<TAB>baseline<TAB>median<TAB>min
-// <TAB>max<TAB>limit<TAB>kind<TAB>judged", kind cpu, real or wall, judged
-// time or instructions), one per benchmark ("time<TAB>program<TAB>name
+// <TAB>max<TAB>limit<TAB>kind<TAB>judged<TAB>less", kind cpu, real or wall,
+// judged time or instructions, less empty or the benchmark the case's share
+// leaves out), one per benchmark ("time<TAB>program<TAB>name
 // <TAB>median<TAB>unit") and one per run in the order of the runs
 // ("run<TAB>program<TAB>name<TAB>iterations") are appended to it, for
 // scripts/bench-report.sh.
@@ -62,14 +63,21 @@ namespace vesk_bench
   // times, and marks such a verdict as provisional.
   enum judged_on
   {
-    time,
+    timed,
     instructions
   };
 
+  // The case over the baseline or, with less, the case's share over the
+  // baseline: the case less the benchmark less (a cycle with some work
+  // less the same cycle without it, against a floor of that work alone).
   struct ratio
   {
-    ratio (const char* n, const char* b, double l, judged_on j = time)
-        : name (n), baseline (b), limit (l), judged (j)
+    ratio (const char* n,
+           const char* b,
+           double l,
+           judged_on j = timed,
+           const char* s = nullptr)
+        : name (n), baseline (b), limit (l), judged (j), less (s)
     {
     }
 
@@ -77,6 +85,7 @@ namespace vesk_bench
     const char* baseline;
     double limit;         // 0: no verdict
     judged_on judged;
+    const char* less;     // null: the case itself
   };
 
   // The repetitions of one benchmark, by repetition index.
@@ -248,22 +257,27 @@ namespace vesk_bench
     {
       const repetitions* t (reporter.find (r.name));
       const repetitions* b (reporter.find (r.baseline));
-      if (t == nullptr || b == nullptr)
+      const repetitions* l (r.less != nullptr ? reporter.find (r.less)
+                                              : nullptr);
+      if (t == nullptr || b == nullptr || (r.less != nullptr && l == nullptr))
         continue;
 
-      double tm (t->median ()), bm (b->median ());
-      if (tm < 0 || bm <= 0)
+      double tm (t->median ()), bm (b->median ()),
+        lm (l != nullptr ? l->median () : 0);
+      if (tm < 0 || bm <= 0 || lm < 0)
         continue;
 
-      double m (tm / bm), lo (0), hi (0);
+      double m ((tm - lm) / bm), lo (0), hi (0);
       bool paired (false);
-      for (std::size_t i (0);
-           i != std::min (t->times.size (), b->times.size ());
-           ++i)
+      std::size_t reps (std::min (t->times.size (), b->times.size ()));
+      if (l != nullptr)
+        reps = std::min (reps, l->times.size ());
+      for (std::size_t i (0); i != reps; ++i)
       {
-        if (t->times[i] < 0 || b->times[i] <= 0)
+        double li (l != nullptr ? l->times[i] : 0);
+        if (t->times[i] < 0 || b->times[i] <= 0 || li < 0)
           continue;
-        double p (t->times[i] / b->times[i]);
+        double p ((t->times[i] - li) / b->times[i]);
         lo = paired ? std::min (lo, p) : p;
         hi = paired ? std::max (hi, p) : p;
         paired = true;
@@ -281,26 +295,33 @@ namespace vesk_bench
                                  ? (by_instructions ? "met*" : "met")
                                  : (by_instructions ? "NOT MET*" : "NOT MET"));
       footnote = footnote || (r.limit > 0 && by_instructions);
+      std::string shown (r.name);
+      if (r.less != nullptr)
+        shown = shown + " - " + r.less;
       if (wall)
       {
         double tc (repetitions::median_of (t->cpu)),
-          bc (repetitions::median_of (b->cpu));
-        std::printf ("%-40s %-30s %7.3f %15s %6s %-8s %.3f\n", r.name,
-                     r.baseline, m, range, goal, verdict,
-                     tc >= 0 && bc > 0 ? tc / bc : 0.0);
+          bc (repetitions::median_of (b->cpu)),
+          lc (l != nullptr ? repetitions::median_of (l->cpu) : 0);
+        std::printf ("%-40s %-30s %7.3f %15s %6s %-8s %.3f\n",
+                     shown.c_str (), r.baseline, m, range, goal, verdict,
+                     tc >= 0 && bc > 0 && lc >= 0 ? (tc - lc) / bc : 0.0);
       }
       else
-        std::printf ("%-40s %-30s %7.3f %15s %6s %s\n", r.name, r.baseline,
-                     m, range, goal, verdict);
+        std::printf ("%-40s %-30s %7.3f %15s %6s %s\n", shown.c_str (),
+                     r.baseline, m, range, goal, verdict);
 
       // What the ratio compares: cpu, real (the benchmark asks for real
       // time) or wall (the program compares in wall time).
-      const char* kind (wall ? "wall" : t->real || b->real ? "real" : "cpu");
+      const char* kind (wall                                 ? "wall"
+                        : t->real || b->real || (l && l->real) ? "real"
+                                                               : "cpu");
       if (out != nullptr)
-        std::fprintf (out,
-                      "ratio\t%s\t%s\t%s\t%.4f\t%.4f\t%.4f\t%.2f\t%s\t%s\n",
-                      program, r.name, r.baseline, m, lo, hi, r.limit, kind,
-                      by_instructions ? "instructions" : "time");
+        std::fprintf (
+          out, "ratio\t%s\t%s\t%s\t%.4f\t%.4f\t%.4f\t%.2f\t%s\t%s\t%s\n",
+          program, r.name, r.baseline, m, lo, hi, r.limit, kind,
+          by_instructions ? "instructions" : "time",
+          r.less != nullptr ? r.less : "");
     }
     if (footnote)
       std::printf ("*: the goal is judged on the instruction ratio "
