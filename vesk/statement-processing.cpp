@@ -861,8 +861,8 @@ namespace vesk
       return !l.value_list || !l.values.any_stays ();
     }
 
-    // The head line, the OUTPUT line and DEFAULT VALUES, in a result of
-    // exactly their length.
+    // The head line, the OUTPUT line, DEFAULT VALUES and the trailer, in a
+    // result of exactly their length.
     void
     put_default_values_form (std::string& result,
                              const char* text,
@@ -886,8 +886,8 @@ namespace vesk
       w.put_trailer (l.trailer, end);
     }
 
-    // The columns whose values stay, the OUTPUT line and the values that
-    // stay.
+    // The head line, the columns whose values stay, the OUTPUT line, the
+    // values that stay and the trailer.
     void
     put_values_form (std::string& result,
                      const char* text,
@@ -1183,7 +1183,7 @@ namespace vesk
       return end - p > 4 && traits::compare (p, "SET\n", 4) == 0;
     }
 
-    // The head line and the assignments that stay.
+    // The head line, the assignments that stay and the trailer.
     void
     put_update (std::string& result,
                 const char* text,
