@@ -14,7 +14,8 @@
 # only). A ratio whose program asks for it (vesk_bench::instructions,
 # bench/support/ratio.hpp) is then judged on instructions; the others stay
 # judged on time. The programs run under callgrind in parallel
-# ($VESK_BENCH_JOBS at once, default 4).
+# ($VESK_BENCH_JOBS at once, default 4); sqlite_bench at its default size
+# only, so its other sizes' rows show no count.
 #
 # It also measures persisting and loading 1,000, 10,000, 100,000 and
 # 1,000,000 objects (the backend and SQLite's C API) and draws their time
@@ -39,7 +40,7 @@ for a in "$@"; do
   case "$a" in
     --no-chart) chart=0 ;;
     --instructions) instructions=1 ;;
-    -h|--help) sed -n '2,31p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown argument: $a" >&2; exit 2 ;;
     *) only+=("$a") ;;
   esac
