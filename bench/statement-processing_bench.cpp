@@ -1,13 +1,15 @@
 // Each processor against the floor that any of them must pay: copying its
-// statement and turning the line feeds into spaces. Every benchmark reports
-// x_flatten, the processor's time per call divided by that of the floor on
-// the same text, both measured in turn within the same run (from the
-// fastest batches; x_flatten_mean from all of them). The goal is at most 3.
+// statement and turning the line feeds into spaces (floor_of/<processor>,
+// on the same text). The ratios go through the ratio reporter with the
+// other benchmarks' (bench/support/ratio.hpp). The goals are on time:
+// the floor's library search and copy run many bytes per instruction, the
+// processors' scans of short lines fewer, so the instruction ratios that
+// scripts/bench-report.sh --instructions shows are about twice the timed
+// ones.
 //
-//   statement-processing_bench --benchmark_min_time=0.3
+//   statement-processing_bench
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include <vesk/statement.hpp>
+
+#include "support/ratio.hpp"
 
 namespace
 {
@@ -97,52 +101,27 @@ namespace
     }
   }
 
-  // Times batches of floor calls and of processor calls in turn, so that
-  // both see the same machine, and reports the time per call of each and
-  // their ratio. The machine is shared: the figures are those of the
-  // fastest batch of each kind, which the load slowed least; the ratio of
-  // the mean times is reported too, as x_flatten_mean.
+  // Times a batch of calls per iteration, so that the loop's own cost is
+  // small beside what it measures.
   template <typename F>
   void
-  measure (benchmark::State& state, const char* text, F process)
+  measure (benchmark::State& state, F call)
   {
-    typedef std::chrono::steady_clock clock;
-    typedef std::chrono::duration<double, std::nano> nanoseconds;
     const int batch (16);
-
-    std::string floor_result;
-    nanoseconds floor_total (0), process_total (0);
-    nanoseconds floor_best (1e30), process_best (1e30);
-
     for (auto _: state)
-    {
-      clock::time_point t0 (clock::now ());
       for (int i (0); i != batch; ++i)
       {
-        flatten (text, floor_result);
+        call ();
         benchmark::ClobberMemory ();
       }
+  }
 
-      clock::time_point t1 (clock::now ());
-      for (int i (0); i != batch; ++i)
-      {
-        process ();
-        benchmark::ClobberMemory ();
-      }
-
-      clock::time_point t2 (clock::now ());
-
-      nanoseconds f (t1 - t0), p (t2 - t1);
-      floor_total += f;
-      process_total += p;
-      floor_best = f < floor_best ? f : floor_best;
-      process_best = p < process_best ? p : process_best;
-    }
-
-    state.counters["flatten_ns"] = floor_best.count () / batch;
-    state.counters["process_ns"] = process_best.count () / batch;
-    state.counters["x_flatten"] = process_best / floor_best;
-    state.counters["x_flatten_mean"] = process_total / floor_total;
+  // The floor of a processor's case: flattening the same text.
+  void
+  floor_of (benchmark::State& state, const char* text)
+  {
+    std::string r;
+    measure (state, [&] {flatten (text, r);});
   }
 
   // A processor producing something else than intended would make its
@@ -170,7 +149,7 @@ namespace
     call ();
     expect (r, "SELECT [t].[a], [v].[c] FROM [t] "
                "LEFT JOIN [v] AS [v] ON [v].[id]=[t].[v] WHERE [t].[id]=?");
-    measure (state, select_text, call);
+    measure (state, call);
   }
 
   void
@@ -188,7 +167,7 @@ namespace
                "\"email\", \"height\", \"city\", \"country\", \"updated\", "
                "\"version\") VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
                "RETURNING \"id\"");
-    measure (state, insert_text, call);
+    measure (state, call);
   }
 
   void
@@ -205,7 +184,7 @@ namespace
     expect (r, "UPDATE \"person\" SET \"first_name\"=?, \"last_name\"=?, "
                "\"email\"=?, \"height\"=?, \"city\"=?, \"country\"=?, "
                "\"updated\"=?, \"version\"=\"version\"+1 WHERE \"id\"=?");
-    measure (state, update_text, call);
+    measure (state, call);
   }
   // The library's own flattening (every entry present), against the same
   // floor: shows how far the floor written here is from the library's.
@@ -219,11 +198,25 @@ namespace
       statement::process_select (r, select_text, &e[0].data, e.size (),
                                  sizeof (record), '[', ']', false, true);
     };
-    measure (state, select_text, call);
+    measure (state, call);
   }
 }
 
 BENCHMARK (select_process);
+BENCHMARK_CAPTURE (floor_of, select, select_text);
 BENCHMARK (select_flattened);
 BENCHMARK (insert_process);
+BENCHMARK_CAPTURE (floor_of, insert, insert_text);
 BENCHMARK (update_process);
+BENCHMARK_CAPTURE (floor_of, update, update_text);
+
+int
+main (int argc, char** argv)
+{
+  return vesk_bench::run (
+    argc, argv,
+    {{"select_process", "floor_of/select", 2.5},
+     {"select_flattened", "floor_of/select", 0},
+     {"insert_process", "floor_of/insert", 3.0},
+     {"update_process", "floor_of/update", 3.0}});
+}

@@ -5,9 +5,10 @@
 // registration and withdrawal (against a std::vector of the same slots).
 //
 // The callbacks' share is the 20-callback cycle less the 0-callback cycle;
-// its floor is BM_callback_floor/20. BM_callback_share also measures both
-// in turn and reports their ratio as x_floor. On a shared machine, compare
-// medians of repetitions (one command line):
+// its floor is BM_callback_floor/20. The ratio table gives the share over
+// the floor from the medians of the three; BM_callback_share also measures
+// them in turn within one benchmark and reports their ratio as x_floor. On
+// a shared machine, compare medians of repetitions (one command line):
 //
 //   taskset -c 2 transaction_bench --benchmark_repetitions=11
 //     --benchmark_enable_random_interleaving=true
@@ -244,5 +245,7 @@ main (int argc, char** argv)
     argc, argv,
     {{"BM_transaction_begin_commit/0", "BM_sqlite_begin_commit", 0.10},
      {"BM_transaction_begin_commit/20", "BM_sqlite_begin_commit", 0.10},
+     {"BM_transaction_begin_commit/20", "BM_callback_floor/20", 1.5,
+      vesk_bench::timed, "BM_transaction_begin_commit/0"},
      {"BM_callback_register_unregister", "BM_vector_push_pop", 3.0}});
 }

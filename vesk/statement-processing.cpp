@@ -6,6 +6,11 @@
 
 #include <vesk/details/assert.hpp>
 
+#if defined(__GNUC__) && defined(__SSE2__)
+#  include <emmintrin.h>
+#  define VESK_WIDE_SEARCH 1
+#endif
+
 // The processors read generated text laid out one element per line. They
 // check that layout at a few points only, with contract assertions. Every
 // scan is bounded by the end of the text, every entry taken by the caller's
@@ -113,6 +118,15 @@ namespace vesk
                 const char* base,
                 const matcher& flags)
     {
+#ifdef VESK_WIDE_SEARCH
+      // Where the platform compares sixteen characters at once, and flags
+      // each exactly, sixteen at a time first.
+      for (; end - p >= 16; p += 16)
+        if (unsigned f = flags.wide (
+              _mm_loadu_si128 (reinterpret_cast<const __m128i*> (p))))
+          return p + __builtin_ctz (f);
+#endif
+
       for (; end - p >= 8; p += 8)
         if (std::uint64_t f = flags (load (p)))
         {
@@ -132,6 +146,16 @@ namespace vesk
       {
         return zero_bytes (w ^ pc);
       }
+
+#ifdef VESK_WIDE_SEARCH
+      unsigned
+      wide (__m128i x) const
+      {
+        const __m128i c (_mm_set1_epi8 (static_cast<char> (pc)));
+        return static_cast<unsigned> (
+          _mm_movemask_epi8 (_mm_cmpeq_epi8 (x, c)));
+      }
+#endif
     };
 
     // The first c at or after p, or end when there is none; the characters
@@ -176,6 +200,20 @@ namespace vesk
         return zero_bytes (w ^ plf) | zero_bytes (w ^ pm) |
                zero_bytes (w ^ pm2);
       }
+
+#ifdef VESK_WIDE_SEARCH
+      unsigned
+      wide (__m128i x) const
+      {
+        const __m128i m (
+          _mm_or_si128 (
+            _mm_or_si128 (
+              _mm_cmpeq_epi8 (x, _mm_set1_epi8 (static_cast<char> (plf))),
+              _mm_cmpeq_epi8 (x, _mm_set1_epi8 (static_cast<char> (pm)))),
+            _mm_cmpeq_epi8 (x, _mm_set1_epi8 (static_cast<char> (pm2)))));
+        return static_cast<unsigned> (_mm_movemask_epi8 (m));
+      }
+#endif
     };
 
     // The first marker in the line holding p, or the line's end when it has
@@ -591,26 +629,83 @@ namespace vesk
       return true;
     }
 
+    // Flags exactly the bytes of w equal to c (pc: eight copies of c).
+    inline std::uint64_t
+    equal_bytes (std::uint64_t w, std::uint64_t pc)
+    {
+      const std::uint64_t low7 (ones * 0x7f);
+      const std::uint64_t x (w ^ pc);
+      return ~(((x & low7) + low7) | x) & (ones << 7);
+    }
+
+    // Where the scan for a JOIN keyword stops: at a J, which may begin the
+    // keyword, or at a character that is neither a capital letter nor a
+    // space. Every byte is flagged exactly.
+    struct join_stop_matcher
+    {
+      std::uint64_t
+      operator() (std::uint64_t w) const
+      {
+        const std::uint64_t high (ones << 7);
+        const std::uint64_t y (w & ~high);
+        const std::uint64_t from_a ((y + ones * (0x80 - 'A')) & high);
+        const std::uint64_t past_z ((y + ones * (0x80 - 'Z' - 1)) & high);
+        const std::uint64_t capital (from_a & ~past_z & ~w);
+        const std::uint64_t space (equal_bytes (w, ones * ' '));
+        return (~(capital | space) & high) | equal_bytes (w, ones * 'J');
+      }
+
+#ifdef VESK_WIDE_SEARCH
+      unsigned
+      wide (__m128i x) const
+      {
+        const __m128i d (_mm_sub_epi8 (x, _mm_set1_epi8 ('A')));
+        const __m128i capital (
+          _mm_cmpeq_epi8 (_mm_min_epu8 (d, _mm_set1_epi8 ('Z' - 'A')), d));
+        const __m128i space (_mm_cmpeq_epi8 (x, _mm_set1_epi8 (' ')));
+        const __m128i j (_mm_cmpeq_epi8 (x, _mm_set1_epi8 ('J')));
+        const __m128i go_on (_mm_andnot_si128 (j, _mm_or_si128 (capital,
+                                                                space)));
+        return static_cast<unsigned> (_mm_movemask_epi8 (go_on)) ^ 0xffffu;
+      }
+#endif
+    };
+
+    inline bool
+    join_stop (char c)
+    {
+      return c == 'J' || (c != ' ' && (c < 'A' || c > 'Z'));
+    }
+
     // When the line starting at b is a JOIN line, the position of its
     // "JOIN " keyword, which is the first one in the line; otherwise null.
-    // Only capital letters and spaces may come before the keyword.
-    const char*
-    join_keyword (const char* b, const char* end)
+    // Only capital letters and spaces may come before the keyword. The
+    // characters from base to end are readable.
+    VESK_LINE_INLINE const char*
+    join_keyword (const char* b, const char* end, const char* base)
     {
       if (end - b <= 5)
         return 0;
 
-      for (const char* q (b); q != end; ++q)
+      const join_stop_matcher m = {};
+      for (const char* q (b);;)
       {
-        if (*q == 'J' && end - q > 5 && equal (q + 1, "OIN ", 4))
-          return q;
+        const char* s (find_match (q, end, base, m));
+        if (s == 0)
+        {
+          while (q != end && !join_stop (*q))
+            ++q;
+          s = q;
+        }
 
-        char c (*q);
-        if (c != ' ' && (c < 'A' || c > 'Z'))
+        if (s == end || *s != 'J')
           return 0;
-      }
 
-      return 0;
+        if (end - s > 5 && equal (s + 1, "OIN ", 4))
+          return s;
+
+        q = s + 1;
+      }
     }
 
     // Whether the alias [a, a + n) qualifies a column somewhere in r: it is
@@ -680,282 +775,321 @@ namespace vesk
 
       return false;
     }
-  }
 
-  void statement::
-  process_insert (std::string& result,
-                  const char* text,
-                  const void* const* bind,
-                  std::size_t bind_size,
-                  std::size_t bind_stride,
-                  char param_marker,
-                  char param_marker2)
-  {
-    VESK_ASSERT (bind_size != 0);
+    // ------------------------------------------------------------------
+    // INSERT
 
-    if (bind_size == 0 || all_present (bind, bind_size, bind_stride))
+    // Where the parts of an INSERT statement lie in its text.
+    struct insert_layout
     {
-      flatten_statement (text, result);
-      return;
-    }
+      const char* head_end;
+      item_list<paren_items> columns;  // read when there is a column list
+      const char* output;              // the OUTPUT line, or null
+      const char* output_end;
+      item_list<paren_values> values;  // read when there is a value list
+      bool value_list;
+      const char* trailer;
+    };
 
-    const char* end (text + std::strlen (text));
-
-    const char* p (find_line_feed (text, end, text));
-    VESK_ASSERT (p != 0);
-    const char* head_end (p++);
-
-    paren_items column_reader = {text, end, '\0', '\0'};
-    paren_values value_reader = {text, end, param_marker, param_marker2};
-
-    // The column list, when the second line opens one.
-    item_list<paren_items> columns;
-    bool column_list (false);
-    if (p != end && *p == '(')
+    // Reads the head line, the column list, the OUTPUT line and either the
+    // value list, whose items take the entries, or DEFAULT VALUES; the
+    // trailer is what follows.
+    void
+    scan_insert_layout (insert_layout& l,
+                        const char* text,
+                        const char* end,
+                        entry_cursor entries,
+                        char param_marker,
+                        char param_marker2)
     {
-      column_list = true;
-      p = columns.read (column_reader, p + 1, no_entries);
-    }
-
-    const char* output (0);
-    const char* output_end (0);
-    if (end - p > 7 && traits::compare (p, "OUTPUT ", 7) == 0)
-    {
-      output = p;
-      p = find_line_feed (p, end, text);
+      const char* p (find_line_feed (text, end, text));
       VESK_ASSERT (p != 0);
-      output_end = p++;
+      l.head_end = p++;
+
+      // The column list, when the second line opens one.
+      bool column_list (false);
+      if (p != end && *p == '(')
+      {
+        const paren_items column_reader = {text, end, '\0', '\0'};
+        column_list = true;
+        p = l.columns.read (column_reader, p + 1, no_entries);
+      }
+
+      l.output = 0;
+      l.output_end = 0;
+      if (end - p > 7 && traits::compare (p, "OUTPUT ", 7) == 0)
+      {
+        l.output = p;
+        p = find_line_feed (p, end, text);
+        VESK_ASSERT (p != 0);
+        l.output_end = p++;
+      }
+
+      l.value_list = false;
+      char short_rest[14] = {};
+      if (end - p > 7 && traits::compare (p, "VALUES\n", 7) == 0)
+      {
+        p += 7;
+        VESK_ASSERT (*p == '(');
+        VESK_ASSERT (column_list);
+        const paren_values value_reader = {text, end, param_marker,
+                                           param_marker2};
+        l.value_list = true;
+        p = l.values.read (value_reader, p + 1, entries);
+      }
+      else
+      {
+        // A rest shorter than the keyword cannot match; it is compared
+        // padded with NULs so that the check never reads past the text.
+        if (end - p < 14)
+          p = static_cast<const char*> (std::memcpy (short_rest, p, end - p));
+
+        VESK_ASSERT (traits::compare (p, "DEFAULT VALUES", 14) == 0);
+
+        p += 14;
+        if (p != end && *p == '\n')
+          ++p;
+      }
+
+      l.trailer = p;
     }
-
-    item_list<paren_values> values;
-    bool value_list (false);
-    char short_rest[14] = {};
-    if (end - p > 7 && traits::compare (p, "VALUES\n", 7) == 0)
-    {
-      p += 7;
-      VESK_ASSERT (*p == '(');
-      VESK_ASSERT (column_list);
-      value_list = true;
-      p = values.read (value_reader, p + 1,
-                       entry_cursor (bind, bind_size, bind_stride));
-    }
-    else
-    {
-      // A rest shorter than the keyword cannot match; it is compared padded
-      // with NULs so that the check never reads past the text.
-      if (end - p < 14)
-        p = static_cast<const char*> (std::memcpy (short_rest, p, end - p));
-
-      VESK_ASSERT (traits::compare (p, "DEFAULT VALUES", 14) == 0);
-
-      p += 14;
-      if (p != end && *p == '\n')
-        ++p;
-    }
-
-    const char* trailer (p);
 
     // The DEFAULT VALUES form is taken when no value would stay.
-    if (!value_list || !values.any_stays ())
+    inline bool
+    takes_default_values (const insert_layout& l)
     {
-      std::size_t n ((head_end - text) + 15);
-      if (output != 0)
-        n += 1 + (output_end - output);
-      if (trailer != end)
-        n += 1 + (end - trailer);
+      return !l.value_list || !l.values.any_stays ();
+    }
+
+    // The head line, the OUTPUT line, DEFAULT VALUES and the trailer, in a
+    // result of exactly their length.
+    void
+    put_default_values_form (std::string& result,
+                             const char* text,
+                             const char* end,
+                             const insert_layout& l)
+    {
+      std::size_t n ((l.head_end - text) + 15);
+      if (l.output != 0)
+        n += 1 + (l.output_end - l.output);
+      if (l.trailer != end)
+        n += 1 + (end - l.trailer);
 
       writer w (result, n);
-      w.put (text, head_end);
-      if (output != 0)
+      w.put (text, l.head_end);
+      if (l.output != 0)
       {
         w.put (' ');
-        w.put (output, output_end);
+        w.put (l.output, l.output_end);
       }
       w.put (" DEFAULT VALUES", 15);
-      w.put_trailer (trailer, end);
-      return;
+      w.put_trailer (l.trailer, end);
     }
 
-    writer w (result, end - text);
-    w.put (text, head_end);
-    w.put (" (", 2);
-
-    // Columns and values are paired item by item; should the lists differ
-    // in length, the pairing stops with the shorter one.
-    {
-      bool first (true);
-      item_list<paren_items>::walk k (columns);
-      item_list<paren_values>::walk v (values);
-      do
-      {
-        if (v.item ().stays)
-          w.put_item (k.item (), first);
-      } while (k.next () && v.next ());
-    }
-
-    w.put (')');
-
-    if (output != 0)
-    {
-      w.put (' ');
-      w.put (output, output_end);
-    }
-
-    w.put (" VALUES (", 9);
-    put_staying_items (w, values);
-    w.put (')');
-    w.put_trailer (trailer, end);
-  }
-
-  void statement::
-  process_select (std::string& result,
-                  const char* text,
-                  const void* const* bind,
-                  std::size_t bind_size,
-                  std::size_t bind_stride,
-                  char quote_open,
-                  char quote_close,
-                  bool optimize_joins,
-                  bool alias_with_as)
-  {
-    bool every_present (true);
-    bool every_absent (true);
-    for (std::size_t i (0);
-         i != bind_size && (every_present || every_absent);
-         ++i)
-    {
-      if (present (bind, bind_stride, i))
-        every_absent = false;
-      else
-        every_present = false;
-    }
-
-    // Nothing to select, which an empty result tells the caller.
-    if (every_absent)
-    {
-      result.clear ();
-      return;
-    }
-
-    if (every_present && !optimize_joins)
-    {
-      flatten_statement (text, result);
-      return;
-    }
-
-    const char* end (text + std::strlen (text));
-
-    const char* p (find_line_feed (text, end, text));
-    VESK_ASSERT (p != 0);
-    const char* head_end (p++);
-
-    comma_items select_reader = {text, end, '\0', '\0'};
-    item_list<comma_items> select_list;
-    p = select_list.read (select_reader, p, no_entries);
-
-    // See the DEFAULT VALUES check of process_insert.
-    char short_rest[5] = {};
-    if (end - p < 5)
-      p = static_cast<const char*> (std::memcpy (short_rest, p, end - p));
-
-    VESK_ASSERT (traits::compare (p, "FROM ", 5) == 0);
-
-    const char* from (p);
-    const char* from_end (line_end (p, end, text));
-
-    // The JOIN block: [joins, joins_end), its last line feed excluded. The
-    // first lines' starts and keywords are kept for the JOIN pass, which
-    // visits the lines backwards; it finds those of longer blocks again.
-    const std::size_t kept_lines (16);
-    const char* line_starts[kept_lines];
-    const char* keywords[kept_lines];
-    std::size_t lines (0);
-
-    const char* joins (after_line (from_end, end));
-    const char* joins_end (joins);
-    for (p = joins;; p = after_line (joins_end, end))
-    {
-      const char* k (join_keyword (p, end));
-      if (k == 0)
-        break;
-
-      if (lines < kept_lines)
-      {
-        line_starts[lines] = p;
-        keywords[lines] = k;
-      }
-      ++lines;
-
-      joins_end = line_end (k, end, text);
-    }
-
-    const char* trailer (p);
-
-    if (every_present && joins_end == joins)
-    {
-      flatten_statement (text, result);
-      return;
-    }
-
-    // Each JOIN line gets a slot of its length, after one separator space.
-    std::size_t placeholder;
-    std::size_t slot_end;
+    // The head line, the columns whose values stay, the OUTPUT line, the
+    // values that stay and the trailer.
+    void
+    put_values_form (std::string& result,
+                     const char* text,
+                     const char* end,
+                     const insert_layout& l)
     {
       writer w (result, end - text);
-      w.put (text, head_end);
+      w.put (text, l.head_end);
+      w.put (" (", 2);
+
+      // Columns and values are paired item by item; should the lists differ
+      // in length, the pairing stops with the shorter one.
+      {
+        bool first (true);
+        item_list<paren_items>::walk k (l.columns);
+        item_list<paren_values>::walk v (l.values);
+        do
+        {
+          if (v.item ().stays)
+            w.put_item (k.item (), first);
+        } while (k.next () && v.next ());
+      }
+
+      w.put (')');
+
+      if (l.output != 0)
+      {
+        w.put (' ');
+        w.put (l.output, l.output_end);
+      }
+
+      w.put (" VALUES (", 9);
+      put_staying_items (w, l.values);
+      w.put (')');
+      w.put_trailer (l.trailer, end);
+    }
+
+    // ------------------------------------------------------------------
+    // SELECT
+
+    // What the entries alone decide.
+    enum select_presence
+    {
+      none_present,
+      all_present_entries,
+      some_present
+    };
+
+    // Stops once some entry is known present and some absent.
+    select_presence
+    select_entries (const void* const* bind,
+                    std::size_t bind_size,
+                    std::size_t bind_stride)
+    {
+      bool every_present (true);
+      bool every_absent (true);
+      for (std::size_t i (0);
+           i != bind_size && (every_present || every_absent);
+           ++i)
+      {
+        if (present (bind, bind_stride, i))
+          every_absent = false;
+        else
+          every_present = false;
+      }
+
+      return every_absent    ? none_present
+             : every_present ? all_present_entries
+                             : some_present;
+    }
+
+    // Where the parts of a SELECT statement lie in its text. The JOIN
+    // block is [joins, joins_end), its last line feed excluded. The first
+    // lines' starts and keywords are kept for the JOIN pass, which visits
+    // the lines backwards; it finds those of longer blocks again.
+    struct select_layout
+    {
+      static const std::size_t kept_lines = 16;
+
+      const char* head_end;
+      item_list<comma_items> select_list;
+      const char* from;
+      const char* from_end;
+      const char* joins;
+      const char* joins_end;
+      std::size_t lines;
+      const char* line_starts[kept_lines];
+      const char* keywords[kept_lines];
+      const char* trailer;
+
+      bool
+      has_joins () const
+      {
+        return joins_end != joins;
+      }
+    };
+
+    // Reads the head line, the select list, the FROM line and the JOIN
+    // block; the trailer is what follows.
+    void
+    scan_select_layout (select_layout& l, const char* text, const char* end)
+    {
+      const char* p (find_line_feed (text, end, text));
+      VESK_ASSERT (p != 0);
+      l.head_end = p++;
+
+      const comma_items select_reader = {text, end, '\0', '\0'};
+      p = l.select_list.read (select_reader, p, no_entries);
+
+      // See the DEFAULT VALUES check of scan_insert_layout.
+      char short_rest[5] = {};
+      if (end - p < 5)
+        p = static_cast<const char*> (std::memcpy (short_rest, p, end - p));
+
+      VESK_ASSERT (traits::compare (p, "FROM ", 5) == 0);
+
+      l.from = p;
+      l.from_end = line_end (p, end, text);
+
+      l.lines = 0;
+      l.joins = after_line (l.from_end, end);
+      l.joins_end = l.joins;
+      for (p = l.joins;; p = after_line (l.joins_end, end))
+      {
+        const char* k (join_keyword (p, end, text));
+        if (k == 0)
+          break;
+
+        if (l.lines < select_layout::kept_lines)
+        {
+          l.line_starts[l.lines] = p;
+          l.keywords[l.lines] = k;
+        }
+        ++l.lines;
+
+        l.joins_end = line_end (k, end, text);
+      }
+
+      l.trailer = p;
+    }
+
+    // Where the JOIN pass finds its slots in the assembled result: the
+    // placeholder starts at placeholder; the last line's slot ends one
+    // before slot_end.
+    struct join_slots
+    {
+      std::size_t placeholder;
+      std::size_t slot_end;
+    };
+
+    // The head line, the columns whose entries are present, the FROM line,
+    // a placeholder of spaces for the JOIN block and the trailer. Each JOIN
+    // line gets a slot of its length, after one separator space.
+    join_slots
+    assemble_select (std::string& result,
+                     const char* text,
+                     const char* end,
+                     const select_layout& l,
+                     entry_cursor entries)
+    {
+      join_slots r;
+      writer w (result, end - text);
+      w.put (text, l.head_end);
       w.put (' ');
 
-      entry_cursor c (bind, bind_size, bind_stride);
       bool first (true);
-      item_list<comma_items>::walk i (select_list);
+      item_list<comma_items>::walk i (l.select_list);
       do
       {
-        if (c.take ())
+        if (entries.take ())
           w.put_item (i.item (), first);
       } while (i.next ());
 
       w.put (' ');
-      w.put (from, from_end);
+      w.put (l.from, l.from_end);
 
-      placeholder = w.size ();
-      if (joins_end != joins)
-        w.put_spaces (static_cast<std::size_t> (joins_end - joins) + 1);
+      r.placeholder = w.size ();
+      if (l.has_joins ())
+        w.put_spaces (static_cast<std::size_t> (l.joins_end - l.joins) + 1);
 
-      slot_end = w.size () + 1;
-      w.put_trailer (trailer, end);
+      r.slot_end = w.size () + 1;
+      w.put_trailer (l.trailer, end);
+      return r;
     }
 
-    if (joins_end == joins)
-      return;
-
-    // The lines are judged from the last one on, each against what the
-    // result holds at that moment: the kept select list, the FROM line, the
-    // later lines that stayed and the trailer. A line that stays is copied
-    // into its slot; one that goes is erased with its separator.
-    for (const char* le (joins_end);;)
+    // The name by which the JOIN line ending at le, whose keyword is at
+    // keyword, is referred to: its alias or, without one, its table.
+    struct join_alias
     {
-      --lines;
+      const char* begin;
+      std::size_t size;
+    };
 
-      const char* b;
-      const char* keyword;
-      if (lines < kept_lines)
-      {
-        b = line_starts[lines];
-        keyword = keywords[lines];
-      }
-      else
-      {
-        for (b = le; b[-1] != '\n'; --b)
-          ;
-
-        // The line passed the JOIN test, so it has a keyword.
-        keyword = join_keyword (b, end);
-      }
-
-      std::size_t n (le - b);
-      std::size_t slot (slot_end - n - 1);
-      slot_end = slot;
-
+    join_alias
+    alias_of_join (const char* keyword,
+                   const char* le,
+                   const char* text,
+                   const char* end,
+                   char quote_open,
+                   char quote_close,
+                   bool alias_with_as)
+    {
       const char* table (keyword + 5);
       const char* table_end (find_char (table, le, ' ', text));
 
@@ -978,18 +1112,168 @@ namespace vesk
       VESK_ASSERT (*alias_begin == quote_open &&
                    *(alias_begin + alias_size - 1) == quote_close);
 
-      // The slots up to this line's are still spaces.
-      if (alias_used (result, alias_begin, alias_size, quote_open, quote_close,
-                      placeholder, slot + n))
-        traits::copy (&result[slot], b, n);
-      else
-        result.erase (slot - 1, n + 1);
-
-      if (lines == 0)
-        break;
-
-      le = b - 1;
+      join_alias r = {alias_begin, alias_size};
+      return r;
     }
+
+    // Judges the JOIN lines from the last one on, each against what the
+    // result holds at that moment: the kept select list, the FROM line, the
+    // later lines that stayed and the trailer. A line that stays is copied
+    // into its slot; one that goes is erased with its separator.
+    void
+    drop_unused_joins (std::string& result,
+                       const char* text,
+                       const char* end,
+                       const select_layout& l,
+                       join_slots slots,
+                       char quote_open,
+                       char quote_close,
+                       bool alias_with_as)
+    {
+      std::size_t lines (l.lines);
+      for (const char* le (l.joins_end);;)
+      {
+        --lines;
+
+        const char* b;
+        const char* keyword;
+        if (lines < select_layout::kept_lines)
+        {
+          b = l.line_starts[lines];
+          keyword = l.keywords[lines];
+        }
+        else
+        {
+          for (b = le; b[-1] != '\n'; --b)
+            ;
+
+          // The line passed the JOIN test, so it has a keyword.
+          keyword = join_keyword (b, end, text);
+        }
+
+        std::size_t n (le - b);
+        std::size_t slot (slots.slot_end - n - 1);
+        slots.slot_end = slot;
+
+        const join_alias a (alias_of_join (keyword, le, text, end,
+                                           quote_open, quote_close,
+                                           alias_with_as));
+
+        // The slots up to this line's are still spaces.
+        if (alias_used (result, a.begin, a.size, quote_open, quote_close,
+                        slots.placeholder, slot + n))
+          traits::copy (&result[slot], b, n);
+        else
+          result.erase (slot - 1, n + 1);
+
+        if (lines == 0)
+          break;
+
+        le = b - 1;
+      }
+    }
+
+    // ------------------------------------------------------------------
+    // UPDATE
+
+    // Whether the second line, at p, is the SET line.
+    inline bool
+    set_line (const char* p, const char* end)
+    {
+      return end - p > 4 && traits::compare (p, "SET\n", 4) == 0;
+    }
+
+    // The head line, the assignments that stay and the trailer.
+    void
+    put_update (std::string& result,
+                const char* text,
+                const char* end,
+                const char* head_end,
+                const item_list<comma_values>& set_list,
+                const char* trailer)
+    {
+      writer w (result, end - text);
+      w.put (text, head_end);
+      w.put (" SET ", 5);
+      put_staying_items (w, set_list);
+      w.put_trailer (trailer, end);
+    }
+  }
+
+  void statement::
+  process_insert (std::string& result,
+                  const char* text,
+                  const void* const* bind,
+                  std::size_t bind_size,
+                  std::size_t bind_stride,
+                  char param_marker,
+                  char param_marker2)
+  {
+    VESK_ASSERT (bind_size != 0);
+
+    if (bind_size == 0 || all_present (bind, bind_size, bind_stride))
+    {
+      flatten_statement (text, result);
+      return;
+    }
+
+    const char* end (text + std::strlen (text));
+
+    insert_layout l;
+    scan_insert_layout (l, text, end,
+                        entry_cursor (bind, bind_size, bind_stride),
+                        param_marker, param_marker2);
+
+    if (takes_default_values (l))
+      put_default_values_form (result, text, end, l);
+    else
+      put_values_form (result, text, end, l);
+  }
+
+  void statement::
+  process_select (std::string& result,
+                  const char* text,
+                  const void* const* bind,
+                  std::size_t bind_size,
+                  std::size_t bind_stride,
+                  char quote_open,
+                  char quote_close,
+                  bool optimize_joins,
+                  bool alias_with_as)
+  {
+    const select_presence presence (
+      select_entries (bind, bind_size, bind_stride));
+
+    // Nothing to select, which an empty result tells the caller.
+    if (presence == none_present)
+    {
+      result.clear ();
+      return;
+    }
+
+    if (presence == all_present_entries && !optimize_joins)
+    {
+      flatten_statement (text, result);
+      return;
+    }
+
+    const char* end (text + std::strlen (text));
+
+    select_layout l;
+    scan_select_layout (l, text, end);
+
+    if (presence == all_present_entries && !l.has_joins ())
+    {
+      flatten_statement (text, result);
+      return;
+    }
+
+    const join_slots slots (assemble_select (
+      result, text, end, l, entry_cursor (bind, bind_size, bind_stride)));
+
+    if (l.has_joins ())
+      drop_unused_joins (result, text, end, l, slots, quote_open, quote_close,
+                         alias_with_as);
   }
 
   void statement::
@@ -1014,13 +1298,13 @@ namespace vesk
     const char* head_end (p++);
 
     // Without the SET line there is nothing to update.
-    if (!(end - p > 4 && traits::compare (p, "SET\n", 4) == 0))
+    if (!set_line (p, end))
     {
       result.clear ();
       return;
     }
 
-    comma_values set_reader = {text, end, param_marker, param_marker2};
+    const comma_values set_reader = {text, end, param_marker, param_marker2};
     item_list<comma_values> set_list;
     const char* trailer (set_list.read (
       set_reader, p + 4, entry_cursor (bind, bind_size, bind_stride)));
@@ -1031,12 +1315,9 @@ namespace vesk
       return;
     }
 
-    writer w (result, end - text);
-    w.put (text, head_end);
-    w.put (" SET ", 5);
-    put_staying_items (w, set_list);
-    w.put_trailer (trailer, end);
+    put_update (result, text, end, head_end, set_list, trailer);
   }
 }
 
 #undef VESK_LINE_INLINE
+#undef VESK_WIDE_SEARCH

@@ -21,8 +21,12 @@
 //
 // When the environment variable VESK_BENCH_RESULTS names a file, one line
 // per ratio ("ratio<TAB>program<TAB>case<TAB>baseline<TAB>median<TAB>min
-// <TAB>max<TAB>limit") and one per benchmark ("time<TAB>program<TAB>name
-// <TAB>median<TAB>unit") are appended to it, for scripts/bench-report.sh.
+// <TAB>max<TAB>limit<TAB>kind<TAB>judged<TAB>less", kind cpu, real or wall,
+// judged time or instructions, less empty or the benchmark the case's share
+// leaves out), one per benchmark ("time<TAB>program<TAB>name
+// <TAB>median<TAB>unit") and one per run in the order of the runs
+// ("run<TAB>program<TAB>name<TAB>iterations") are appended to it, for
+// scripts/bench-report.sh.
 //
 //   int main (int argc, char** argv)
 //   {
@@ -38,6 +42,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -51,11 +56,36 @@ namespace vesk_bench
     wall_and_cpu  // wall time, with this process's CPU time beside it
   };
 
+  // What a ratio's goal is judged on. Timed ratios of a shared machine
+  // vary with its load; a CPU-bound case may ask to be judged on its
+  // instruction count instead, which scripts/bench-report.sh
+  // --instructions measures under callgrind. The program itself only
+  // times, and marks such a verdict as provisional.
+  enum judged_on
+  {
+    timed,
+    instructions
+  };
+
+  // The case over the baseline or, with less, the case's share over the
+  // baseline: the case less the benchmark less (a cycle with some work
+  // less the same cycle without it, against a floor of that work alone).
   struct ratio
   {
+    ratio (const char* n,
+           const char* b,
+           double l,
+           judged_on j = timed,
+           const char* s = nullptr)
+        : name (n), baseline (b), limit (l), judged (j), less (s)
+    {
+    }
+
     const char* name;     // the benchmark, with its arguments ("BM_x/64")
     const char* baseline;
     double limit;         // 0: no verdict
+    judged_on judged;
+    const char* less;     // null: the case itself
   };
 
   // The repetitions of one benchmark, by repetition index.
@@ -65,6 +95,7 @@ namespace vesk_bench
     std::vector<double> wall;  // the wall times of the same repetitions
     std::vector<double> cpu;   // and their CPU times
     std::string unit;
+    bool real = false;         // compared in real time
 
     double
     median () const {return median_of (times);}
@@ -121,6 +152,9 @@ namespace vesk_bench
             rs.times[i] = real ? rs.wall[i] : rs.cpu[i];
           }
           rs.unit = benchmark::GetTimeUnitString (r.time_unit);
+          rs.real = real;
+          order_.emplace_back (key (r),
+                               static_cast<long long> (r.iterations));
 
           if (r.repetitions > 1)
             continue;
@@ -144,6 +178,11 @@ namespace vesk_bench
     const std::map<std::string, repetitions>&
     all () const {return times_;}
 
+    // The benchmarks' runs in the order they ran, with their iteration
+    // counts.
+    const std::vector<std::pair<std::string, long long>>&
+    order () const {return order_;}
+
   private:
     // The name without what the run's settings add to it
     // ("/iterations:3", "/repeats:5", "/real_time", "/threads:8" stay as
@@ -161,6 +200,7 @@ namespace vesk_bench
 
     bool wall_;
     std::map<std::string, repetitions> times_;
+    std::vector<std::pair<std::string, long long>> order_;
   };
 
   // True when some argument starts with prefix.
@@ -212,26 +252,32 @@ namespace vesk_bench
                  wall ? "; cpu: ratio of the median CPU times" : "",
                  "benchmark", "baseline", "ratio", "min-max", "goal",
                  wall ? "verdict  cpu" : "");
+    bool footnote (false);
     for (const ratio& r: ratios)
     {
       const repetitions* t (reporter.find (r.name));
       const repetitions* b (reporter.find (r.baseline));
-      if (t == nullptr || b == nullptr)
+      const repetitions* l (r.less != nullptr ? reporter.find (r.less)
+                                              : nullptr);
+      if (t == nullptr || b == nullptr || (r.less != nullptr && l == nullptr))
         continue;
 
-      double tm (t->median ()), bm (b->median ());
-      if (tm < 0 || bm <= 0)
+      double tm (t->median ()), bm (b->median ()),
+        lm (l != nullptr ? l->median () : 0);
+      if (tm < 0 || bm <= 0 || lm < 0)
         continue;
 
-      double m (tm / bm), lo (0), hi (0);
+      double m ((tm - lm) / bm), lo (0), hi (0);
       bool paired (false);
-      for (std::size_t i (0);
-           i != std::min (t->times.size (), b->times.size ());
-           ++i)
+      std::size_t reps (std::min (t->times.size (), b->times.size ()));
+      if (l != nullptr)
+        reps = std::min (reps, l->times.size ());
+      for (std::size_t i (0); i != reps; ++i)
       {
-        if (t->times[i] < 0 || b->times[i] <= 0)
+        double li (l != nullptr ? l->times[i] : 0);
+        if (t->times[i] < 0 || b->times[i] <= 0 || li < 0)
           continue;
-        double p (t->times[i] / b->times[i]);
+        double p ((t->times[i] - li) / b->times[i]);
         lo = paired ? std::min (lo, p) : p;
         hi = paired ? std::max (hi, p) : p;
         paired = true;
@@ -242,25 +288,45 @@ namespace vesk_bench
       char goal[16] = "";
       if (r.limit > 0)
         std::snprintf (goal, sizeof (goal), "%.2f", r.limit);
-      const char* verdict (r.limit <= 0   ? ""
-                           : m <= r.limit ? "met"
-                                          : "NOT MET");
+      bool by_instructions (r.judged == instructions);
+      const char* verdict (r.limit <= 0
+                             ? ""
+                             : m <= r.limit
+                                 ? (by_instructions ? "met*" : "met")
+                                 : (by_instructions ? "NOT MET*" : "NOT MET"));
+      footnote = footnote || (r.limit > 0 && by_instructions);
+      std::string shown (r.name);
+      if (r.less != nullptr)
+        shown = shown + " - " + r.less;
       if (wall)
       {
         double tc (repetitions::median_of (t->cpu)),
-          bc (repetitions::median_of (b->cpu));
-        std::printf ("%-40s %-30s %7.3f %15s %6s %-8s %.3f\n", r.name,
-                     r.baseline, m, range, goal, verdict,
-                     tc >= 0 && bc > 0 ? tc / bc : 0.0);
+          bc (repetitions::median_of (b->cpu)),
+          lc (l != nullptr ? repetitions::median_of (l->cpu) : 0);
+        std::printf ("%-40s %-30s %7.3f %15s %6s %-8s %.3f\n",
+                     shown.c_str (), r.baseline, m, range, goal, verdict,
+                     tc >= 0 && bc > 0 && lc >= 0 ? (tc - lc) / bc : 0.0);
       }
       else
-        std::printf ("%-40s %-30s %7.3f %15s %6s %s\n", r.name, r.baseline,
-                     m, range, goal, verdict);
+        std::printf ("%-40s %-30s %7.3f %15s %6s %s\n", shown.c_str (),
+                     r.baseline, m, range, goal, verdict);
 
+      // What the ratio compares: cpu, real (the benchmark asks for real
+      // time) or wall (the program compares in wall time).
+      const char* kind (wall                                 ? "wall"
+                        : t->real || b->real || (l && l->real) ? "real"
+                                                               : "cpu");
       if (out != nullptr)
-        std::fprintf (out, "ratio\t%s\t%s\t%s\t%.4f\t%.4f\t%.4f\t%.2f\n",
-                      program, r.name, r.baseline, m, lo, hi, r.limit);
+        std::fprintf (
+          out, "ratio\t%s\t%s\t%s\t%.4f\t%.4f\t%.4f\t%.2f\t%s\t%s\t%s\n",
+          program, r.name, r.baseline, m, lo, hi, r.limit, kind,
+          by_instructions ? "instructions" : "time",
+          r.less != nullptr ? r.less : "");
     }
+    if (footnote)
+      std::printf ("*: the goal is judged on the instruction ratio "
+                   "(scripts/bench-report.sh --instructions); the verdict "
+                   "here is on time\n");
 
     if (out != nullptr)
     {
@@ -268,6 +334,13 @@ namespace vesk_bench
         std::fprintf (out, "time\t%s\t%s\t%.6g\t%s\n", program,
                       e.first.c_str (), e.second.median (),
                       e.second.unit.c_str ());
+
+      // The runs in order with their iteration counts: under callgrind the
+      // report script pairs them with the instruction counts of the timed
+      // loops, which run in the same order.
+      for (const auto& k: reporter.order ())
+        std::fprintf (out, "run\t%s\t%s\t%lld\n", program,
+                      k.first.c_str (), k.second);
       std::fclose (out);
     }
     return 0;
