@@ -44,7 +44,8 @@ namespace vesk
       vesk::transaction_impl*
       begin () override;
 
-      // Reports the statement to the tracer in effect, then runs it.
+      // Reports the statement to the tracer in effect, runs it, and reports
+      // how it ended.
       std::size_t
       execute (const char* text, std::size_t n) override
       {
@@ -52,10 +53,19 @@ namespace vesk
         if (t == nullptr)
           t = tracer () != nullptr ? tracer () : database ().tracer ();
         std::string s (text, n);
-        if (t != nullptr)
-          t->execute (*this, s.c_str ());
-        pending.push_back (std::move (s));
-        return 0; // the rows it changed: a journal has none
+        vesk::execution_trace trace;
+        trace.start (t, *this, s.c_str ()); // counts it; t may stop it
+        try
+        {
+          pending.push_back (s);
+        }
+        catch (...)
+        {
+          trace.fail ();
+          throw;
+        }
+        trace.finish (0, false); // the rows it changed: a journal has none
+        return 0;
       }
 
       std::vector<std::string> pending; // of the current transaction
