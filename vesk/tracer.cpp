@@ -163,6 +163,12 @@ namespace vesk
 
     l += ": ";
     l += e.text;
+
+    // One line for each execution, however many lines its text or its
+    // message spans.
+    for (char& c: l)
+      if (c == '\n' || c == '\r')
+        c = ' ';
     l += '\n';
 
     os_.write (l.data (), static_cast<std::streamsize> (l.size ()));

@@ -159,7 +159,8 @@ namespace vesk
   //   slow 2003.000 ms, failed (<what ()>): UPDATE ...
   //
   // The duration is in milliseconds with three decimals; the rows are
-  // "returned" or "changed" (see execution). Each line is written in one
+  // "returned" or "changed" (see execution); a newline in the text or the
+  // message is written as a space. Each line is written in one
   // piece and flushed, so lines from several threads do not mix where the
   // stream writes a piece at once; the stream is the caller's to keep
   // alive. Nothing is written for prepare, execute and deallocate.
