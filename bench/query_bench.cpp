@@ -1,7 +1,15 @@
 // Cost of building and copying query expressions, as ratios against copying
-// a std::vector of the same number of parts in the same run.
+// a std::vector of the same number of parts in the same run; and the cost of
+// a condition of 100,000 terms built in a loop, term by term, against the
+// same clause built at once by query_base::append (goal: within 1.5). The
+// loop q = q && x copies q at every step (its operands stay unchanged), so
+// it is measured at 1,000 and 4,000 terms only, to show its quadratic cost;
+// q = std::move (q) && x grows q in place.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <vesk/query.hpp>
@@ -97,7 +105,74 @@ namespace
     }
     s.SetItemsProcessed (s.iterations () * n);
   }
+
+  enum loop_form
+  {
+    and_copied, // q = q && x
+    and_moved,  // q = std::move (q) && x
+    or_moved,   // q = std::move (q) || x
+    concat,     // q += x
+    appended    // q.append (x); q.append (part_and, end): the baseline
+  };
+
+  // n comparisons joined into one condition by the loop form f.
+  void
+  build_loop (benchmark::State& s, loop_form f)
+  {
+    const std::size_t n (static_cast<std::size_t> (s.range (0)));
+    const query_base x (compare (col_a, 1));
+
+    for (auto _: s)
+    {
+      query_base q (x);
+      for (std::size_t i (1); i != n; ++i)
+      {
+        switch (f)
+        {
+        case and_copied:
+          q = q && x;
+          break;
+        case and_moved:
+          q = std::move (q) && x;
+          break;
+        case or_moved:
+          q = std::move (q) || x;
+          break;
+        case concat:
+          q += x;
+          break;
+        case appended:
+          {
+            std::size_t end (q.clause ().size () - 1);
+            q.append (x);
+            q.append (part::part_and, end);
+            break;
+          }
+        }
+      }
+      benchmark::DoNotOptimize (q.clause ().data ());
+      benchmark::ClobberMemory ();
+    }
+    s.SetItemsProcessed (s.iterations () * static_cast<std::int64_t> (n));
+  }
 }
+
+BENCHMARK_CAPTURE (build_loop, and_copied, and_copied)
+  ->Arg (1000)
+  ->Arg (4000)
+  ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (build_loop, and_moved, and_moved)
+  ->Arg (100000)
+  ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (build_loop, or_moved, or_moved)
+  ->Arg (100000)
+  ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (build_loop, concat, concat)
+  ->Arg (100000)
+  ->Unit (benchmark::kMillisecond);
+BENCHMARK_CAPTURE (build_loop, appended, appended)
+  ->Arg (100000)
+  ->Unit (benchmark::kMillisecond);
 
 BENCHMARK (vector_copy);
 BENCHMARK (build_and_or_not);
@@ -109,5 +184,13 @@ main (int argc, char** argv)
 {
   return vesk_bench::run (argc, argv,
                           {{"build_and_or_not", "vector_copy", 0},
-                           {"copy_expression", "vector_copy", 0}});
+                           {"copy_expression", "vector_copy", 0},
+                           {"build_loop/and_moved/100000",
+                            "build_loop/appended/100000", 1.5},
+                           {"build_loop/or_moved/100000",
+                            "build_loop/appended/100000", 1.5},
+                           {"build_loop/concat/100000",
+                            "build_loop/appended/100000", 1.5},
+                           {"build_loop/and_copied/4000",
+                            "build_loop/and_copied/1000", 0}});
 }

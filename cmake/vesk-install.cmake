@@ -32,6 +32,13 @@ install(FILES ${PROJECT_BINARY_DIR}/vesk-config.cmake
               ${PROJECT_BINARY_DIR}/vesk-config-version.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vesk)
 
+# The backend kit's build half, for backends built outside this tree:
+# vesk_add_backend with its .pc template and the core's version script.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/vesk-backend.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/vesk-backend.pc.in
+              ${PROJECT_SOURCE_DIR}/vesk/vesk.map
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vesk)
+
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vesk.pc.in
                ${PROJECT_BINARY_DIR}/vesk.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vesk.pc

@@ -69,6 +69,29 @@ TEST (connection, starts_unshared_and_empty)
   vesk::details::shared_ptr<vesk::connection> p (c);
 }
 
+// The transaction's tracer wins over the connection's, which wins over the
+// database's; each falls back to the next when unset.
+TEST (connection, tracer_in_effect_falls_back_in_order)
+{
+  test_database db;
+  vesk_test::test_connection_factory f (db);
+  vesk::details::shared_ptr<careless_connection> c (
+    new careless_connection (f));
+
+  EXPECT_EQ (c->tracer_in_effect (), nullptr);
+  db.tracer (vesk::stderr_tracer);
+  EXPECT_EQ (c->tracer_in_effect (), &vesk::stderr_tracer);
+  c->tracer (vesk::stderr_full_tracer);
+  EXPECT_EQ (c->tracer_in_effect (), &vesk::stderr_full_tracer);
+  c->transaction_tracer_ = &vesk::stderr_tracer;
+  EXPECT_EQ (c->tracer_in_effect (), &vesk::stderr_tracer);
+  c->tracer (nullptr);
+  db.tracer (nullptr);
+  EXPECT_EQ (c->tracer_in_effect (), &vesk::stderr_tracer);
+  c->transaction_tracer_ = nullptr;
+  EXPECT_EQ (c->tracer_in_effect (), nullptr);
+}
+
 TEST (connection, execute_passes_the_full_length)
 {
   test_database db;

@@ -313,6 +313,71 @@ namespace
     EXPECT_STREQ (b.statement (), "");
   }
 
+  // A backend's report beside a recoverable class: caught as the class
+  // with the class's own text, cloned with the report, found by of ().
+  template <typename B>
+  void
+  check_reported (const char* what)
+  {
+    SCOPED_TRACE (what);
+
+    vesk::error_report r;
+    r.code = "40P01";
+    r.message = "deadlock detected";
+    r.statement = "UPDATE t SET n = 1";
+    r.category = vesk::error_category::serialization;
+    r.rollback_only = true;
+
+    try
+    {
+      throw vesk::reported<B> (r);
+    }
+    catch (const vesk::recoverable& e)
+    {
+      EXPECT_NE (dynamic_cast<const B*> (&e), nullptr);
+      EXPECT_STREQ (e.what (), what);
+
+      shared_ptr<vesk::exception> c (e.clone ());
+      const vesk::exception& copy (*c);
+      EXPECT_EQ (typeid (copy), typeid (vesk::reported<B>));
+      EXPECT_EQ (c->_ref_count (), 1u);
+
+      const vesk::exception* both[] = {&e, c.get ()};
+      for (const vesk::exception* x: both)
+      {
+        const vesk::database_error* d (vesk::database_error::of (*x));
+        ASSERT_NE (d, nullptr);
+        EXPECT_STREQ (d->code (), "40P01");
+        EXPECT_EQ (d->message (), "deadlock detected");
+        EXPECT_STREQ (d->statement (), "UPDATE t SET n = 1");
+        EXPECT_EQ (d->category (), vesk::error_category::serialization);
+        EXPECT_EQ (d->violation (), vesk::constraint_kind::none);
+        EXPECT_TRUE (d->rollback_only ());
+      }
+    }
+  }
+
+  TEST (exceptions, reported_is_its_class_with_the_systems_report)
+  {
+    check_reported<vesk::connection_lost> ("connection to database lost");
+    check_reported<vesk::timeout> ("database operation timeout");
+    check_reported<vesk::deadlock> ("transaction aborted due to deadlock");
+    check_reported<vesk::commit_unknown> (vesk::commit_unknown ().what ());
+
+    // A lost commit is still a lost connection; a class without a report
+    // has none.
+    vesk::reported<vesk::commit_unknown> u ((vesk::error_report ()));
+    EXPECT_NE (dynamic_cast<const vesk::connection_lost*> (&u), nullptr);
+    EXPECT_EQ (vesk::database_error::of (vesk::deadlock ()), nullptr);
+    EXPECT_EQ (vesk::database_error::of (std::exception ()), nullptr);
+
+    // An empty report: no code, no message, nothing known.
+    const vesk::database_error& d (u);
+    EXPECT_STREQ (d.code (), "");
+    EXPECT_EQ (d.category (), vesk::error_category::other);
+    EXPECT_FALSE (d.rollback_only ());
+  }
+
   // An exception of the tests' own that counts its live objects, to see
   // which heap copies a collection makes and frees.
   struct probe: vesk::exception

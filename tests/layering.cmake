@@ -1,6 +1,11 @@
 # Checks the include lines of the tree against its layering:
 # - a file of the core (vesk/) includes, of the project's headers, only the
 #   core's own: never a backend's header (vesk/<backend>/...);
+# - the core outside the mapping layer (vesk/mapping.hpp, vesk/mapping-*.hpp
+#   and vesk/mapping/) never includes the layer; the layer includes no
+#   backend's header: a backend reaches it through its traits header
+#   (vesk/<backend>/mapping.hpp), the one file of a backend's library
+#   that includes the layer (its tests may use the layer);
 # - vesk/details/ includes only vesk/details/, but for the one edge from
 #   shared-ptr.hpp and shared-ptr.cpp to vesk/exceptions.hpp (the counter
 #   lookup throws vesk::not_shared, an exception defined there);
@@ -77,8 +82,24 @@ function(layering_breaks root out)
         set(backend "${CMAKE_MATCH_1}")
       endif()
 
+      set(layer_file FALSE)
+      if(f MATCHES "^vesk/mapping(\\.hpp$|-|/)")
+        set(layer_file TRUE)
+      endif()
+      set(layer_target FALSE)
+      if(target MATCHES "^vesk/mapping(\\.hpp$|-|/)")
+        set(layer_target TRUE)
+      endif()
+
       set(why "")
-      if(f MATCHES "^vesk/details/")
+      if(layer_file AND backend)
+        set(why "the mapping layer includes no backend's header")
+      elseif(layer_target AND f MATCHES "^vesk/" AND NOT layer_file)
+        set(why "the core includes no header of the mapping layer")
+      elseif(layer_target AND f MATCHES "^backends/([^/]+)/vesk/" AND
+             NOT f MATCHES "^backends/([^/]+)/vesk/([^/]+)/mapping\\.hpp$")
+        set(why "a backend includes the mapping layer only in its traits")
+      elseif(f MATCHES "^vesk/details/")
         if(target MATCHES "^(vesk|backends)/" AND
            NOT target MATCHES "^vesk/details/" AND
            NOT (f MATCHES "^vesk/details/shared-ptr\\.(hpp|cpp)$" AND
@@ -118,6 +139,19 @@ if(self_test)
        "#include <vesk/details/export.hpp>\n#include <vesk/exceptions.hpp>\n")
   file(WRITE "${t}/vesk/details/buffer.hpp"
        "  #  include <vesk/core.hpp>\n")
+  file(WRITE "${t}/vesk/mapping.hpp" "#include <vesk/mapping/texts.hpp>\n")
+  file(WRITE "${t}/vesk/mapping-schema.hpp"
+       "#include <vesk/mapping/schema.hpp>\n")
+  file(WRITE "${t}/vesk/mapping/schema.hpp" "")
+  file(WRITE "${t}/vesk/mapping/texts.hpp"
+       "#include <vesk/core.hpp>\n#include <vesk/mapping/schema.hpp>\n"
+       "#include <vesk/sqlite/mapping.hpp>\n")
+  file(WRITE "${t}/vesk/session.hpp"
+       "#include <vesk/mapping.hpp>\n#include <vesk/mapping/texts.hpp>\n")
+  file(WRITE "${t}/backends/sqlite/vesk/sqlite/mapping.hpp"
+       "#include <vesk/mapping.hpp>\n")
+  file(WRITE "${t}/backends/sqlite/vesk/sqlite/query.cpp"
+       "#include <vesk/mapping/texts.hpp>\n")
   file(WRITE "${t}/backends/sqlite/vesk/sqlite/db.hpp"
        "#include <vesk/core.hpp>\n#include <vesk/sqlite/other.hpp>\n")
   file(WRITE "${t}/backends/pgsql/vesk/pgsql/db.cpp"
@@ -132,10 +166,14 @@ if(self_test)
   set(expected
     "backends/pgsql/vesk/pgsql/db.cpp:2: vesk/sqlite/db.hpp: a backend includes no other backend"
     "backends/pgsql/vesk/pgsql/db.cpp:3: vesk/sqlite/db.hpp: a backend includes no other backend"
+    "backends/sqlite/vesk/sqlite/query.cpp:1: vesk/mapping/texts.hpp: a backend includes the mapping layer only in its traits"
     "examples/skeleton-backend/skeleton.hpp:2: vesk/pgsql/db.hpp: includes a backend's header"
     "tests/conformance/fixture.hpp:2: vesk/sqlite/db.hpp: includes a backend's header"
     "vesk/core.hpp:3: vesk/sqlite/db.hpp: the core includes only its own headers"
-    "vesk/details/buffer.hpp:1: vesk/core.hpp: vesk/details/ includes only vesk/details/")
+    "vesk/details/buffer.hpp:1: vesk/core.hpp: vesk/details/ includes only vesk/details/"
+    "vesk/mapping/texts.hpp:3: vesk/sqlite/mapping.hpp: the mapping layer includes no backend's header"
+    "vesk/session.hpp:1: vesk/mapping.hpp: the core includes no header of the mapping layer"
+    "vesk/session.hpp:2: vesk/mapping/texts.hpp: the core includes no header of the mapping layer")
   list(SORT found)
   if(NOT found STREQUAL expected)
     list(JOIN found "\n  " f)

@@ -234,6 +234,42 @@ namespace
     }
   }
 
+  // x && y and x || y with x an rvalue, built in x's storage, give the same
+  // parts and texts as the forms that copy x, simplifications included.
+  TEST (query, rvalue_left_operands_encode_alike)
+  {
+    const query_base a ("a"), b ("b");
+    const query_base operands[] = {query_base (), query_base (true),
+                                   query_base (false), a, a && b, a || b};
+    const char* const names[] = {"empty", "true", "false", "a", "a && b",
+                                 "a || b"};
+
+    for (std::size_t i (0); i != 6; ++i)
+      for (std::size_t j (0); j != 6; ++j)
+      {
+        SCOPED_TRACE (std::string (names[i]) + " op " + names[j]);
+        const query_base& x (operands[i]);
+        const query_base& y (operands[j]);
+
+        query_base copied_and (x && y), moved_and (query_base (x) && y);
+        EXPECT_EQ (code (moved_and), code (copied_and));
+        EXPECT_EQ (moved_and.strings (), copied_and.strings ());
+
+        query_base copied_or (x || y), moved_or (query_base (x) || y);
+        EXPECT_EQ (code (moved_or), code (copied_or));
+        EXPECT_EQ (moved_or.strings (), copied_or.strings ());
+      }
+
+    // The right operand may be the left one itself.
+    query_base q (a && b);
+    q = std::move (q) || q;
+    EXPECT_EQ (code (q), (std::vector<coded> {{k_nat, 0}, {k_nat, 1},
+                                              {k_and, 0}, {k_nat, 2},
+                                              {k_nat, 3}, {k_and, 3},
+                                              {k_or, 2}}));
+    EXPECT_EQ (q.strings (), (std::vector<std::string> {"a", "b", "a", "b"}));
+  }
+
   TEST (query_death, null_text)
   {
     const char* none (nullptr);
@@ -751,6 +787,22 @@ namespace
       q += a;
     EXPECT_LT (vesk_test::allocations - before, 20u);
     EXPECT_EQ (pa->_ref_count (), 3u + 1000u); // a, x, q's first copy
+  }
+
+  // A condition built in a loop from an rvalue left operand grows in place:
+  // the allocations are those of a growing vector, not one copy per term.
+  TEST_F (query_params, loops_over_rvalue_left_operands_stay_linear)
+  {
+    query_base q (a);
+    std::size_t before (vesk_test::allocations);
+    for (int i (0); i != 1000; ++i)
+      q = std::move (q) && b;
+    for (int i (0); i != 1000; ++i)
+      q = std::move (q) || c;
+    EXPECT_LT (vesk_test::allocations - before, 40u);
+    EXPECT_EQ (q.clause ().size (), 3u + 2000u * 4u);
+    expect_counts (2, 1001, 1001);
+    expect_values_untouched ();
   }
 
   TEST_F (query_params, failed_append_leaves_the_target_unchanged)

@@ -108,3 +108,133 @@ namespace
     EXPECT_EQ (commits, 2u);
   }
 }
+
+namespace
+{
+  using std::chrono::milliseconds;
+
+  // A policy on a clock of its own, which only the pauses move.
+  class retry_policy_test: public ::testing::Test
+  {
+  protected:
+    retry_policy_test ()
+    {
+      p.now = [this] {return now;};
+      p.sleep = [this] (milliseconds d) {now += d;};
+      p.on_retry = [this] (const vesk::retry_event& e)
+      {
+        pauses.push_back (e.pause.count ());
+        causes.push_back (std::to_string (e.attempt) + " " + e.cause.what ());
+      };
+    }
+
+    // Fails with a timeout, then with a lost connection, in turn, until
+    // attempt fail_until has failed.
+    void
+    attempt (std::size_t fail_until)
+    {
+      ++calls;
+      if (calls <= fail_until)
+      {
+        if (calls % 2 != 0)
+          throw vesk::timeout ();
+        throw vesk::connection_lost ();
+      }
+    }
+
+    vesk_test::test_database db;
+    vesk::retry_policy p;
+    vesk::retry_policy::clock::time_point now;
+    std::vector<long long> pauses;
+    std::vector<std::string> causes;
+    std::size_t calls = 0;
+  };
+
+  // Doubling from the first pause up to the cap, less the random part that
+  // the jitter allows; the hook sees each failure, attempt and pause, and
+  // each attempt begins through the policy.
+  TEST_F (retry_policy_test, pauses_double_up_to_the_cap_less_the_jitter)
+  {
+    struct row
+    {
+      double jitter, random;
+      std::vector<long long> pauses;
+    } rows[] = {{0, 0.9, {10, 20, 40, 50, 50, 50}},
+                {0.5, 0.5, {8, 15, 30, 38, 38, 38}},
+                {1, 0.999, {1, 1, 1, 1, 1, 1}}};
+
+    for (const row& r: rows)
+    {
+      SCOPED_TRACE ("jitter " + std::to_string (r.jitter));
+      pauses.clear ();
+      causes.clear ();
+      calls = 0;
+
+      std::size_t begins (0);
+      p.attempts = 0;
+      p.deadline = milliseconds::zero ();
+      p.initial_pause = milliseconds (10);
+      p.max_pause = milliseconds (50);
+      p.jitter = r.jitter;
+      p.random = [&r] {return r.random;};
+      p.begin = [&] {++begins; return db.begin ();};
+
+      EXPECT_EQ (vesk::transact (db, [this] {attempt (6); return 7;}, p), 7);
+      EXPECT_EQ (calls, 7u);
+      EXPECT_EQ (begins, 7u);
+      EXPECT_EQ (pauses, r.pauses);
+      EXPECT_EQ (causes.front (), "1 " + std::string (vesk::timeout ().what ()));
+      EXPECT_EQ (causes.back (),
+                 "6 " + std::string (vesk::connection_lost ().what ()));
+    }
+  }
+
+  // No attempt starts past the deadline, and a count stops earlier: the
+  // last failure then reaches the caller.
+  TEST_F (retry_policy_test, the_deadline_or_the_count_ends_the_retries)
+  {
+    struct row
+    {
+      std::size_t attempts;
+      long long deadline;
+      std::size_t calls;
+    } rows[] = {{0, 100, 4},  // pauses 10, 20, 40: the next one ends at 110
+                {0, 111, 5},
+                {3, 1000, 3},
+                {1, 1000, 1}};
+
+    for (const row& r: rows)
+    {
+      SCOPED_TRACE ("attempts " + std::to_string (r.attempts) +
+                    ", deadline " + std::to_string (r.deadline));
+      pauses.clear ();
+      calls = 0;
+
+      p.attempts = r.attempts;
+      p.deadline = milliseconds (r.deadline);
+      p.initial_pause = milliseconds (10);
+      p.max_pause = milliseconds (40);
+      p.jitter = 0;
+
+      EXPECT_THROW (vesk::transact (db, [this] {attempt (100);}, p),
+                    vesk::recoverable);
+      EXPECT_EQ (calls, r.calls);
+      EXPECT_EQ (pauses.size (), r.calls - 1);
+      EXPECT_FALSE (vesk::transaction::has_current ());
+    }
+  }
+
+  // The failover defaults: a deadline rather than a count, short capped
+  // pauses with jitter.
+  TEST_F (retry_policy_test, the_defaults_retry_for_a_failover)
+  {
+    vesk::retry_policy d;
+    EXPECT_EQ (d.attempts, 0u);
+    EXPECT_EQ (d.deadline, std::chrono::seconds (30));
+    EXPECT_EQ (d.backoff (1), milliseconds (10));
+    EXPECT_EQ (d.backoff (4), milliseconds (80));
+    EXPECT_EQ (d.backoff (5), milliseconds (100));
+    EXPECT_EQ (d.backoff (1000000), milliseconds (100));
+    EXPECT_GT (d.jitter, 0);
+  }
+}

@@ -30,6 +30,14 @@ namespace vesk
     VESK_ASSERT (prepared_map_.empty ());
   }
 
+  vesk::tracer* connection::
+  tracer_in_effect () const
+  {
+    return transaction_tracer_ != nullptr ? transaction_tracer_
+           : tracer_ != nullptr           ? tracer_
+                                          : factory_.database ().tracer ();
+  }
+
   std::size_t connection::
   execute (const char* text)
   {

@@ -125,6 +125,12 @@ namespace vesk
     vesk::tracer*
     transaction_tracer () const {return transaction_tracer_;}
 
+    // The tracer that a backend reports this connection's statements to:
+    // the transaction's, else the connection's, else the database's (null
+    // when none is set).
+    vesk::tracer*
+    tracer_in_effect () const;
+
     // Detaches every live prepared query that is not cached, releasing its
     // statement: for a connection that goes back to a pool.
     void

@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 namespace vesk
 {
@@ -31,6 +32,41 @@ namespace vesk
   {
     return "";
   }
+
+  database_error::
+  database_error (error_report r)
+      : report_ (std::move (r))
+  {
+  }
+
+  database_error::
+  ~database_error () noexcept
+  {
+  }
+
+  const database_error* database_error::
+  of (const std::exception& e) noexcept
+  {
+    return dynamic_cast<const database_error*> (&e);
+  }
+
+  template <typename B>
+  reported<B>::
+  ~reported () noexcept
+  {
+  }
+
+  template <typename B>
+  reported<B>* reported<B>::
+  clone () const
+  {
+    return new reported (*this);
+  }
+
+  template struct reported<connection_lost>;
+  template struct reported<timeout>;
+  template struct reported<deadlock>;
+  template struct reported<commit_unknown>;
 
 #define VESK_FIXED_EXCEPTION(name, message)                                   \
   const char* name::                                                          \

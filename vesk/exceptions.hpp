@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include <vesk/details/export.hpp>
 #include <vesk/details/shared-ptr.hpp>
@@ -121,6 +122,133 @@ namespace vesk
     virtual const char*
     statement () const noexcept;
   };
+
+  // What kind of failure a database system reported, as both backends
+  // classify their codes.
+  enum class error_category
+  {
+    other,         // none of the below, or no code
+    constraint,    // an integrity constraint refused the change
+    syntax,        // a malformed statement, or a table, column, statement
+                   // or other object that does not exist
+    data,          // a value that its type or column cannot take
+    permission,    // not allowed: privileges, a read-only database
+    resource,      // out of disk, memory, a limit or a time bound
+    serialization, // lost a race with another transaction (deadlock,
+                   // serialization failure, lock not available)
+    connection     // the connection failed or was never made
+  };
+
+  // Which constraint a constraint violation broke, where the database
+  // system says.
+  enum class constraint_kind
+  {
+    none,        // not a constraint violation
+    unique,      // unique or primary key
+    foreign_key,
+    not_null,
+    check,
+    other        // a constraint of another kind, or of a kind not told
+  };
+
+  // What the database system said about a failure, field by field.
+  struct VESK_EXPORT error_report
+  {
+    // The system's own code: the SQLSTATE for a system that has one,
+    // otherwise its native code in decimal; "" when there is none (a
+    // failure that the client library detected itself, say).
+    std::string code;
+
+    // The system's or its client library's message; "" when none.
+    std::string message;
+
+    // The text of the failing statement, placeholders and all (never a
+    // bound value); "" for a failure outside a statement.
+    std::string statement;
+
+    error_category category = error_category::other;
+    constraint_kind violation = constraint_kind::none;
+
+    // The failure left the transaction that was open able only to roll
+    // back (in full, or to a vesk::savepoint opened before the failure):
+    // every later statement fails and COMMIT does not commit. False when
+    // only the failing statement was undone and the transaction goes on,
+    // and when no transaction was open.
+    bool rollback_only = false;
+  };
+
+  // The report that a backend attaches to every exception it raises from
+  // a failure of its database system: its own database_exception class
+  // and the recoverable classes alike (see reported below). Code that
+  // knows no backend reads it through of ():
+  //
+  //   catch (const vesk::recoverable& e)
+  //   {
+  //     if (const vesk::database_error* d = vesk::database_error::of (e))
+  //       log (d->code (), d->message ());  // "40001" or "40P01"
+  //   }
+  //
+  // what () stays the core class's own text; the report holds the rest.
+  struct VESK_EXPORT database_error
+  {
+    virtual ~database_error () noexcept;
+
+    // The report of e when a backend attached one, otherwise null.
+    static const database_error*
+    of (const std::exception& e) noexcept;
+
+    const error_report&
+    report () const noexcept {return report_;}
+
+    const char*
+    code () const noexcept {return report_.code.c_str ();}
+
+    const std::string&
+    message () const noexcept {return report_.message;}
+
+    const char*
+    statement () const noexcept {return report_.statement.c_str ();}
+
+    error_category
+    category () const noexcept {return report_.category;}
+
+    constraint_kind
+    violation () const noexcept {return report_.violation;}
+
+    bool
+    rollback_only () const noexcept {return report_.rollback_only;}
+
+  protected:
+    explicit database_error (error_report r);
+
+    database_error (const database_error&) = default;
+    database_error& operator= (const database_error&) = default;
+
+  private:
+    error_report report_;
+  };
+
+  // One of the core's recoverable classes B (connection_lost, timeout,
+  // deadlock, commit_unknown) with the database system's report: what a
+  // backend throws in their place. Caught as B; what () is B's text.
+  template <typename B>
+  struct VESK_EXPORT reported: B, database_error
+  {
+    explicit reported (error_report r): database_error (std::move (r)) {}
+
+    reported (const reported&) = default;
+    reported& operator= (const reported&) = default;
+    ~reported () noexcept override;
+
+    virtual reported*
+    clone () const override;
+  };
+
+  // Instantiated once, in the library, for the classes a backend reports.
+  extern template struct reported<connection_lost>;
+  extern template struct reported<timeout>;
+  extern template struct reported<deadlock>;
+  extern template struct reported<commit_unknown>;
 
   VESK_FIXED_EXCEPTION (abstract_class, exception);
   VESK_FIXED_EXCEPTION (no_type_info, exception);

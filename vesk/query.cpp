@@ -312,6 +312,16 @@ namespace vesk
     return r;
   }
 
+  query_base query_base::
+  combine_ (query_base&& x, const query_base& y, part::kind_type k)
+  {
+    std::size_t n (x.clause_.size ());
+    x.reserve_ (y.clause_.size () + 1);
+    x.append (y);
+    x.append (k, n - 1);
+    return std::move (x);
+  }
+
   bool query_structure::
   indexed (part::kind_type k)
   {
@@ -429,6 +439,21 @@ namespace vesk
   }
 
   query_base
+  operator&& (query_base&& x, const query_base& y)
+  {
+    if (x.const_true ())
+      return y.const_true () ? std::move (x) : query_base (y);
+
+    if (x.empty ())
+      return y;
+
+    if (y.const_true () || y.empty ())
+      return std::move (x);
+
+    return query_base::combine_ (std::move (x), y, part::part_and);
+  }
+
+  query_base
   operator|| (const query_base& x, const query_base& y)
   {
     if (x.empty ())
@@ -438,6 +463,18 @@ namespace vesk
       return x;
 
     return query_base::combine_ (x, y, part::part_or);
+  }
+
+  query_base
+  operator|| (query_base&& x, const query_base& y)
+  {
+    if (x.empty ())
+      return y;
+
+    if (y.empty ())
+      return std::move (x);
+
+    return query_base::combine_ (std::move (x), y, part::part_or);
   }
 
   query_base

@@ -167,11 +167,29 @@ namespace vesk
 
   class query_base;
 
+  // x && y and x || y leave both operands as they were, so that each
+  // builds a new expression: x's parts are copied. A condition built in a
+  // loop as q = q && c therefore copies the whole of q at every step, which
+  // is quadratic in the number of terms. The forms that take x as an
+  // rvalue build their result in x's own storage, appending y and the
+  // operator part, so that a loop written as
+  //
+  //   q = std::move (q) && c;   // or ||; q += c for part_concat
+  //
+  // costs amortised O(size of c) per step, linear overall, like append ().
+  // A chain written in one expression (a && b && c ...) takes that path by
+  // itself. The parts that result are the same in every form.
   VESK_EXPORT query_base
   operator&& (const query_base& x, const query_base& y);
 
   VESK_EXPORT query_base
+  operator&& (query_base&& x, const query_base& y);
+
+  VESK_EXPORT query_base
   operator|| (const query_base& x, const query_base& y);
+
+  VESK_EXPORT query_base
+  operator|| (query_base&& x, const query_base& y);
 
   VESK_EXPORT query_base
   operator! (const query_base& x);
@@ -379,11 +397,21 @@ namespace vesk
     combine_ (const query_base& x, const query_base& y,
               clause_part::kind_type k);
 
+    // The same in x's storage: y, then the operator part; returns x.
+    static query_base
+    combine_ (query_base&& x, const query_base& y, clause_part::kind_type k);
+
     friend query_base
     operator&& (const query_base&, const query_base&);
 
     friend query_base
+    operator&& (query_base&&, const query_base&);
+
+    friend query_base
     operator|| (const query_base&, const query_base&);
+
+    friend query_base
+    operator|| (query_base&&, const query_base&);
 
     friend query_base
     operator! (const query_base&);

@@ -3,15 +3,27 @@
 //   long long n = vesk::transact (db, [&] {return count_books (db);});
 //   vesk::transact (db, [&] (vesk::transaction& t) {... t.tracer (log);});
 //
+//   vesk::retry_policy p;                  // 30 s, pauses of 10 ms to 100 ms
+//   p.on_retry = [] (const vesk::retry_event& e) {log (e.cause.what ());};
+//   vesk::transact (db, [&] {...}, p);
+//
 // transact runs a function in a new transaction of db and commits it. When
-// the function, the begin or the commit fails with vesk::recoverable (a
-// deadlock, a serialization failure, a timeout, a connection lost before
-// anything was committed), the transaction is rolled back and the whole
-// function runs again in a fresh one, after a pause that doubles each time,
-// until it commits or the attempts are used up (the last failure then
-// reaches the caller). Every other exception, and vesk::commit_unknown,
-// whose transaction may or may not have committed, reaches the caller at
-// once: running the function again could apply its changes twice.
+// the function, the begin or the commit fails with vesk::recoverable, the
+// transaction is rolled back and the whole function runs again in a fresh
+// one, after a pause, until it commits or the policy gives up (the last
+// failure then reaches the caller).
+//
+// What is retried: vesk::recoverable and every class derived from it
+// (vesk::connection_lost, vesk::timeout, vesk::deadlock and a backend's own
+// recoverable classes): a deadlock, a serialization failure, a lock or pool
+// timeout, a connection lost before anything was committed, and a statement
+// that provably never ran (the backends raise such failures as recoverable:
+// vesk-pgsql a prepared statement that a pooler's session does not know, a
+// write refused as read-only after a switchover, a session terminated or a
+// server starting up at BEGIN). Every other exception, and
+// vesk::commit_unknown, whose transaction may or may not have committed,
+// reaches the caller at once: running the function again could apply its
+// changes twice.
 //
 // The function may register transaction callbacks: each attempt's
 // callbacks belong to that attempt's transaction, so the rollback callbacks
@@ -25,6 +37,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <random>
 #include <thread>
 #include <type_traits>
 
@@ -35,6 +49,75 @@
 
 namespace vesk
 {
+  // What a retry policy's hook learns of each retry, before its pause.
+  struct retry_event
+  {
+    const vesk::recoverable& cause; // what ended the attempt
+    std::size_t attempt;            // the attempt that failed, from 1
+    std::chrono::milliseconds pause; // the pause before the next attempt
+  };
+
+  // How transact runs a transaction again. The defaults fit a failover of a
+  // replicated database, which takes seconds: attempts go on for 30 s, with
+  // pauses that double from 10 ms to at most 100 ms (so that an attempt
+  // follows within 100 ms of the database serving again), each shortened by
+  // a random part of up to half of it (so that many clients that failed
+  // together do not come back together). A value, copied or shared freely;
+  // its functions are called on the thread that runs transact.
+  struct retry_policy
+  {
+    typedef std::chrono::steady_clock clock;
+
+    // Attempts in all; 0: as many as the deadline allows.
+    std::size_t attempts = 0;
+
+    // From the start of the first attempt: no attempt starts after it (a
+    // failure whose pause would end past it reaches the caller). Zero: no
+    // deadline. With neither a deadline nor a count, attempts go on until
+    // one commits.
+    std::chrono::milliseconds deadline = std::chrono::seconds (30);
+
+    // The pause after the first failure; it doubles after each further one,
+    // up to max_pause.
+    std::chrono::milliseconds initial_pause = std::chrono::milliseconds (10);
+    std::chrono::milliseconds max_pause = std::chrono::milliseconds (100);
+
+    // The largest part of a pause taken off at random, from 0 (every pause
+    // as computed) to 1 (anything from zero to the computed pause).
+    double jitter = 0.5;
+
+    // Called before every pause, with the failure, the attempt and the
+    // pause; what it throws reaches transact's caller (the attempt's
+    // transaction is rolled back already).
+    std::function<void (const retry_event&)> on_retry;
+
+    // Makes each attempt's transaction; null: db.begin (). A backend's
+    // other forms go here, a read-only transaction of vesk-pgsql say:
+    //
+    //   p.begin = [&db] {return db.begin (
+    //     vesk::pgsql::transaction_impl::isolation_default, true);};
+    std::function<vesk::transaction_impl* ()> begin;
+
+    // The clock, the pause and the random source in [0, 1) (null: the
+    // steady clock, std::this_thread::sleep_for and a generator of the
+    // calling thread's), replaceable for tests.
+    std::function<clock::time_point ()> now;
+    std::function<void (std::chrono::milliseconds)> sleep;
+    std::function<double ()> random;
+
+    // The pause after attempt (from 1) failed, before the jitter: doubled
+    // from initial_pause, never past max_pause.
+    std::chrono::milliseconds
+    backoff (std::size_t attempt) const
+    {
+      std::chrono::milliseconds p (initial_pause);
+      for (std::size_t i (1); i < attempt && p < max_pause && p.count () > 0;
+           ++i)
+        p = p > max_pause / 2 ? max_pause : p * 2;
+      return p < max_pause ? p : max_pause;
+    }
+  };
+
   namespace details
   {
     template <class F>
@@ -46,25 +129,69 @@ namespace vesk
       else
         return f ();
     }
+
+    inline double
+    retry_random ()
+    {
+      thread_local std::minstd_rand g (std::random_device {} ());
+      return std::uniform_real_distribution<double> (0.0, 1.0) (g);
+    }
+
+    // Whether to run the transaction again after attempt failed with e;
+    // pauses first when so.
+    inline bool
+    retry_after (const retry_policy& p, const recoverable& e,
+                 std::size_t attempt, retry_policy::clock::time_point start)
+    {
+      typedef retry_policy::clock clock;
+
+      if (p.attempts != 0 && attempt >= p.attempts)
+        return false;
+
+      std::chrono::milliseconds pause (p.backoff (attempt));
+      if (p.jitter > 0 && pause.count () > 0)
+      {
+        double u (p.random ? p.random () : retry_random ());
+        double cut (p.jitter < 1 ? p.jitter * u : u);
+        pause -= std::chrono::milliseconds (
+          static_cast<std::chrono::milliseconds::rep> (
+            static_cast<double> (pause.count ()) * cut));
+      }
+
+      if (p.deadline != std::chrono::milliseconds::zero ())
+      {
+        clock::time_point now (p.now ? p.now () : clock::now ());
+        if (now + pause - start >= p.deadline)
+          return false;
+      }
+
+      if (p.on_retry)
+        p.on_retry (retry_event {e, attempt, pause});
+
+      if (p.sleep)
+        p.sleep (pause);
+      else
+        std::this_thread::sleep_for (pause);
+      return true;
+    }
   }
 
   // Runs f () (or f (t) with the attempt's transaction) in a new
-  // transaction of db and commits it, at most attempts times in all (at
-  // least 1), pausing backoff before the second attempt and twice as long
-  // before each further one. Returns what f returned in the attempt that
-  // committed. The calling thread must have no current transaction.
+  // transaction of db (or of p.begin) and commits it, running it again as
+  // p says. Returns what f returned in the attempt that committed. The
+  // calling thread must have no current transaction.
   template <class F>
   decltype (auto)
-  transact (vesk::database& db, F&& f, std::size_t attempts = 5,
-            std::chrono::milliseconds backoff = std::chrono::milliseconds (10))
+  transact (vesk::database& db, F&& f, const retry_policy& p)
   {
-    VESK_ASSERT (attempts != 0);
+    typedef retry_policy::clock clock;
+    const clock::time_point start (p.now ? p.now () : clock::now ());
 
     for (std::size_t attempt (1);; ++attempt)
     {
       try
       {
-        transaction t (db.begin ());
+        transaction t (p.begin ? p.begin () : db.begin ());
 
         if constexpr (std::is_void_v<decltype (details::transact_call (f, t))>)
         {
@@ -85,16 +212,40 @@ namespace vesk
       {
         throw;
       }
-      catch (const recoverable&)
+      catch (const recoverable& e)
       {
-        if (attempt == attempts)
+        if (!details::retry_after (p, e, attempt, start))
           throw;
       }
-
-      // Doubling, with the factor capped so that it cannot overflow.
-      unsigned shift (attempt - 1 < 16 ? unsigned (attempt - 1) : 16u);
-      std::this_thread::sleep_for (backoff * (1L << shift));
     }
+  }
+
+  // With the default policy, which rides out a failover (attempts for
+  // 30 s, pauses capped at 100 ms, with jitter).
+  template <class F>
+  decltype (auto)
+  transact (vesk::database& db, F&& f)
+  {
+    return transact (db, std::forward<F> (f), retry_policy {});
+  }
+
+  // At most attempts times in all (at least 1), pausing backoff before the
+  // second attempt and twice as long before each further one (the factor
+  // stops growing at 65536), without jitter or deadline.
+  template <class F>
+  decltype (auto)
+  transact (vesk::database& db, F&& f, std::size_t attempts,
+            std::chrono::milliseconds backoff = std::chrono::milliseconds (10))
+  {
+    VESK_ASSERT (attempts != 0);
+
+    retry_policy p;
+    p.attempts = attempts;
+    p.deadline = std::chrono::milliseconds::zero ();
+    p.initial_pause = backoff;
+    p.max_pause = backoff * 65536;
+    p.jitter = 0;
+    return transact (db, std::forward<F> (f), p);
   }
 }
 

@@ -10,12 +10,14 @@
 #include <vesk/details/thread.hpp>
 
 #include <vesk/connection.hpp>
+#include <vesk/connection-pool.hpp>
 #include <vesk/database.hpp>
 #include <vesk/exceptions.hpp>
 #include <vesk/forward.hpp>
 #include <vesk/prepared-query.hpp>
 #include <vesk/query.hpp>
 #include <vesk/result.hpp>
+#include <vesk/savepoint.hpp>
 #include <vesk/schema-catalog.hpp>
 #include <vesk/section.hpp>
 #include <vesk/session.hpp>

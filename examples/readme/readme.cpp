@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <vesk/exceptions.hpp>
 #include <vesk/mapping.hpp>
@@ -70,6 +72,18 @@ namespace readme
     vesk::query_base q (age >= 18LL && last == vesk::ref (who)); // who read at each run
     q = q || age.in (1LL, 2LL) || last.is_null ();
     return q;
+  }
+
+  // "Building a condition in a loop".
+  vesk::query_base
+  any_age (const std::vector<long long>& ages)
+  {
+    constexpr vesk::query_column<long long> age ("person", "age");
+
+    vesk::query_base any;
+    for (long long a: ages)
+      any = std::move (any) || age == a; // linear; any = any || ... is not
+    return any;
   }
 
   // "The SQLite backend".
@@ -182,6 +196,7 @@ main ()
   std::remove ("library.db");
 
   std::cout << "query: " << readme::queries ().clause ().size () << " parts\n";
+  std::cout << "loop: " << readme::any_age ({18, 21, 65}).clause ().size () << " parts\n";
   readme::sqlite_backend ();
   std::size_t traced (readme::tracing ());
   std::cout << "traced: " << traced << " statement\n";

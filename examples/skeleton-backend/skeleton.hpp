@@ -49,12 +49,9 @@ namespace vesk
       std::size_t
       execute (const char* text, std::size_t n) override
       {
-        vesk::tracer* t (transaction_tracer ());
-        if (t == nullptr)
-          t = tracer () != nullptr ? tracer () : database ().tracer ();
         std::string s (text, n);
         vesk::execution_trace trace;
-        trace.start (t, *this, s.c_str ()); // counts it; t may stop it
+        trace.start (tracer_in_effect (), *this, s.c_str ()); // may stop it
         try
         {
           pending.push_back (s);

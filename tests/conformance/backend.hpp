@@ -19,11 +19,13 @@
 #ifndef VESK_CONFORMANCE_BACKEND_HPP
 #define VESK_CONFORMANCE_BACKEND_HPP
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <vesk/connection-pool.hpp>
 #include <vesk/database.hpp>
 #include <vesk/query.hpp>
 #include <vesk/transaction.hpp>
@@ -128,6 +130,19 @@ namespace vesk_conformance
     // connections, each waiting for locks rather than failing.
     virtual std::unique_ptr<vesk::database>
     open (const std::string& name, std::size_t pool_size = 0) = 0;
+
+    // Opens the database name on the backend's pool of at most
+    // max_connections, keeping min_connections idle, whose callers wait at
+    // most acquire_timeout (vesk::connection_pool::wait_forever: without
+    // limit) for a connection; and the bookkeeping of such a database's
+    // pool.
+    virtual std::unique_ptr<vesk::database>
+    open_pool (const std::string& name, std::size_t max_connections,
+               std::size_t min_connections,
+               std::chrono::milliseconds acquire_timeout) = 0;
+
+    virtual const vesk::connection_pool&
+    pool (vesk::database& db) = 0;
 
     // The system's name for a column type in the DDL that the suite writes
     // itself (the schema tests' book, the concurrency test's counter).

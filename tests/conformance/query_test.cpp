@@ -108,6 +108,50 @@ namespace vesk_conformance
       }
     }
 
+    // A condition that begins with a name that only starts like a clause
+    // keyword (_, $ and non-ASCII letters continue a word) still goes after
+    // WHERE; one that begins with the keyword itself does not get another.
+    TEST_F (query_conformance, keyword_like_names_keep_their_where)
+    {
+      struct row
+      {
+        const char* column;
+        long long id; // the one person whose column is 1
+      };
+
+      const row rows[] = {{"group_id", 1}, {"order_no", 2}, {"order_ok", 3},
+                          {"limit_ok", 4}, {"offset_ok", 1}, {"fetch_ok", 2},
+                          {"for_sale", 3}, {"having_x", 4}, {"window_x", 1},
+                          {"where_x", 2}, {"order$x", 3},
+                          {"order\xc3\xa9", 4}};
+
+      {
+        vesk::transaction t (db->begin ());
+        for (const row& r: rows)
+        {
+          db->execute (std::string ("ALTER TABLE person ADD COLUMN ") +
+                       r.column + " " + b.sql_type (backend::integer_type));
+          db->execute (std::string ("UPDATE person SET ") + r.column +
+                       " = 1 WHERE id = " + std::to_string (r.id));
+        }
+        t.commit ();
+      }
+
+      for (const row& r: rows)
+      {
+        SCOPED_TRACE (r.column);
+        std::string c (r.column);
+        EXPECT_EQ (query_ids (vesk::query_base (c + " = 1")),
+                   (id_list {r.id}));
+        EXPECT_EQ (query_ids (vesk::query_base ("\n\t" + c + " = 1")),
+                   (id_list {r.id}));
+        EXPECT_EQ (query_ids (vesk::query_base ("WHERE " + c + " = 1")),
+                   (id_list {r.id}));
+        EXPECT_EQ (query_ids (vesk::query_base ("where\t" + c + " <> 1")),
+                   (id_list {}));
+      }
+    }
+
     TEST_F (query_conformance, reference_parameters_are_read_at_each_execution)
     {
       const person_columns& c (b.columns ());

@@ -11,8 +11,32 @@
 #include "skeleton.hpp"
 
 #ifdef VESK_CONSUMER_SQLITE
+#  include <memory>
+
+#  include <vesk/mapping-schema.hpp>
+#  include <vesk/mapping.hpp>
 #  include <vesk/sqlite/database.hpp>
 #  include <vesk/sqlite/exceptions.hpp>
+#  include <vesk/sqlite/mapping.hpp>
+
+// A mapped class, through the installed headers of the mapping layer (its
+// umbrella, its former schema header and the SQLite traits).
+namespace shelf
+{
+  struct note
+  {
+    long long id = 0;
+    std::string text;
+  };
+
+  constexpr auto
+  vesk_mapping (const note*)
+  {
+    namespace m = vesk::mapping;
+    return m::table<note> ("note", m::id (&note::id, "id"),
+                           m::column (&note::text, "text"));
+  }
+}
 #endif
 
 #ifdef VESK_CONSUMER_PGSQL
@@ -74,6 +98,20 @@ main ()
       if (dynamic_cast<const vesk::sqlite::database_exception*> (&e) == nullptr)
         return 1;
     }
+    t.commit ();
+  }
+  {
+    vesk::sqlite::database sdb (":memory:");
+    vesk::transaction t (sdb.begin ());
+    sdb.execute ("CREATE TABLE \"note\" (\"id\" INTEGER PRIMARY KEY, "
+                 "\"text\" TEXT NOT NULL)");
+    shelf::note n;
+    n.text = "kept";
+    vesk::mapping::persist (sdb, n);
+    std::shared_ptr<shelf::note> x (
+      vesk::mapping::load<shelf::note> (sdb, n.id));
+    if (x->text != "kept")
+      return 1;
     t.commit ();
   }
   std::printf ("consumer: sqlite ok\n");

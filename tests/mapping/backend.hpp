@@ -1,51 +1,117 @@
-// What a backend's adapter gives the mapping layer's behaviour tests
-// (behaviour_test.cpp). Each backend supplies "mapping-backend.hpp" in a
-// directory of its own on the test program's include path (sqlite/ for
-// SQLite), defining in namespace vesk_mapping_test:
-//
-//   typedef ... database_type;   // the backend's database type, whose
-//                                // mapping traits its mapping header binds
-//
-//   // Why the backend cannot run here (no server, say), or empty when it
-//   // can: the tests skip then, or fail under CI=true.
-//   std::string unavailable ();
-//
-//   // A new, empty database: in memory when file is false, else in a
-//   // file under dir (a backend without either opens its own two
-//   // variants).
-//   std::unique_ptr<database_type> open (const std::string& dir, bool file);
-//
-//   // Creates the tables of model.hpp's classes in the current
-//   // transaction: author (id auto-assigned, name, born), book (id
-//   // auto-assigned, title, author -> author, year, loans, description
-//   // default ''), label (code, note NULL, shelf, stamp), person (id
-//   // auto-assigned, name, mentor -> person NULL), volume (id
-//   // auto-assigned, title, description default '', loans, summary, pages
-//   // NULL) with its side tables volume_tags (object_id, index, value
-//   // text) and volume_ratings (volume, position, stars integer), each
-//   // keyed by its first two columns, review (id auto-assigned, text,
-//   // critic -> author NULL, subject -> author NULL); the references are
-//   // checked at commit.
-//   void create_tables (vesk::database& db);
+// The interface that a backend's adapter implements for the mapping layer's
+// behaviour suite (behaviour_test.cpp), as the conformance suite's adapters
+// do (tests/conformance/backend.hpp). A backend builds the suite with
+// vesk_add_mapping_suite (cmake/vesk-conformance.cmake), naming its database
+// type and its traits header there: the layer's operations are templates on
+// the database type, so the suite is compiled for it. Everything else that
+// differs between backends goes through the adapter object that
+// current_backend () returns (SQLite's is
+// backends/sqlite/tests/sqlite-mapping-backend.cpp).
 //
 // The statement texts the tests expect are those of the layer's generated
-// texts after the core's processing, with the backend's quotes and
-// markers; a backend whose texts differ (other markers) adapts them in
-// expect ().
-//
-//   // The expected text as the backend prepares it, from the text in the
-//   // SQLite dialect (double quotes, ? markers).
-//   std::string expect (const std::string& sqlite_text);
+// texts after the core's processing, in the SQLite dialect (double quotes,
+// ? markers); a backend whose texts differ adapts them in expect ().
 #ifndef VESK_TESTS_MAPPING_BACKEND_HPP
 #define VESK_TESTS_MAPPING_BACKEND_HPP
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <vesk/database.hpp>
 #include <vesk/tracer.hpp>
 
 namespace vesk_mapping_test
 {
+  // How a test's database is opened. Each backend runs every test on the
+  // variants it lists (backend::variants ()), those that make a difference
+  // on it.
+  struct options
+  {
+    // Where the database lives, for a backend that keeps databases in
+    // files: in memory, or in a file under the test's directory.
+    enum class storage
+    {
+      memory,
+      file
+    };
+
+    // When a transaction sends its BEGIN, for a backend that can defer it:
+    // at once, or with the transaction's first statement.
+    enum class begin
+    {
+      immediate,
+      deferred
+    };
+
+    storage where = storage::memory;
+    begin when = begin::immediate;
+
+    // The variant's name in the test names (letters, digits and _).
+    std::string name = "default";
+  };
+
+  class backend
+  {
+  public:
+    virtual ~backend () = default;
+
+    // Why no test can run here (no server, say), or "" when they can. The
+    // tests are then skipped with that reason, or failed when
+    // unavailable_is_failure () (a CI run, which must not pass without the
+    // server).
+    virtual std::string
+    unavailable () {return std::string ();}
+
+    virtual bool
+    unavailable_is_failure () const {return false;}
+
+    // The variants every test runs on, at least one.
+    virtual std::vector<options>
+    variants () const = 0;
+
+    // A new, empty database opened as o says, of the database type the
+    // suite is built for; dir is a fresh directory of the test's, removed
+    // after it.
+    virtual std::unique_ptr<vesk::database>
+    open (const std::string& dir, const options& o) = 0;
+
+    // Creates the tables of model.hpp's classes in the current
+    // transaction: author (id auto-assigned, name, born), book (id
+    // auto-assigned, title, author -> author, year, loans, description
+    // default ''), label (code, note NULL, shelf, stamp), person (id
+    // auto-assigned, name, mentor -> person NULL), volume (id
+    // auto-assigned, title, description default '', loans, summary, pages
+    // NULL) with its side tables volume_tags (object_id, index, value
+    // text) and volume_ratings (volume, position, stars integer), each
+    // keyed by its first two columns, review (id auto-assigned, text,
+    // critic -> author NULL, subject -> author NULL); the references are
+    // checked at commit.
+    virtual void
+    create_tables (vesk::database& db) = 0;
+
+    // The expected text as the backend prepares it, from the text in the
+    // SQLite dialect.
+    virtual std::string
+    expect (const std::string& sqlite_text) const = 0;
+  };
+
+  // The adapter's backend object, usable during static initialisation (the
+  // suite lists its variants then).
+  backend&
+  current_backend ();
+
+  // b.open (dir, o) as the backend's database type DB.
+  template <class DB>
+  std::unique_ptr<DB>
+  open_as (backend& b, const std::string& dir, const options& o)
+  {
+    std::unique_ptr<vesk::database> db (b.open (dir, o));
+    DB& r (dynamic_cast<DB&> (*db));
+    db.release ();
+    return std::unique_ptr<DB> (&r);
+  }
+
   // Keeps the text of every statement executed, transaction control aside,
   // and counts the preparations, since it was last cleared.
   class statement_log: public vesk::tracer

@@ -1,13 +1,15 @@
 // The mapping layer on a backend, watched through a statement log: the same
-// file runs on every backend, which supplies "mapping-backend.hpp" (see
-// backend.hpp). Each test runs on an in-memory database and on a file (or
-// the backend's own two variants); without what the backend needs (a
-// server) it skips, or fails under CI=true.
+// file runs on every backend, built for it by vesk_add_mapping_suite with its
+// adapter (see backend.hpp). Each test runs on the variants the backend
+// lists (in memory and in a file on SQLite; BEGIN at once and deferred on
+// PostgreSQL); without what the backend needs (a server) it skips, or fails
+// where a skip is not acceptable (CI).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -19,9 +21,21 @@
 #include <vesk/session.hpp>
 #include <vesk/transaction.hpp>
 
-#include "backend.hpp"
-#include "mapping-backend.hpp"
-#include "model.hpp"
+// The backend's traits header and database type, from the build.
+#include VESK_MAPPING_SUITE_TRAITS
+
+#include "mapping/backend.hpp"
+#include "mapping/model.hpp"
+
+namespace vesk_mapping_test
+{
+  // The variant's name in GoogleTest's messages.
+  void
+  PrintTo (const options& o, std::ostream* os)
+  {
+    *os << o.name;
+  }
+}
 
 namespace
 {
@@ -33,6 +47,14 @@ namespace
   using shelf::review;
   using shelf::shelf_label;
   using shelf::volume;
+
+  typedef VESK_MAPPING_SUITE_DATABASE database_type;
+
+  std::string
+  expect (const std::string& sqlite_text)
+  {
+    return current_backend ().expect (sqlite_text);
+  }
 
   class temp_dir
   {
@@ -66,24 +88,24 @@ namespace
   // A database with the model's tables, three authors and four books
   // (ids 1 to 4; books 1 and 2 by author 1, 3 by author 2, 4 by nobody),
   // and the log on it.
-  class mapping: public ::testing::TestWithParam<bool>
+  class mapping: public ::testing::TestWithParam<options>
   {
   protected:
     void
     SetUp () override
     {
-      std::string why (unavailable ());
+      backend& b (current_backend ());
+      std::string why (b.unavailable ());
       if (!why.empty ())
       {
-        const char* ci (std::getenv ("CI"));
-        if (ci != nullptr && std::string (ci) == "true")
+        if (b.unavailable_is_failure ())
           FAIL () << why;
         GTEST_SKIP () << why;
       }
 
-      db = open (dir.path (), GetParam ());
+      db = open_as<database_type> (b, dir.path (), GetParam ());
       vesk::transaction t (db->begin ());
-      create_tables (*db);
+      b.create_tables (*db);
 
       const char* names[] = {"Italo Calvino", "Jorge Luis Borges",
                              "Ursula K. Le Guin"};
@@ -139,12 +161,9 @@ namespace
     statement_log log;
   };
 
-  INSTANTIATE_TEST_SUITE_P (storage, mapping, ::testing::Values (false, true),
-                            [] (const ::testing::TestParamInfo<bool>& i)
-                            {
-                              return std::string (i.param ? "file"
-                                                          : "memory");
-                            });
+  INSTANTIATE_TEST_SUITE_P (
+    variants, mapping, ::testing::ValuesIn (current_backend ().variants ()),
+    [] (const ::testing::TestParamInfo<options>& i) {return i.param.name;});
 
   TEST_P (mapping, ids_are_assigned_unless_given)
   {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <vesk/exceptions.hpp>
+#include <vesk/savepoint.hpp>
 #include <vesk/transaction.hpp>
 
 #include <vesk/pgsql/pgsql.hpp>
@@ -245,9 +247,11 @@ namespace
     return static_cast<long long> (v);
   }
 
-  // Persist one by one.
+  // Persist one by one; with savepoints, each insert in a savepoint of its
+  // own (what keeps the transaction usable after a failed insert), which
+  // costs two more round trips per object.
   void
-  BM_persist_vesk (benchmark::State& s)
+  persist_vesk (benchmark::State& s, bool savepoints)
   {
     const std::vector<person>& ps (people ());
     for (auto _: s)
@@ -263,12 +267,32 @@ namespace
         true, i.binding);
       for (const person& p: ps)
       {
+        if (savepoints)
+        {
+          vesk::savepoint sp (t);
+          i.init (p);
+          st.execute ();
+          sp.release ();
+          continue;
+        }
         i.init (p);
         st.execute ();
       }
       t.commit ();
     }
     s.SetItemsProcessed (static_cast<long long> (s.iterations () * ps.size ()));
+  }
+
+  void
+  BM_persist_vesk (benchmark::State& s)
+  {
+    persist_vesk (s, false);
+  }
+
+  void
+  BM_persist_vesk_savepoint (benchmark::State& s)
+  {
+    persist_vesk (s, true);
   }
 
   // The same on unnamed statements only, as behind a pooler that keeps no
@@ -393,9 +417,10 @@ namespace
     s.SetItemsProcessed (static_cast<long long> (s.iterations () * n));
   }
 
-  // Bulk persist: the pipeline against a raw pipeline of the same batch.
+  // Bulk persist: the pipeline against a raw pipeline of the same batch;
+  // with a savepoint, the whole bulk inside one (two round trips more).
   void
-  BM_bulk_vesk (benchmark::State& s)
+  bulk_vesk (benchmark::State& s, bool savepoint)
   {
     const std::vector<person>& ps (people ());
     for (auto _: s)
@@ -410,12 +435,28 @@ namespace
         static_cast<vesk::pgsql::connection&> (t.connection ()),
         insert_conflict_text, true, i.binding);
       vesk::multiple_exceptions mex (typeid (vesk::object_already_persistent));
+      std::unique_ptr<vesk::savepoint> sp (
+        savepoint ? new vesk::savepoint (t) : nullptr);
       if (st.execute (ps.size (), [&] (std::size_t k) {i.init (ps[k]);},
                       mex) != ps.size ())
         throw std::runtime_error ("bulk insert failed");
+      if (sp)
+        sp->release ();
       t.commit ();
     }
     s.SetItemsProcessed (static_cast<long long> (s.iterations () * ps.size ()));
+  }
+
+  void
+  BM_bulk_vesk (benchmark::State& s)
+  {
+    bulk_vesk (s, false);
+  }
+
+  void
+  BM_bulk_vesk_savepoint (benchmark::State& s)
+  {
+    bulk_vesk (s, true);
   }
 
   void
@@ -788,6 +829,9 @@ namespace
   BENCHMARK (BM_persist_vesk)
     ->UseRealTime ()
     ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_persist_vesk_savepoint)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
   BENCHMARK (BM_persist_vesk_unnamed)
     ->UseRealTime ()
     ->Unit (benchmark::kMillisecond);
@@ -801,6 +845,9 @@ namespace
     ->UseRealTime ()
     ->Unit (benchmark::kMillisecond);
   BENCHMARK (BM_bulk_vesk)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_bulk_vesk_savepoint)
     ->UseRealTime ()
     ->Unit (benchmark::kMillisecond);
   BENCHMARK (BM_bulk_libpq)
@@ -847,10 +894,12 @@ main (int argc, char** argv)
      {"BM_persist_libpqxx", "BM_persist_libpq", 0},
      {"BM_persist_soci", "BM_persist_libpq", 0},
      {"BM_persist_vesk_unnamed", "BM_persist_vesk", 0},
+     {"BM_persist_vesk_savepoint", "BM_persist_vesk", 0},
      {"BM_load_vesk", "BM_load_libpq", 1.10},
      {"BM_load_libpqxx", "BM_load_libpq", 0},
      {"BM_load_soci", "BM_load_libpq", 0},
      {"BM_bulk_vesk", "BM_bulk_libpq", 1.10},
+     {"BM_bulk_vesk_savepoint", "BM_bulk_vesk", 0},
      {"BM_copy_vesk", "BM_copy_libpq", 1.15},
      {"BM_load_many_vesk", "BM_load_many_libpq", 1.10},
      {"BM_empty_transaction_vesk", "BM_empty_transaction_libpq", 1.05},

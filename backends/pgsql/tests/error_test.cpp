@@ -37,6 +37,39 @@ namespace
                                      vesk_test::backend_pid (c) + ")");
   }
 
+  // The SQLSTATE of the report that e carries, or "none".
+  std::string
+  code_of (const vesk::exception& e)
+  {
+    const vesk::database_error* d (vesk::database_error::of (e));
+    return d != nullptr ? d->code () : "none";
+  }
+
+  // "SELECT v FROM s" prepared on c, read one row at a time.
+  struct v_reader
+  {
+    explicit v_reader (pg::connection& c)
+        : r {{&v, pg::bind::int8, nullptr, 0, nullptr, nullptr}},
+          rb (r, 1),
+          st (c, std::string ("SELECT v FROM s"), nullptr, rb)
+    {
+    }
+
+    long long
+    read ()
+    {
+      st.execute ();
+      EXPECT_EQ (st.fetch (), pg::select_statement::success);
+      st.free_result ();
+      return v;
+    }
+
+    long long v = 0;
+    pg::bind r[1];
+    pg::binding rb;
+    pg::select_statement st;
+  };
+
   TEST_F (pgsql_test, errors_carry_fields_and_text_never_values)
   {
     std::unique_ptr<pg::database> db (open ());
@@ -56,6 +89,7 @@ namespace
     catch (const pg::database_exception& e)
     {
       EXPECT_EQ (e.sqlstate (), "23514");
+      EXPECT_EQ (e.violation (), vesk::constraint_kind::check);
       EXPECT_EQ (e.constraint (), "n_positive");
       EXPECT_EQ (e.severity (), "ERROR");
       EXPECT_STREQ (e.statement (), "INSERT INTO c VALUES ($1)");
@@ -133,8 +167,21 @@ namespace
       first_pid = vesk_test::backend_pid (c);
       terminate (*schema_, c);
 
-      EXPECT_THROW (db->execute ("INSERT INTO a VALUES (2)"),
-                    vesk::connection_lost);
+      try
+      {
+        db->execute ("INSERT INTO a VALUES (2)");
+        FAIL () << "no exception";
+      }
+      catch (const vesk::connection_lost& e)
+      {
+        // With libpq's or the server's word for it.
+        const vesk::database_error* d (vesk::database_error::of (e));
+        ASSERT_NE (d, nullptr);
+        EXPECT_FALSE (d->message ().empty ());
+        EXPECT_EQ (d->category (), vesk::error_category::connection);
+        EXPECT_TRUE (d->rollback_only ());
+        EXPECT_STREQ (d->statement (), "INSERT INTO a VALUES (2)");
+      }
       EXPECT_TRUE (c.broken ());
 
       // Later statements fail the same way; the rollback has nothing to do.
@@ -224,9 +271,10 @@ namespace
         t.commit ();
         return 0;
       }
-      catch (const vesk::deadlock&)
+      catch (const vesk::deadlock& e)
       {
-        return 1;
+        // A deadlock, told apart from a serialization failure.
+        return code_of (e) == "40P01" ? 1 : 100;
       }
     };
 
@@ -250,7 +298,17 @@ namespace
     ca.execute ("INSERT INTO s VALUES (2)");
     cb.execute ("INSERT INTO s VALUES (1)");
     a.commit ();
-    EXPECT_THROW (b.commit (), vesk::deadlock);
+    try
+    {
+      b.commit ();
+      FAIL () << "no exception";
+    }
+    catch (const vesk::deadlock& e)
+    {
+      EXPECT_EQ (code_of (e), "40001");
+      EXPECT_EQ (vesk::database_error::of (e)->category (),
+                 vesk::error_category::serialization);
+    }
 
     // The COMMIT that failed ended the transaction: the connection is idle.
     EXPECT_EQ (PQtransactionStatus (cb.handle ()), PQTRANS_IDLE);
@@ -266,16 +324,27 @@ namespace
     static_cast<pg::connection&> (holder.connection ())
       .execute ("LOCK TABLE l IN ACCESS EXCLUSIVE MODE");
 
+    // A lock timeout and a statement timeout, told apart by their codes.
+    auto timeout_code = [&db] (const char* setting, const char* text)
     {
       vesk::transaction t (db->begin ());
-      db->execute ("SET LOCAL lock_timeout = '50ms'");
-      EXPECT_THROW (db->execute ("SELECT * FROM l"), vesk::timeout);
-    }
-    {
-      vesk::transaction t (db->begin ());
-      db->execute ("SET LOCAL statement_timeout = '50ms'");
-      EXPECT_THROW (db->execute ("SELECT pg_sleep (5)"), vesk::timeout);
-    }
+      db->execute (setting);
+      try
+      {
+        db->execute (text);
+      }
+      catch (const vesk::timeout& e)
+      {
+        return code_of (e);
+      }
+      return std::string ("no timeout");
+    };
+    EXPECT_EQ (timeout_code ("SET LOCAL lock_timeout = '50ms'",
+                             "SELECT * FROM l"),
+               "55P03");
+    EXPECT_EQ (timeout_code ("SET LOCAL statement_timeout = '50ms'",
+                             "SELECT pg_sleep (5)"),
+               "57014");
     holder.rollback ();
 
     // The same SQLSTATE after cancel (): the caller asked for it.
@@ -315,18 +384,9 @@ namespace
     exec (*db, "CREATE TABLE s (id int4, v int4); INSERT INTO s VALUES (1, 7)");
 
     vesk::details::shared_ptr<pg::connection> c (db->connection ());
-    long long v (0);
-    pg::bind r[1] = {{&v, pg::bind::int8, nullptr, 0, nullptr, nullptr}};
-    pg::binding rb (r, 1);
-    pg::select_statement st (*c, std::string ("SELECT v FROM s"), nullptr, rb);
-
-    auto read = [&] () -> long long
-    {
-      st.execute ();
-      EXPECT_EQ (st.fetch (), pg::select_statement::success);
-      st.free_result ();
-      return v;
-    };
+    v_reader reader (*c);
+    pg::select_statement& st (reader.st);
+    auto read = [&reader] {return reader.read ();};
 
     EXPECT_EQ (read (), 7);
 
@@ -399,6 +459,142 @@ namespace
       EXPECT_EQ (e.sqlstate (), "25006");
     }
     EXPECT_FALSE (current ().discard ());
+  }
+
+  // The server's 08P01 about one message (here a Bind with fewer values
+  // than the statement has parameters) leaves the session working: the
+  // fault is the client's, so it is no lost connection, and running the
+  // transaction again would only meet it again.
+  TEST_F (pgsql_test, a_protocol_violation_is_no_lost_connection)
+  {
+    std::unique_ptr<pg::database> db (open ());
+
+    int attempts (0);
+    try
+    {
+      vesk::transact (*db, [&attempts] (vesk::transaction&)
+      {
+        ++attempts;
+        pg::connection& c (current ());
+        c.send_begin ();
+        PGconn* h (c.handle ());
+        pg::result_ptr p (PQprepare (h, "p08", "SELECT $1::int4", 0, nullptr));
+        ASSERT_EQ (PQresultStatus (p.get ()), PGRES_COMMAND_OK);
+        pg::result_ptr r (
+          PQexecPrepared (h, "p08", 0, nullptr, nullptr, nullptr, 0));
+        pg::translate_error (c, r.get (), "SELECT $1::int4");
+      });
+      FAIL () << "no exception";
+    }
+    catch (const pg::database_exception& e)
+    {
+      EXPECT_EQ (e.sqlstate (), "08P01");
+      EXPECT_EQ (e.severity (), "ERROR");
+      EXPECT_EQ (e.category (), vesk::error_category::other);
+      EXPECT_TRUE (e.rollback_only ());
+    }
+    EXPECT_EQ (attempts, 1);
+
+    // The same connection goes on.
+    vesk::transaction t (db->begin ());
+    EXPECT_FALSE (current ().broken ());
+    EXPECT_EQ (db->execute ("SELECT 1"), 1u);
+    t.commit ();
+  }
+
+  // Statements that provably did not run are recoverable, the server
+  // being fine: running the transaction again succeeds.
+  TEST_F (pgsql_test, statements_that_never_ran_are_lost_connections)
+  {
+    std::unique_ptr<pg::database> db (open ());
+    exec (*db, "CREATE TABLE s (v int8); INSERT INTO s VALUES (7)");
+
+    // 26000: the session lost one of our prepared statements, as when a
+    // pooler hands the client another server session.
+    vesk::details::shared_ptr<pg::connection> c (db->connection ());
+    v_reader reader (*c);
+    pg::select_statement& st (reader.st);
+    auto read = [&reader] {return reader.read ();};
+    EXPECT_EQ (read (), 7);
+    {
+      vesk::transaction t (c->begin ());
+      c->execute ("DEALLOCATE ALL");
+      try
+      {
+        read ();
+        FAIL () << "no exception";
+      }
+      catch (const vesk::connection_lost& e)
+      {
+        EXPECT_EQ (code_of (e), "26000");
+        EXPECT_NE (vesk::database_error::of (e)->message ().find (st.name ()),
+                   std::string::npos);
+      }
+      EXPECT_FALSE (c->broken ());
+      t.rollback ();
+    }
+    {
+      vesk::transaction t (c->begin ());
+      EXPECT_EQ (read (), 7);
+      t.commit ();
+    }
+
+    // 25006 on a server read-only by default, as a standby after a
+    // switchover: the connection is not kept.
+    {
+      vesk::transaction t (c->begin ());
+      c->execute ("SET SESSION default_transaction_read_only = on");
+      t.commit ();
+    }
+    {
+      vesk::transaction t (c->begin ());
+      try
+      {
+        c->execute ("INSERT INTO s VALUES (8)");
+        FAIL () << "no exception";
+      }
+      catch (const vesk::connection_lost& e)
+      {
+        EXPECT_EQ (code_of (e), "25006");
+        EXPECT_TRUE (vesk::database_error::of (e)->rollback_only ());
+      }
+      EXPECT_TRUE (c->discard ());
+      EXPECT_FALSE (c->broken ());
+      t.rollback ();
+    }
+  }
+
+  // A server that takes no sessions at the database's construction is a
+  // lost connection with libpq's message; a database that does not exist
+  // stays a database_exception (asking again cannot help).
+  TEST_F (pgsql_test, a_server_not_there_is_a_lost_connection)
+  {
+    try
+    {
+      pg::database db ("host=127.0.0.1 port=1 connect_timeout=2");
+      FAIL () << "no exception";
+    }
+    catch (const vesk::connection_lost& e)
+    {
+      const vesk::database_error* d (vesk::database_error::of (e));
+      ASSERT_NE (d, nullptr);
+      EXPECT_NE (d->message ().find ("refused"), std::string::npos)
+        << d->message ();
+      EXPECT_EQ (d->category (), vesk::error_category::connection);
+      EXPECT_STREQ (d->code (), "");
+    }
+
+    try
+    {
+      pg::database db (conninfo () + " dbname=vesk_no_such_database");
+      FAIL () << "no exception";
+    }
+    catch (const pg::database_exception& e)
+    {
+      EXPECT_NE (e.message ().find ("vesk_no_such_database"),
+                 std::string::npos);
+      EXPECT_EQ (e.category (), vesk::error_category::connection);
+    }
   }
 
   TEST_F (pgsql_test, transact_reruns_after_a_serialization_failure)

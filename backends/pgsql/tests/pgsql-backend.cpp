@@ -293,6 +293,43 @@ namespace
     std::unique_ptr<vesk::database>
     open (const std::string& name, std::size_t pool) override
     {
+      if (pool != 0)
+        return open_pool (name, pool, 0,
+                          vesk::connection_pool::wait_forever);
+
+      return std::unique_ptr<vesk::database> (
+        new vesk::pgsql::database (conninfo (name)));
+    }
+
+    std::unique_ptr<vesk::database>
+    open_pool (const std::string& name, std::size_t max_connections,
+               std::size_t min_connections,
+               std::chrono::milliseconds acquire_timeout) override
+    {
+      // PostgreSQL waits for row locks by default. The factory's timeout of
+      // zero waits without limit.
+      using std::chrono::milliseconds;
+      return std::unique_ptr<vesk::database> (new vesk::pgsql::database (
+        conninfo (name),
+        vesk::pgsql::connection_pool_factory::maker (
+          max_connections, min_connections,
+          acquire_timeout == vesk::connection_pool::wait_forever
+            ? milliseconds::zero ()
+            : acquire_timeout)));
+    }
+
+    const vesk::connection_pool&
+    pool (vesk::database& db) override
+    {
+      return static_cast<vesk::pgsql::connection_pool_factory&> (
+               static_cast<vesk::pgsql::database&> (db).factory ())
+        .pool ();
+    }
+
+    // The connection string of the database name.
+    std::string
+    conninfo (const std::string& name)
+    {
       std::string ci;
       {
         std::lock_guard<std::mutex> l (mutex_);
@@ -303,12 +340,7 @@ namespace
                                          "dbname", name);
       }
 
-      if (pool == 0)
-        return std::unique_ptr<vesk::database> (new vesk::pgsql::database (ci));
-
-      // PostgreSQL waits for row locks by default.
-      return std::unique_ptr<vesk::database> (new vesk::pgsql::database (
-        ci, vesk::pgsql::connection_pool_factory::maker (pool)));
+      return ci;
     }
 
     std::string

@@ -14,6 +14,7 @@
 
 #include <vesk/exceptions.hpp>
 #include <vesk/pgsql/pgsql.hpp>
+#include <vesk/transact.hpp>
 #include <vesk/transaction.hpp>
 
 #include "support/fixture.hpp"
@@ -222,6 +223,37 @@ namespace
     EXPECT_LE (pool (*db).open_connections (), 8u);
   }
 
+  // Each attempt begins through the policy, here read-only, on a pool of
+  // one: the failed attempt's connection is back before the next begins.
+  TEST_F (pgsql_test, transact_begins_each_attempt_through_its_policy)
+  {
+    std::unique_ptr<pg::database> db (open (
+      pg::connection_pool_factory::maker (1, 0,
+                                          std::chrono::milliseconds (2000))));
+
+    vesk::retry_policy p;
+    p.initial_pause = std::chrono::milliseconds (1);
+    p.begin = [&db]
+    {
+      return db->begin (pg::transaction_impl::isolation_default, true);
+    };
+
+    std::size_t runs (0), retries (0);
+    p.on_retry = [&retries] (const vesk::retry_event&) {++retries;};
+    std::size_t read_only (vesk::transact (*db, [&]
+    {
+      if (++runs == 1)
+        throw vesk::deadlock ();
+      return db->execute (
+        "SELECT 1 WHERE current_setting ('transaction_read_only') = 'on'");
+    }, p));
+
+    EXPECT_EQ (read_only, 1u);
+    EXPECT_EQ (runs, 2u);
+    EXPECT_EQ (retries, 1u);
+    EXPECT_EQ (pool (*db).open_connections (), 1u);
+  }
+
   // Servers of the test's own: restarted or crashed under the pool.
   class private_server_test: public ::testing::Test
   {
@@ -268,7 +300,9 @@ namespace
   {
     vesk_test::private_server s ("--standby");
 
-    // The standby refuses writes, and its connection is not kept.
+    // The standby refuses writes, and its connection is not kept. The
+    // statement did not run: a lost connection, which the application
+    // answers by running the transaction again (on the primary).
     {
       pg::database standby (s.standby (),
                             pg::connection_pool_factory::maker (2));
@@ -279,9 +313,12 @@ namespace
           standby.execute ("CREATE TABLE x (n int4)");
           FAIL () << "no exception";
         }
-        catch (const pg::database_exception& e)
+        catch (const vesk::connection_lost& e)
         {
-          EXPECT_EQ (e.sqlstate (), "25006");
+          const vesk::database_error* d (vesk::database_error::of (e));
+          ASSERT_NE (d, nullptr);
+          EXPECT_STREQ (d->code (), "25006");
+          EXPECT_EQ (d->category (), vesk::error_category::permission);
         }
         EXPECT_TRUE (
           static_cast<pg::connection&> (t.connection ()).discard ());

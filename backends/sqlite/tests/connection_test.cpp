@@ -211,8 +211,19 @@ namespace
     // A second writer while the first holds the write lock.
     shared_ptr<vesk::sqlite::connection> other (db.connection ());
     vesk::transaction t (db.begin_immediate ());
-    EXPECT_THROW (vesk::transaction (other->begin_immediate (), false),
-                  vesk::timeout);
+    try
+    {
+      vesk::transaction (other->begin_immediate (), false);
+      FAIL () << "no exception";
+    }
+    catch (const vesk::timeout& e)
+    {
+      const vesk::database_error* d (vesk::database_error::of (e));
+      ASSERT_NE (d, nullptr);
+      EXPECT_STREQ (d->code (), "5");
+      EXPECT_EQ (d->message (), "database is locked");
+      EXPECT_EQ (d->category (), vesk::error_category::serialization);
+    }
 
     // The table of a running query cannot be dropped on its connection.
     long long a;
@@ -226,6 +237,43 @@ namespace
     EXPECT_THROW (db.execute ("DROP TABLE t"), vesk::deadlock);
     st.free_result ();
     t.commit ();
+  }
+
+  // SQLite undoes only the failing statement, except on the errors after
+  // which it rolls the whole transaction back by itself (an interrupt
+  // here): the report says which.
+  TEST_F (sqlite_connection, rollback_only_says_whether_the_transaction_died)
+  {
+    vesk::sqlite::database db (path);
+    vesk::transaction t (db.begin ());
+    db.execute ("CREATE TABLE t (a INTEGER UNIQUE); INSERT INTO t VALUES (1)");
+
+    try
+    {
+      db.execute ("INSERT INTO t VALUES (1)");
+      FAIL () << "no exception";
+    }
+    catch (const vesk::sqlite::database_exception& e)
+    {
+      EXPECT_FALSE (e.rollback_only ());
+    }
+
+    sqlite3* h (static_cast<vesk::sqlite::connection&> (t.connection ())
+                  .handle ());
+    sqlite3_progress_handler (h, 1, [] (void*) {return 1;}, nullptr);
+    try
+    {
+      db.execute ("INSERT INTO t VALUES (2)");
+      FAIL () << "no exception";
+    }
+    catch (const vesk::sqlite::database_exception& e)
+    {
+      EXPECT_EQ (e.error (), SQLITE_INTERRUPT);
+      EXPECT_TRUE (e.rollback_only ());
+    }
+    sqlite3_progress_handler (h, 0, nullptr, nullptr);
+    EXPECT_NE (sqlite3_get_autocommit (h), 0);
+    t.rollback ();
   }
 
   TEST_F (sqlite_connection, bulk_insert_stops_at_a_recoverable_failure)

@@ -266,6 +266,17 @@ namespace
         return std::unique_ptr<vesk::database> (
           new vesk::sqlite::database (path, flags));
 
+      return open_pool (path, pool, 0,
+                        vesk::sqlite::connection_pool_factory::wait_forever);
+    }
+
+    std::unique_ptr<vesk::database>
+    open_pool (const std::string& path, std::size_t max_connections,
+               std::size_t min_connections,
+               std::chrono::milliseconds acquire_timeout) override
+    {
+      const int flags (SQLITE_OPEN_READWRITE);
+
       // Write-ahead logging lets readers go on beside the writer, and
       // NORMAL synchronisation syncs at checkpoints rather than at every
       // commit: what a multi-threaded application on one file wants.
@@ -278,16 +289,24 @@ namespace
         new vesk::sqlite::database (
           path, flags, true, "",
           vesk::sqlite::connection_pool_factory::maker (
-            pool, 0,
+            max_connections, min_connections,
             [] (vesk::sqlite::connection& c)
             {
               c.execute ("PRAGMA synchronous = NORMAL");
-            })));
+            },
+            acquire_timeout)));
 
-      if (pool != 0)
-        db->factory ().busy_timeout (30000);
+      db->factory ().busy_timeout (30000);
 
       return std::unique_ptr<vesk::database> (db.release ());
+    }
+
+    const vesk::connection_pool&
+    pool (vesk::database& db) override
+    {
+      return static_cast<vesk::sqlite::connection_pool_factory&> (
+               static_cast<vesk::sqlite::database&> (db).factory ())
+        .pool ();
     }
 
     std::string

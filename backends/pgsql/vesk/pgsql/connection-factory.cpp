@@ -156,28 +156,20 @@ namespace vesk
                              std::chrono::milliseconds acquire_timeout,
                              connection_init init)
         : connection_factory (db, std::move (init)),
-          max_ (max_connections),
-          min_ (min_connections),
-          timeout_ (acquire_timeout),
-          open_ (0)
+          pool_ (max_connections, min_connections,
+                 acquire_timeout == std::chrono::milliseconds::zero ()
+                   ? vesk::connection_pool::wait_forever
+                   : acquire_timeout)
     {
-      VESK_ASSERT (max_ == 0 || min_ <= max_);
-
-      std::size_t n (min_ != 0 ? min_ : 1);
-      idle_.reserve (n);
-
       try
       {
-        for (std::size_t i (0); i != n; ++i)
-        {
-          idle_.push_back (create ());
-          ++open_;
-        }
+        for (std::size_t i (0), n (min_connections != 0 ? min_connections : 1);
+             i != n; ++i)
+          pool_.add_idle (create ());
       }
       catch (...)
       {
-        for (pooled_connection* c: idle_)
-          delete c;
+        pool_.close_idle ();
         throw;
       }
     }
@@ -185,96 +177,58 @@ namespace vesk
     connection_pool_factory::
     ~connection_pool_factory ()
     {
-      VESK_ASSERT (open_ == idle_.size ());
-
-      for (pooled_connection* c: idle_)
-        delete c;
+      VESK_ASSERT (pool_.open_connections () == pool_.idle_connections ());
+      pool_.close_idle ();
     }
 
     pgsql::connection* connection_pool_factory::
     connect ()
     {
-      typedef std::chrono::steady_clock clock;
-      clock::time_point deadline (clock::now () + timeout_);
-
-      std::unique_lock<std::mutex> l (mutex_);
-
       for (;;)
       {
-        while (!idle_.empty ())
+        vesk::connection* c (pool_.acquire ());
+
+        if (c == nullptr)
         {
-          pooled_connection* c (idle_.back ());
-          idle_.pop_back ();
-          l.unlock ();
-
-          // The server may have ended the session while it sat here.
-          if (!c->closed_by_server ())
-            return hand_out (c);
-
-          delete c;
-          l.lock ();
-          --open_;
-        }
-
-        if (max_ == 0 || open_ < max_)
-        {
-          ++open_;
-          l.unlock ();
-
           try
           {
             return hand_out (create ());
           }
           catch (...)
           {
-            l.lock ();
-            --open_;
-            released_.notify_one ();
+            pool_.open_failed ();
             throw;
           }
         }
 
-        if (timeout_ == std::chrono::milliseconds::zero ())
-          released_.wait (l);
-        else if (released_.wait_until (l, deadline) ==
-                   std::cv_status::timeout &&
-                 idle_.empty () && max_ != 0 && open_ >= max_)
-          throw vesk::timeout ();
+        // The server may have ended the session while it sat idle.
+        pooled_connection* pc (static_cast<pooled_connection*> (c));
+        if (!pc->closed_by_server ())
+          return hand_out (pc);
+
+        delete pc;
+        pool_.closed ();
       }
     }
 
     bool connection_pool_factory::
     release (pooled_connection* c, bool reusable)
     {
-      bool close (false);
-      {
-        std::lock_guard<std::mutex> l (mutex_);
-
-        if (!reusable || (min_ != 0 && idle_.size () >= min_))
-        {
-          --open_;
-          close = true;
-        }
-        else
-          idle_.push_back (c);
-      }
-
-      released_.notify_one ();
-      return close;
+      // A connection to close counts as open until it is closed.
+      pool_.release_or_close (c, reusable);
+      return false;
     }
 
     std::size_t connection_pool_factory::
     open_connections () const
     {
-      std::lock_guard<std::mutex> l (mutex_);
-      return open_;
+      return pool_.open_connections ();
     }
 
     std::size_t connection_pool_factory::
     idle_connections () const
     {
-      std::lock_guard<std::mutex> l (mutex_);
-      return idle_.size ();
+      return pool_.idle_connections ();
     }
 
     pgsql::database::factory_maker connection_pool_factory::

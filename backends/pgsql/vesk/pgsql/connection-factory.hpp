@@ -16,14 +16,12 @@
 #define VESK_PGSQL_CONNECTION_FACTORY_HPP
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include <vesk/connection.hpp>
+#include <vesk/connection-pool.hpp>
 #include <vesk/details/shared-ptr.hpp>
 
 #include <vesk/pgsql/connection.hpp>
@@ -96,7 +94,9 @@ namespace vesk
 
       // Called with a connection whose count has just dropped to zero, after
       // it was recycled and rolled back; reusable tells whether it may be
-      // kept at all.
+      // kept at all. True: the caller deletes c. A pool deletes what it
+      // closes itself, so that c counts as open until it is gone, and
+      // returns false.
       virtual bool
       release (pooled_connection* c, bool reusable) = 0;
 
@@ -149,14 +149,16 @@ namespace vesk
     // A pool for multi-threaded applications. It opens min_connections at
     // once (at least one, so that a bad connection string is reported by
     // the database's constructor) and at most max_connections in all (0: no
-    // limit). A caller that finds them all in use waits until one is
+    // limit), a connection that is being closed counting until it is
+    // closed. A caller that finds them all in use waits until one is
     // released, for at most acquire_timeout (zero: forever), then gets
-    // vesk::timeout. Of the released connections it keeps min_connections
-    // idle (all of them when min_connections is 0) and closes the others.
-    // An idle connection that the server closed (a restart, a terminated
-    // backend, an idle timeout) is found at connect () by a poll of its
-    // socket, without a round trip, and replaced. connect () and the
-    // release may run on any thread.
+    // vesk::timeout; waiting callers are served first come, first served
+    // (see vesk::connection_pool). Of the released connections it keeps
+    // min_connections idle (all of them when min_connections is 0) and
+    // closes the others. An idle connection that the server closed (a
+    // restart, a terminated backend, an idle timeout) is found at
+    // connect () by a poll of its socket, without a round trip, and
+    // replaced. connect () and the release may run on any thread.
     class VESK_PGSQL_EXPORT connection_pool_factory: public connection_factory
     {
     public:
@@ -184,6 +186,12 @@ namespace vesk
       std::size_t
       idle_connections () const;
 
+      // The pool's bookkeeping: its counts, bounds and acquire timeout
+      // (vesk::connection_pool::wait_forever for an acquire_timeout of
+      // zero).
+      const vesk::connection_pool&
+      pool () const {return pool_;}
+
       static pgsql::database::factory_maker
       maker (std::size_t max_connections,
              std::size_t min_connections = 0,
@@ -196,14 +204,7 @@ namespace vesk
       release (pooled_connection* c, bool reusable) override;
 
     private:
-      const std::size_t max_;
-      const std::size_t min_;
-      const std::chrono::milliseconds timeout_;
-
-      mutable std::mutex mutex_;
-      std::condition_variable released_;
-      std::size_t open_;                   // in use plus idle
-      std::vector<pooled_connection*> idle_;
+      vesk::connection_pool pool_;
     };
   }
 }

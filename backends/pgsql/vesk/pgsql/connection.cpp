@@ -66,10 +66,8 @@ namespace vesk
       if (PQstatus (handle_) != CONNECTION_OK)
       {
         std::string m (PQerrorMessage (handle_));
-        while (!m.empty () && (m.back () == '\n' || m.back () == ' '))
-          m.pop_back ();
         close ();
-        throw database_exception ("", m);
+        translate_connect_error (m);
       }
 
       PQsetNoticeReceiver (handle_, &receive_notice, this);

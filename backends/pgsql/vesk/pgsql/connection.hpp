@@ -54,9 +54,10 @@ namespace vesk
       typedef pgsql::database database_type;
 
       // Connects with the database's connection string, given to libpq as
-      // it is. Throws vesk::pgsql::database_exception with libpq's message
-      // (and no SQLSTATE) when the connection cannot be made; nothing is
-      // left open then.
+      // it is. When the connection cannot be made, throws what
+      // translate_connect_error says (vesk::connection_lost while no
+      // server takes sessions, vesk::pgsql::database_exception otherwise),
+      // with libpq's message and no SQLSTATE; nothing is left open then.
       explicit connection (connection_factory& f);
 
       // Invalidates live results, detaches live prepared queries, empties
@@ -92,17 +93,6 @@ namespace vesk
 
       PGconn*
       handle () const {return handle_;}
-
-      // The tracer that statements on this connection report to: the
-      // transaction's, else the connection's, else the database's (null
-      // when none is set).
-      vesk::tracer*
-      tracer_in_effect () const
-      {
-        return transaction_tracer_ != nullptr ? transaction_tracer_
-               : tracer_ != nullptr           ? tracer_
-                                              : db_.tracer ();
-      }
 
       // Invalidates every live result of the connection; called when a
       // transaction on it ends.

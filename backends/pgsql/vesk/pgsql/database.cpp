@@ -1,5 +1,6 @@
 #include <vesk/pgsql/database.hpp>
 
+#include <vesk/backend/schema-version.hpp>
 #include <vesk/transaction.hpp>
 
 #include <vesk/pgsql/connection-factory.hpp>
@@ -40,8 +41,7 @@ namespace vesk
            bool read_only,
            bool deferrable)
     {
-      return new transaction_impl (connection (), isolation, read_only,
-                                   deferrable, true);
+      return new transaction_impl (*this, isolation, read_only, deferrable);
     }
 
     details::shared_ptr<pgsql::connection> database::
@@ -59,9 +59,7 @@ namespace vesk
     std::string database::
     version_table (const std::string& name) const
     {
-      const vesk::database& self (*this);
-      const std::string& t (self.schema_version_table (name));
-      return t.empty () ? std::string ("schema_version") : t;
+      return vesk::backend::version_table (*this, name);
     }
 
     const vesk::schema_version_migration& database::
@@ -69,21 +67,8 @@ namespace vesk
     {
       database& self (const_cast<database&> (*this));
 
-      // Inside a transaction of this database its connection must be used:
-      // another one could not see its uncommitted changes (and, with a
-      // single connection, there is no other).
-      details::shared_ptr<pgsql::connection> c;
-      if (vesk::transaction::has_current ())
-      {
-        vesk::transaction& t (vesk::transaction::current ());
-        if (&t.database () == this)
-        {
-          pgsql::connection& tc (
-            static_cast<pgsql::connection&> (t.connection ()));
-          tc._inc_ref ();
-          c.reset (&tc);
-        }
-      }
+      details::shared_ptr<pgsql::connection> c (
+        vesk::backend::current_connection<pgsql::connection> (*this));
 
       if (!c)
         c = self.connection ();

@@ -46,7 +46,10 @@ namespace vesk
       // options=-c... all mean what libpq says. Without a maker the
       // database uses a single_connection_factory. The factory opens a
       // first connection at once, so a string that does not reach a server
-      // throws vesk::pgsql::database_exception with libpq's message here.
+      // throws here, with libpq's message: vesk::connection_lost when no
+      // server takes sessions now (refused, starting up, no primary: see
+      // translate_connect_error), vesk::pgsql::database_exception when
+      // asking again cannot help (a missing database, a refused login).
       explicit
       database (const std::string& conninfo,
                 factory_maker maker = factory_maker ());
@@ -62,7 +65,9 @@ namespace vesk
       conninfo () const {return conninfo_;}
 
       // Transactions on a connection from the factory, not yet started,
-      // owned by the caller (normally handed to vesk::transaction). A BEGIN
+      // owned by the caller (normally handed to vesk::transaction). The
+      // connection is taken when the transaction starts: t.reset
+      // (db.begin ()) gives t's previous connection back before. A BEGIN
       // that finds its pooled connection lost runs once more on a fresh one.
       vesk::transaction_impl*
       begin () override;

@@ -4,13 +4,24 @@
 // vesk::database_exception) carrying the server's diagnostics, except those
 // that a caller recovers from by running the transaction again, which are
 // the core's recoverable classes (see vesk::pgsql::translate_error), and a
-// connection lost while COMMIT was in flight, vesk::commit_unknown:
+// connection lost while COMMIT was in flight, vesk::commit_unknown. Every
+// one of them carries the SQLSTATE and the server's (or libpq's) message as
+// a vesk::database_error:
 //
 //   try {db.execute ("INSERT INTO t VALUES (1)");}
 //   catch (const vesk::pgsql::database_exception& e)
 //   {
-//     if (e.sqlstate () == "23505") ... // unique_violation
+//     if (e.violation () == vesk::constraint_kind::unique) ... // 23505
 //   }
+//   catch (const vesk::deadlock& e)
+//   {
+//     vesk::database_error::of (e)->code ();  // "40P01" or "40001"
+//   }
+//
+// Two raise a core class without a report: a vesk::timeout of the pool
+// (no connection free within its acquire timeout: no SQLSTATE, so of ()
+// is null), and a vesk::connection_lost for a statement on a connection
+// already marked broken, whose cause the first exception reported.
 //
 // The objects do not change after construction.
 #ifndef VESK_PGSQL_EXCEPTIONS_HPP
@@ -27,14 +38,51 @@ namespace vesk
 {
   namespace pgsql
   {
+    // The fields of a PostgreSQL error, set by name:
+    //
+    //   diagnostics d;
+    //   d.sqlstate = "23505";
+    //   d.message = PQresultErrorField (r, PG_DIAG_MESSAGE_PRIMARY);
+    //   throw database_exception (d);
+    struct VESK_PGSQL_EXPORT diagnostics
+    {
+      std::string sqlstate;   // five characters; "" for libpq's own errors
+      std::string message;    // PG_DIAG_MESSAGE_PRIMARY, or libpq's message
+      std::string detail;     // PG_DIAG_MESSAGE_DETAIL
+      std::string hint;       // PG_DIAG_MESSAGE_HINT
+      std::string constraint; // PG_DIAG_CONSTRAINT_NAME
+      std::string severity;   // PG_DIAG_SEVERITY_NONLOCALIZED
+      std::string routine;    // PG_DIAG_SOURCE_FUNCTION
+      std::string statement;  // the failing statement's text, "" for none
+
+      // The category of an error without SQLSTATE; one with a SQLSTATE
+      // has the SQLSTATE's (category_of in vesk/pgsql/error.hpp).
+      vesk::error_category category = vesk::error_category::other;
+
+      // The error aborted the open transaction (see vesk::error_report).
+      bool rollback_only = false;
+
+      // What code that knows no backend reads: the SQLSTATE as the code,
+      // its category and violated constraint.
+      vesk::error_report
+      report () const;
+    };
+
     // A PostgreSQL error: the five-character SQLSTATE (empty for failures
     // that libpq detects itself, such as a refused connection) and the
     // server's fields. statement () is the text of the failing statement;
-    // the values bound to it are never part of the exception.
-    struct VESK_PGSQL_EXPORT database_exception: vesk::database_exception
+    // the values bound to it are never part of the exception. category ()
+    // and violation () follow from the SQLSTATE (see category_of in
+    // vesk/pgsql/error.hpp).
+    struct VESK_PGSQL_EXPORT database_exception: vesk::database_exception,
+                                                 vesk::database_error
     {
       // what () is "<message> (SQLSTATE <state>)", or the message alone
       // without a state.
+      explicit database_exception (const diagnostics& d);
+
+      // The positional form, for a message with few fields: the same as
+      // the named form with these fields set.
       database_exception (const std::string& sqlstate,
                           const std::string& message,
                           const std::string& detail = "",
@@ -49,15 +97,14 @@ namespace vesk
       ~database_exception () noexcept override;
 
       const std::string&
-      sqlstate () const {return sqlstate_;}
+      sqlstate () const {return report ().code;}
 
       // The SQLSTATE, for code that knows no backend.
       const char*
-      code () const noexcept override {return sqlstate_.c_str ();}
+      code () const noexcept override {return database_error::code ();}
 
-      // The primary message (PG_DIAG_MESSAGE_PRIMARY), or libpq's message.
-      const std::string&
-      message () const {return message_;}
+      // message () (the primary message, or libpq's), category (),
+      // violation () and rollback_only () are vesk::database_error's.
 
       const std::string&
       detail () const {return detail_;}
@@ -81,7 +128,10 @@ namespace vesk
       // The failing statement's text with its $n markers; "" for a
       // failure outside a statement.
       const char*
-      statement () const noexcept override {return statement_.c_str ();}
+      statement () const noexcept override
+      {
+        return database_error::statement ();
+      }
 
       virtual const char*
       what () const noexcept override;
@@ -90,14 +140,11 @@ namespace vesk
       clone () const override;
 
     private:
-      std::string sqlstate_;
-      std::string message_;
       std::string detail_;
       std::string hint_;
       std::string constraint_;
       std::string severity_;
       std::string routine_;
-      std::string statement_;
       std::string what_;
     };
   }

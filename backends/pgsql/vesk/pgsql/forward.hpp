@@ -21,8 +21,6 @@ namespace vesk
     class insert_statement;
     class update_statement;
     class delete_statement;
-    class prepared_query;
-    class query_result;
     struct bind;
     struct binding;
     struct database_exception;

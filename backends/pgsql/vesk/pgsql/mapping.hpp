@@ -43,6 +43,7 @@
 
 #include <vesk/database.hpp>
 #include <vesk/mapping.hpp>
+#include <vesk/mapping/details/traits-kit.hpp>
 #include <vesk/query.hpp>
 #include <vesk/transaction.hpp>
 
@@ -78,15 +79,6 @@ namespace vesk
       {
         S value = S ();
         bool null = false;
-      };
-
-      // Text and bytea: a buffer that grows when a value does not fit.
-      struct bytes_image
-      {
-        std::string buffer = std::string (64, '\0');
-        std::size_t size = 0;
-        bool null = false;
-        bool truncated = false;
       };
 
       // The PostgreSQL integer that holds every value of the integral type
@@ -219,51 +211,6 @@ namespace vesk
         grow (image_type&) {return false;}
       };
 
-      template <class V, pgsql::bind::buffer_type K>
-      struct bytes_value
-      {
-        typedef bytes_image image_type;
-        static constexpr const char* sql_type =
-          K == pgsql::bind::text ? "TEXT" : "BYTEA";
-
-        static void
-        set (image_type& i, const V& v)
-        {
-          if (i.buffer.size () < v.size ())
-            i.buffer.resize (v.size ());
-          if (!v.empty ())
-            std::memcpy (&i.buffer[0], v.data (), v.size ());
-          i.size = v.size ();
-          i.null = false;
-        }
-
-        static void
-        get (const image_type& i, V& v)
-        {
-          typedef typename V::value_type element;
-          const element* p (
-            reinterpret_cast<const element*> (i.buffer.data ()));
-          v.assign (p, p + i.size);
-        }
-
-        static void
-        bind (image_type& i, pgsql::bind& b)
-        {
-          b = pgsql::bind {&i.buffer[0], K, &i.size, i.buffer.size (),
-                           nullptr, &i.truncated};
-        }
-
-        static bool
-        grow (image_type& i)
-        {
-          if (!i.truncated)
-            return false;
-          // The flag stays set: it tells refetch () which entries to copy.
-          i.buffer.resize (i.size);
-          return true;
-        }
-      };
-
       // The id that an insert's RETURNING clause reads back, bound before
       // the statement is made.
       struct returned_id
@@ -319,103 +266,38 @@ namespace vesk
 
     template <>
     struct mapping_value<std::string>
-        : mapping_details::bytes_value<std::string, pgsql::bind::text>
+        : vesk::mapping::details::bytes_value<std::string, pgsql::bind,
+                                              pgsql::bind::text>
     {
+      static constexpr const char* sql_type = "TEXT";
     };
 
     template <>
     struct mapping_value<std::vector<unsigned char>>
-        : mapping_details::bytes_value<std::vector<unsigned char>,
-                                       pgsql::bind::bytea>
+        : vesk::mapping::details::bytes_value<std::vector<unsigned char>,
+                                              pgsql::bind, pgsql::bind::bytea>
     {
+      static constexpr const char* sql_type = "BYTEA";
     };
 
     template <class V>
     struct mapping_value<std::optional<V>,
                          std::void_t<typename mapping_value<V>::image_type>>
+        : vesk::mapping::details::optional_value<V, mapping_value<V>,
+                                                 pgsql::bind>
     {
-      typedef mapping_value<V> base;
-      typedef typename base::image_type image_type;
-      static constexpr const char* sql_type = base::sql_type;
-
-      static void
-      set (image_type& i, const std::optional<V>& v)
-      {
-        if (v)
-          base::set (i, *v);
-        else
-          i.null = true;
-      }
-
-      static void
-      get (const image_type& i, std::optional<V>& v)
-      {
-        if (i.null)
-          v.reset ();
-        else
-          base::get (i, v.emplace ());
-      }
-
-      // The NULL flag is bound only for a column that may be NULL.
-      static void
-      bind (image_type& i, pgsql::bind& b)
-      {
-        base::bind (i, b);
-        b.is_null = &i.null;
-      }
-
-      static bool
-      grow (image_type& i) {return base::grow (i);}
     };
 
     namespace mapping_details
     {
       // The rows of a query whose columns are all text (NULL: no value).
-      inline std::vector<std::vector<std::optional<std::string>>>
-      text_rows (pgsql::connection& c, const char* text, std::size_t columns)
+      template <class Tr>
+      std::vector<std::vector<std::optional<std::string>>>
+      text_rows (pgsql::connection& c, const std::string& text,
+                 std::size_t columns)
       {
-        typedef mapping_value<std::string> value;
-        std::vector<value::image_type> img (columns);
-        std::vector<pgsql::bind> rb (columns);
-        auto bind_all = [&img, &rb] ()
-        {
-          for (std::size_t i (0); i != img.size (); ++i)
-          {
-            value::bind (img[i], rb[i]);
-            rb[i].is_null = &img[i].null;
-          }
-        };
-        bind_all ();
-        pgsql::binding result (rb.data (), rb.size ());
-
-        std::vector<std::vector<std::optional<std::string>>> r;
-        pgsql::select_statement st (c, std::string (text), nullptr, result);
-        st.execute ();
-        for (;;)
-        {
-          pgsql::select_statement::result x (st.fetch ());
-          while (x == pgsql::select_statement::truncated)
-          {
-            for (value::image_type& i: img)
-              value::grow (i);
-            bind_all ();
-            x = st.refetch ();
-          }
-          if (x != pgsql::select_statement::success)
-            break;
-
-          r.emplace_back ();
-          for (value::image_type& i: img)
-          {
-            if (i.null)
-              r.back ().emplace_back ();
-            else
-              r.back ().emplace_back (i.buffer.substr (0, i.size));
-            i.truncated = false;
-          }
-        }
-        st.free_result ();
-        return r;
+        return vesk::mapping::details::text_rows<Tr> (c, text, nullptr,
+                                                      columns);
       }
 
       // The name of a foreign key's action code (pg_constraint).
@@ -455,6 +337,7 @@ namespace vesk
     };
 
     struct mapping_traits
+        : vesk::mapping::details::traits_base<pgsql::connection, pgsql::bind>
     {
       static constexpr vesk::database_id id = vesk::id_pgsql;
 
@@ -483,56 +366,11 @@ namespace vesk
       template <class V>
       using value = mapping_value<V>;
 
-      // The connection of the calling thread's current transaction on db;
-      // vesk::not_in_transaction without one.
-      static connection_type&
-      connection (vesk::database& db)
-      {
-        return static_cast<connection_type&> (
-          vesk::transaction::current ().connection (db));
-      }
-
-      // Makes b an absent entry.
-      static void
-      absent (bind_type& b) {b.buffer = nullptr;}
-
-      // The condition of a query and its parameters' images.
-      struct query_params
-      {
-        // Appends q's condition to text on a line of its own: after WHERE,
-        // unless it begins with a clause of its own (ORDER BY, LIMIT...).
-        // Its markers are $1, $2... in text order: the heads it follows
-        // have none. The parameters are read now: a reference parameter's
-        // variable as it is at this call.
-        void
-        append (std::string& text, const vesk::query_base& q)
-        {
-          std::string tail (pgsql::query_text (std::string (), q, params_));
-          if (!tail.empty ())
-          {
-            text += '\n';
-            text.append (tail, 1, std::string::npos);
-          }
-
-          slots_.resize (params_.size ());
-          binds_.resize (params_.size ());
-          for (std::size_t i (0); i != params_.size (); ++i)
-          {
-            binds_[i] = pgsql::bind ();
-            pgsql::bind_parameter (params_[i], binds_[i], slots_[i]);
-          }
-          binding_ = pgsql::binding (binds_.data (), binds_.size ());
-        }
-
-        binding_type*
-        param () {return &binding_;}
-
-      private:
-        std::vector<pgsql::query_parameter> params_;
-        std::vector<pgsql::param_slot> slots_;
-        std::vector<pgsql::bind> binds_;
-        pgsql::binding binding_;
-      };
+      // The condition of a query and its parameters' images; its markers
+      // are $1, $2... in text order.
+      typedef vesk::mapping::details::query_params<
+        pgsql::binding, &pgsql::query_text, &pgsql::bind_parameter>
+        query_params;
 
       // The schema (<vesk/mapping-schema.hpp>): DDL forms, the version
       // rows and the structure that the migration check compares.
@@ -553,18 +391,9 @@ namespace vesk
 
       static constexpr bool supports_drop_column = true;
 
-      static void
-      save_schema_version (vesk::database& db, const std::string& name,
-                           std::size_t version, bool migration)
-      {
-        pgsql::save_schema_version (db, name, version, migration);
-      }
-
-      static void
-      drop_schema_version (vesk::database& db, const std::string& name)
-      {
-        pgsql::drop_schema_version (db, name);
-      }
+      // The version rows.
+      static constexpr auto save_schema_version = &pgsql::save_schema_version;
+      static constexpr auto drop_schema_version = &pgsql::drop_schema_version;
 
       // Every table of the session's current schema (the first of its
       // search_path), by name, with its columns (type as format_type
@@ -583,7 +412,7 @@ namespace vesk
 
         pgsql::connection& c (connection (db));
         Structure r;
-        for (auto& t: mapping_details::text_rows (
+        for (auto& t: mapping_details::text_rows<mapping_traits> (
                c,
                "SELECT \"c\".\"oid\"::text, \"c\".\"relname\"::text\n"
                "FROM \"pg_catalog\".\"pg_class\" AS \"c\"\n"
@@ -595,7 +424,7 @@ namespace vesk
           table ts;
           ts.name = *t[1];
 
-          for (auto& x: mapping_details::text_rows (
+          for (auto& x: mapping_details::text_rows<mapping_traits> (
                  c,
                  ("SELECT \"a\".\"attname\"::text,\n"
                   "format_type (\"a\".\"atttypid\", \"a\".\"atttypmod\"),\n"
@@ -612,19 +441,12 @@ namespace vesk
                   "\"k\".\"contype\" = 'p'\n"
                   "WHERE \"a\".\"attrelid\" = " + *t[0] +
                   " AND \"a\".\"attnum\" > 0 AND NOT \"a\".\"attisdropped\"\n"
-                  "ORDER BY \"a\".\"attnum\"").c_str (),
+                  "ORDER BY \"a\".\"attnum\""),
                  5))
-          {
-            column cs;
-            cs.name = *x[0];
-            cs.type = x[1].value_or (std::string ());
-            cs.not_null = x[2] && *x[2] == "true";
-            cs.default_value = x[3];
-            cs.primary_key = x[4] ? std::stoul (*x[4]) : 0;
-            ts.columns.push_back (std::move (cs));
-          }
+            ts.columns.push_back (
+              vesk::mapping::details::column_of_row<column> (x));
 
-          for (auto& x: mapping_details::text_rows (
+          for (auto& x: mapping_details::text_rows<mapping_traits> (
                  c,
                  ("SELECT \"f\".\"attname\"::text, "
                   "\"u\".\"relname\"::text, \"g\".\"attname\"::text,\n"
@@ -640,7 +462,7 @@ namespace vesk
                   "\"g\".\"attnum\" = \"k\".\"confkey\"[1]\n"
                   "WHERE \"k\".\"conrelid\" = " + *t[0] +
                   " AND \"k\".\"contype\" = 'f'\n"
-                  "ORDER BY \"k\".\"conname\"").c_str (),
+                  "ORDER BY \"k\".\"conname\""),
                  5))
             ts.foreign_keys.push_back (key {
               x[0].value_or (std::string ()), x[1].value_or (std::string ()),

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include <vesk/backend/query-text.hpp>
 #include <vesk/details/assert.hpp>
 
 namespace vesk
@@ -12,25 +13,6 @@ namespace vesk
     namespace
     {
       typedef vesk::query_base::clause_part part;
-
-      bool
-      is_space (char c)
-      {
-        return std::isspace (static_cast<unsigned char> (c)) != 0;
-      }
-
-      void
-      append_quoted (std::string& sql, const char* name)
-      {
-        sql += '"';
-        for (const char* p (name); *p != '\0'; ++p)
-        {
-          if (*p == '"')
-            sql += '"';
-          sql += *p;
-        }
-        sql += '"';
-      }
 
       const char*
       binary_operator (part::kind_type k)
@@ -51,10 +33,11 @@ namespace vesk
 
       // Renders a checked clause as infix SQL in one pass over the output,
       // top down with a stack of tasks: the depth of an expression costs
-      // heap, never call stack, and every byte is written once (a chain of
-      // a million operators renders in linear time). Operands are found
-      // through the structure's starts. The output follows the parts'
-      // order, so the markers are numbered as they are written.
+      // heap, never call stack, and every byte is written once, at the end
+      // of the text (a chain of a million operators, nested either way,
+      // renders in linear time). Operands are found through the
+      // structure's starts. The output follows the parts' order, so the
+      // markers are numbered as they are written.
       class renderer
       {
       public:
@@ -62,7 +45,7 @@ namespace vesk
                   std::string& sql,
                   std::vector<query_parameter>& params,
                   std::size_t first)
-            : q_ (q), structure_ (q), sql_ (sql), params_ (params),
+            : q_ (q), structure_ (q), out_ (sql), params_ (params),
               next_ (first)
         {
         }
@@ -86,32 +69,25 @@ namespace vesk
               expand_part (t.value);
               break;
             case write:
-              sql_ += t.text;
+              out_.emit (t.text);
               break;
             case binary_right:
               {
                 // The left operand is written: the operator, then the right
                 // one, leaving one task per level of a left-nested chain.
-                sql_ += binary_operator (q_.clause ()[t.value].kind);
+                out_.emit (binary_operator (q_.clause ()[t.value].kind));
                 tasks_.push_back (task {write, 0, ")"});
                 tasks_.push_back (task {expand, t.value - 1, nullptr});
                 break;
               }
             case concat_right:
-              tasks_.push_back (task {concat_end, sql_.size (), nullptr,
-                                      sql_.size () > t.value ? 1u : 0u});
+              out_.concat_left_done (t.index, t.value);
+              tasks_.push_back (task {concat_end, t.index, nullptr});
               tasks_.push_back (task {expand, t.index, nullptr});
               break;
             case concat_end:
-              {
-                // One space between two non-empty sides, none where a side
-                // has one there.
-                std::size_t m (t.value);
-                if (t.index != 0 && m != sql_.size () &&
-                    !is_space (sql_[m - 1]) && !is_space (sql_[m]))
-                  sql_.insert (m, 1, ' ');
-                break;
-              }
+              out_.concat_done (t.value);
+              break;
             }
           }
         }
@@ -124,8 +100,7 @@ namespace vesk
           binary_right, // value: the two-operand operator
           concat_right, // value: where the left side began; index: the
                         // right side's last part
-          concat_end    // value: where the right side began; index: 1 when
-                        // the left side is not empty
+          concat_end    // value: the right side's last part
         };
 
         struct task
@@ -151,13 +126,7 @@ namespace vesk
           {
           case part::part_column:
             {
-              const vesk::native_column_info& c (*p.native_info);
-              if (c.table != nullptr && *c.table != '\0')
-              {
-                append_quoted (sql_, c.table);
-                sql_ += '.';
-              }
-              append_quoted (sql_, c.column);
+              out_.emit_column (*p.native_info);
               return;
             }
           case part::part_value_param:
@@ -165,28 +134,27 @@ namespace vesk
             params_.push_back (query_parameter {
               reinterpret_cast<const vesk::query_param*> (p.data),
               p.native_info});
-            sql_ += '$';
-            sql_ += std::to_string (next_++);
+            out_.emit ('$' + std::to_string (next_++));
             return;
           case part::part_native:
-            sql_ += q_.strings ()[p.data];
+            out_.emit (q_.strings ()[p.data]);
             return;
           case part::part_true:
-            sql_ += "TRUE";
+            out_.emit ("TRUE");
             return;
           case part::part_false:
-            sql_ += "FALSE";
+            out_.emit ("FALSE");
             return;
           case part::part_concat:
             tasks_.push_back (
-              task {concat_right, sql_.size (), nullptr, e - 1});
+              task {concat_right, out_.text ().size (), nullptr, e - 1});
             tasks_.push_back (task {expand, p.data, nullptr});
             return;
           default:
             break;
           }
 
-          sql_ += '(';
+          out_.emit ("(");
 
           if (binary_operator (p.kind) != nullptr)
           {
@@ -234,36 +202,17 @@ namespace vesk
           }
 
           if (p.kind == part::part_not)
-            sql_ += "NOT ";
+            out_.emit ("NOT ");
         }
 
         const vesk::query_base& q_;
         const vesk::query_structure structure_;
-        std::string& sql_;
+        vesk::backend::clause_writer out_;
         std::vector<query_parameter>& params_;
         std::size_t next_;
         std::vector<task> tasks_;
         std::vector<std::size_t> ends_;
       };
-
-      bool
-      starts_with_keyword (const std::string& s, const char* k)
-      {
-        std::size_t i (0);
-        while (i != s.size () && is_space (s[i]))
-          ++i;
-
-        std::size_t n (std::strlen (k));
-        if (s.size () - i < n)
-          return false;
-
-        for (std::size_t j (0); j != n; ++j)
-          if (std::toupper (static_cast<unsigned char> (s[i + j])) != k[j])
-            return false;
-
-        return s.size () - i == n ||
-               !std::isalnum (static_cast<unsigned char> (s[i + n]));
-      }
     }
 
     bind::buffer_type
@@ -349,27 +298,10 @@ namespace vesk
       std::string c;
       translate (q, c, params);
 
-      std::string r (head);
-      if (c.empty ())
-        return r;
-
       static const char* const clauses[] = {
         "WHERE", "ORDER", "GROUP", "LIMIT", "OFFSET", "FETCH", "FOR",
         "HAVING", "WINDOW"};
-
-      bool own (false);
-      for (const char* k: clauses)
-      {
-        if (starts_with_keyword (c, k))
-        {
-          own = true;
-          break;
-        }
-      }
-
-      r += own ? " " : " WHERE ";
-      r += c;
-      return r;
+      return vesk::backend::join_condition (head, c, clauses);
     }
   }
 }

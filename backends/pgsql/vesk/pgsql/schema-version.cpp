@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <vesk/backend/query-text.hpp>
 #include <vesk/schema-catalog.hpp>
 #include <vesk/transaction.hpp>
 
@@ -39,17 +40,7 @@ namespace vesk
     std::string
     quote_identifier (const std::string& n)
     {
-      std::string r;
-      r.reserve (n.size () + 2);
-      r += '"';
-      for (char c: n)
-      {
-        if (c == '"')
-          r += '"';
-        r += c;
-      }
-      r += '"';
-      return r;
+      return vesk::backend::quote_identifier (n);
     }
 
     namespace

@@ -28,6 +28,20 @@ namespace vesk
     }
 
     transaction_impl::
+    transaction_impl (pgsql::database& db,
+                      isolation_level isolation,
+                      bool read_only,
+                      bool deferrable)
+        : vesk::transaction_impl (db),
+          isolation_ (isolation),
+          read_only_ (read_only),
+          deferrable_ (deferrable),
+          retry_begin_ (true),
+          deferred_ (db.deferred_begin ())
+    {
+    }
+
+    transaction_impl::
     ~transaction_impl ()
     {
     }
@@ -65,6 +79,12 @@ namespace vesk
     start ()
     {
       const char* text (begin_text ());
+
+      if (conn_ == nullptr)
+      {
+        conn_ = static_cast<pgsql::database&> (database ()).connection ();
+        vesk::transaction_impl::connection_ = conn_.get ();
+      }
 
       if (deferred_)
       {
@@ -111,18 +131,25 @@ namespace vesk
       {
         tag = conn_->execute_control ("COMMIT");
       }
-      catch (const vesk::connection_lost&)
+      catch (const vesk::connection_lost& e)
       {
+        // With what libpq said about the loss.
+        if (const vesk::database_error* d = vesk::database_error::of (e))
+          throw vesk::reported<vesk::commit_unknown> (d->report ());
         throw vesk::commit_unknown ();
       }
 
       // COMMIT of a transaction that an error aborted ends it as a
       // rollback, without an error of its own.
       if (tag == "ROLLBACK")
-        throw database_exception (
-          "25P02",
-          "the transaction was aborted by an earlier error and has been "
-          "rolled back");
+      {
+        diagnostics d;
+        d.sqlstate = "25P02";
+        d.message = "the transaction was aborted by an earlier error and has "
+                    "been rolled back";
+        d.statement = "COMMIT";
+        throw database_exception (d);
+      }
     }
 
     void transaction_impl::

@@ -7,7 +7,12 @@
 //
 // The implementation holds a reference to its connection, so a pooled
 // connection goes back to its pool only when the handle lets the
-// implementation go. Used by the one thread in which its handle is current.
+// implementation go. A database's transaction takes its connection from the
+// factory when it starts, not when it is made: the handle deletes the
+// implementation it replaces before it starts the new one, so
+// t.reset (db.begin ()) gives the previous connection back first and needs
+// only one connection of a pool. Used by the one thread in which its handle
+// is current.
 #ifndef VESK_PGSQL_TRANSACTION_HPP
 #define VESK_PGSQL_TRANSACTION_HPP
 
@@ -47,10 +52,20 @@ namespace vesk
                         bool deferrable,
                         bool retry_begin);
 
+      // A transaction of db (database::begin): start () takes its connection
+      // from db's factory, and retries a lost BEGIN as above. Until then
+      // connection () must not be called.
+      transaction_impl (pgsql::database& db,
+                        isolation_level isolation,
+                        bool read_only,
+                        bool deferrable);
+
       ~transaction_impl () override;
 
-      // BEGIN [ISOLATION LEVEL ...] [READ ONLY] [DEFERRABLE]. On failure no
-      // transaction is open.
+      // BEGIN [ISOLATION LEVEL ...] [READ ONLY] [DEFERRABLE], first taking a
+      // connection from the factory when the implementation has none (what
+      // connect () throws passes out: vesk::timeout from a full pool,
+      // vesk::connection_lost). On failure no transaction is open.
       void
       start () override;
 

@@ -19,16 +19,13 @@
 #ifndef VESK_SQLITE_CONNECTION_FACTORY_HPP
 #define VESK_SQLITE_CONNECTION_FACTORY_HPP
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include <vesk/connection.hpp>
+#include <vesk/connection-pool.hpp>
 #include <vesk/details/shared-ptr.hpp>
 
 #include <vesk/sqlite/connection.hpp>
@@ -109,7 +106,9 @@ namespace vesk
       };
 
       // Called with a connection whose count has just dropped to zero, after
-      // it was recycled.
+      // it was recycled. True: the caller deletes c. A pool deletes what it
+      // closes itself, so that c counts as open until it is gone, and
+      // returns false.
       virtual bool
       release (pooled_connection* c) = 0;
 
@@ -162,15 +161,17 @@ namespace vesk
     // constructor) and at most max_connections in all (0: no limit); a
     // caller that finds them all in use waits until one is released, for
     // at most acquire_timeout (by default without limit), and then gets
-    // vesk::timeout. Of the released connections it keeps min_connections
-    // idle (all of them when min_connections is 0) and closes the others.
-    // connect () and the release may run on any thread.
+    // vesk::timeout; waiting callers are served first come, first served
+    // (see vesk::connection_pool). A connection that is being closed counts
+    // until it is closed. Of the released connections it keeps
+    // min_connections idle (all of them when min_connections is 0) and
+    // closes the others. connect () and the release may run on any thread.
     class VESK_SQLITE_EXPORT connection_pool_factory: public connection_factory
     {
     public:
       // The acquire timeout that waits as long as it takes.
       static constexpr std::chrono::milliseconds wait_forever =
-        std::chrono::milliseconds::max ();
+        vesk::connection_pool::wait_forever;
 
       connection_pool_factory (
         sqlite::database& db,
@@ -196,7 +197,11 @@ namespace vesk
       idle_connections () const;
 
       std::chrono::milliseconds
-      acquire_timeout () const {return acquire_timeout_;}
+      acquire_timeout () const {return pool_.acquire_timeout ();}
+
+      // The pool's bookkeeping: its counts and bounds.
+      const vesk::connection_pool&
+      pool () const {return pool_;}
 
       static sqlite::database::factory_maker
       maker (std::size_t max_connections,
@@ -209,43 +214,7 @@ namespace vesk
       release (pooled_connection* c) override;
 
     private:
-      // An idle connection parked by the thread that released it, for the
-      // next connect () of a thread with the same slot: the hand-off of a
-      // thread that takes and gives back connections in turn touches no
-      // lock and no line that the other threads write. Any caller that
-      // would otherwise open or wait takes connections from every slot.
-      struct alignas (64) slot
-      {
-        std::atomic<pooled_connection*> connection {nullptr};
-      };
-
-      slot&
-      thread_slot () const;
-
-      // Takes a parked connection from any slot; null when none is.
-      pooled_connection*
-      take_parked ();
-
-      const std::size_t max_;
-      const std::size_t min_;
-      const std::chrono::milliseconds acquire_timeout_;
-
-      const std::size_t slot_count_;
-      std::unique_ptr<slot[]> slots_;
-
-      // Callers waiting for a release: while there are any, releases go
-      // through the shared list and wake one.
-      std::atomic<std::size_t> waiting_;
-
-      // Idle connections, in the list and parked, counted only when
-      // min_connections bounds them: a release reserves its place before
-      // it keeps one.
-      std::atomic<std::size_t> idle_count_;
-
-      mutable std::mutex mutex_;
-      std::condition_variable released_;
-      std::size_t open_;                   // in use plus idle
-      std::vector<pooled_connection*> idle_;
+      vesk::connection_pool pool_;
     };
   }
 }

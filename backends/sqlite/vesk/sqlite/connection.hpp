@@ -103,17 +103,6 @@ namespace vesk
       sqlite3*
       handle () const {return handle_;}
 
-      // The tracer that statements on this connection report to: the
-      // transaction's, else the connection's, else the database's (null
-      // when none is set).
-      vesk::tracer*
-      tracer_in_effect () const
-      {
-        return transaction_tracer_ != nullptr ? transaction_tracer_
-               : tracer_ != nullptr           ? tracer_
-                                              : db_.tracer ();
-      }
-
       // Invalidates every live result of the connection; called when a
       // transaction on it ends.
       void

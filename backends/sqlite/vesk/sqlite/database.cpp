@@ -1,5 +1,6 @@
 #include <vesk/sqlite/database.hpp>
 
+#include <vesk/backend/schema-version.hpp>
 #include <vesk/transaction.hpp>
 
 #include <vesk/sqlite/connection-factory.hpp>
@@ -33,24 +34,23 @@ namespace vesk
       factory_.reset ();
     }
 
-    // The implementation takes a reference of its own; the factory's goes
-    // with the temporary.
+    // The implementation takes its connection when it starts.
     vesk::transaction_impl* database::
     begin ()
     {
-      return connection ()->begin ();
+      return new transaction_impl (*this, transaction_impl::deferred);
     }
 
     vesk::transaction_impl* database::
     begin_immediate ()
     {
-      return connection ()->begin_immediate ();
+      return new transaction_impl (*this, transaction_impl::immediate);
     }
 
     vesk::transaction_impl* database::
     begin_exclusive ()
     {
-      return connection ()->begin_exclusive ();
+      return new transaction_impl (*this, transaction_impl::exclusive);
     }
 
     details::shared_ptr<sqlite::connection> database::
@@ -68,8 +68,7 @@ namespace vesk
     std::string database::
     version_table (const std::string& name) const
     {
-      const std::string& t (schema_version_table (name));
-      return t.empty () ? std::string ("schema_version") : t;
+      return vesk::backend::version_table (*this, name);
     }
 
     const vesk::schema_version_migration& database::
@@ -77,21 +76,8 @@ namespace vesk
     {
       database& self (const_cast<database&> (*this));
 
-      // Inside a transaction of this database its connection must be used:
-      // another one could not see its uncommitted changes (and, with a
-      // single connection, there is no other).
-      details::shared_ptr<sqlite::connection> c;
-      if (vesk::transaction::has_current ())
-      {
-        vesk::transaction& t (vesk::transaction::current ());
-        if (&t.database () == this)
-        {
-          sqlite::connection& tc (
-            static_cast<sqlite::connection&> (t.connection ()));
-          tc._inc_ref ();
-          c.reset (&tc);
-        }
-      }
+      details::shared_ptr<sqlite::connection> c (
+        vesk::backend::current_connection<sqlite::connection> (*this));
 
       // Outside one, never from the pool: this runs under the core's
       // schema-version mutex, and the threads holding every pooled

@@ -84,8 +84,10 @@ namespace vesk
       // write wants: it waits for other writers (up to the busy timeout)
       // instead of failing halfway. begin_exclusive () also keeps readers
       // out in rollback-journal mode. Each returns a not yet started
-      // implementation on a connection from the factory, owned by the
-      // caller (normally handed to vesk::transaction).
+      // implementation, owned by the caller (normally handed to
+      // vesk::transaction), that takes a connection from the factory when it
+      // starts: t.reset (db.begin ()) gives t's previous connection back
+      // before.
       vesk::transaction_impl*
       begin () override;
 

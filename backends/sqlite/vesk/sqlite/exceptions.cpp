@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <vesk/sqlite/error.hpp>
+
 namespace vesk
 {
   namespace sqlite
@@ -25,22 +27,40 @@ namespace vesk
       }
     }
 
-    database_exception::
-    database_exception (int e, const std::string& m, const std::string& s)
-        : extended_error_ (e), code_ (std::to_string (e)), message_ (m),
-          statement_ (s)
+    namespace
     {
-      what_ = message_;
+      vesk::error_report
+      report_of (int e, const std::string& m, const std::string& s,
+                 bool rollback_only)
+      {
+        vesk::error_report r;
+        r.code = std::to_string (e);
+        r.message = m;
+        r.statement = s;
+        r.category = category_of (e, m);
+        r.violation = violation_of (e);
+        r.rollback_only = rollback_only;
+        return r;
+      }
+    }
+
+    database_exception::
+    database_exception (int e, const std::string& m, const std::string& s,
+                        bool rollback_only)
+        : database_error (report_of (e, m, s, rollback_only)),
+          extended_error_ (e)
+    {
+      what_ = m;
       what_ += " (SQLite error ";
-      what_ += code_;
+      what_ += database_error::code ();
       what_ += ": ";
       what_ += sqlite3_errstr (e);
       what_ += ')';
 
-      if (!statement_.empty ())
+      if (!s.empty ())
       {
         what_ += " while executing: ";
-        what_ += cut (statement_, 200);
+        what_ += cut (s, 200);
       }
     }
 
@@ -52,13 +72,13 @@ namespace vesk
     const char* database_exception::
     code () const noexcept
     {
-      return code_.c_str ();
+      return database_error::code ();
     }
 
     const char* database_exception::
     statement () const noexcept
     {
-      return statement_.c_str ();
+      return database_error::statement ();
     }
 
     const char* database_exception::

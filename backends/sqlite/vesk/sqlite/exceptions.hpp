@@ -3,12 +3,15 @@
 // Every failure of an SQLite call is thrown as vesk::sqlite::database_exception
 // (a vesk::database_exception), except SQLITE_BUSY, which is thrown as the
 // recoverable vesk::timeout, SQLITE_LOCKED as vesk::deadlock, and
-// SQLITE_NOMEM as std::bad_alloc:
+// SQLITE_NOMEM as std::bad_alloc. Each carries the extended code and
+// SQLite's message as a vesk::database_error (the two recoverable ones as
+// vesk::reported<B>):
 //
 //   try {db.execute ("INSERT INTO t VALUES (1)");}
 //   catch (const vesk::sqlite::database_exception& e)
 //   {
 //     if (e.extended_error () == SQLITE_CONSTRAINT_PRIMARYKEY) ...
+//     if (e.violation () == vesk::constraint_kind::unique) ...  // the same
 //   }
 #ifndef VESK_SQLITE_EXCEPTIONS_HPP
 #define VESK_SQLITE_EXCEPTIONS_HPP
@@ -26,8 +29,13 @@ namespace vesk
   {
     // An SQLite failure: the extended result code, SQLite's message and the
     // text of the statement that failed (empty when the failure belongs to
-    // no statement). The object does not change after construction.
-    struct VESK_SQLITE_EXPORT database_exception: vesk::database_exception
+    // no statement). category () and violation () follow from the code
+    // (see category_of in vesk/sqlite/error.hpp); rollback_only () is true
+    // only when SQLite rolled the open transaction back (it undoes just
+    // the failing statement otherwise). The object does not change after
+    // construction.
+    struct VESK_SQLITE_EXPORT database_exception: vesk::database_exception,
+                                                  vesk::database_error
     {
       // what () is "<message> (SQLite error <extended code>: <code text>)",
       // where the code text is SQLite's own description of the code,
@@ -36,7 +44,8 @@ namespace vesk
       // to its first 200, followed by "...".
       database_exception (int extended_error,
                           const std::string& message,
-                          const std::string& statement = std::string ());
+                          const std::string& statement = std::string (),
+                          bool rollback_only = false);
 
       database_exception (const database_exception&) = default;
       database_exception& operator= (const database_exception&) = default;
@@ -50,9 +59,8 @@ namespace vesk
       int
       extended_error () const {return extended_error_;}
 
-      // SQLite's message, without the code.
-      const std::string&
-      message () const {return message_;}
+      // SQLite's message, without the code: vesk::database_error's
+      // message ().
 
       // The extended result code in decimal ("2067").
       virtual const char*
@@ -70,9 +78,6 @@ namespace vesk
 
     private:
       int extended_error_;
-      std::string code_;
-      std::string message_;
-      std::string statement_;
       std::string what_;
     };
   }

@@ -28,6 +28,7 @@
 
 #include <vesk/database.hpp>
 #include <vesk/mapping.hpp>
+#include <vesk/mapping/details/traits-kit.hpp>
 #include <vesk/query.hpp>
 #include <vesk/transaction.hpp>
 
@@ -70,15 +71,6 @@ namespace vesk
         bool null = false;
       };
 
-      // Text and blob: a buffer that grows when a value does not fit.
-      struct bytes_image
-      {
-        std::string buffer = std::string (64, '\0');
-        std::size_t size = 0;
-        bool null = false;
-        bool truncated = false;
-      };
-
       template <class V>
       struct integer_value
       {
@@ -114,51 +106,6 @@ namespace vesk
 
         static bool
         grow (image_type&) {return false;}
-      };
-
-      template <class V, sqlite::bind::buffer_type K>
-      struct bytes_value
-      {
-        typedef bytes_image image_type;
-        static constexpr const char* sql_type =
-          K == sqlite::bind::text ? "TEXT" : "BLOB";
-
-        static void
-        set (image_type& i, const V& v)
-        {
-          if (i.buffer.size () < v.size ())
-            i.buffer.resize (v.size ());
-          if (!v.empty ())
-            std::memcpy (&i.buffer[0], v.data (), v.size ());
-          i.size = v.size ();
-          i.null = false;
-        }
-
-        static void
-        get (const image_type& i, V& v)
-        {
-          typedef typename V::value_type element;
-          const element* p (
-            reinterpret_cast<const element*> (i.buffer.data ()));
-          v.assign (p, p + i.size);
-        }
-
-        static void
-        bind (image_type& i, sqlite::bind& b)
-        {
-          b = sqlite::bind {&i.buffer[0], K, &i.size, i.buffer.size (),
-                            nullptr, &i.truncated};
-        }
-
-        static bool
-        grow (image_type& i)
-        {
-          if (!i.truncated)
-            return false;
-          // The flag stays set: it tells refetch () which entries to copy.
-          i.buffer.resize (i.size);
-          return true;
-        }
       };
     }
 
@@ -198,115 +145,47 @@ namespace vesk
 
     template <>
     struct mapping_value<std::string>
-        : mapping_details::bytes_value<std::string, sqlite::bind::text>
+        : vesk::mapping::details::bytes_value<std::string, sqlite::bind,
+                                              sqlite::bind::text>
     {
+      static constexpr const char* sql_type = "TEXT";
     };
 
     template <>
     struct mapping_value<std::vector<unsigned char>>
-        : mapping_details::bytes_value<std::vector<unsigned char>,
-                                       sqlite::bind::blob>
+        : vesk::mapping::details::bytes_value<std::vector<unsigned char>,
+                                              sqlite::bind, sqlite::bind::blob>
     {
+      static constexpr const char* sql_type = "BLOB";
     };
 
     template <class V>
     struct mapping_value<std::optional<V>,
                          std::void_t<typename mapping_value<V>::image_type>>
+        : vesk::mapping::details::optional_value<V, mapping_value<V>,
+                                                 sqlite::bind>
     {
-      typedef mapping_value<V> base;
-      typedef typename base::image_type image_type;
-      static constexpr const char* sql_type = base::sql_type;
-
-      static void
-      set (image_type& i, const std::optional<V>& v)
-      {
-        if (v)
-          base::set (i, *v);
-        else
-          i.null = true;
-      }
-
-      static void
-      get (const image_type& i, std::optional<V>& v)
-      {
-        if (i.null)
-          v.reset ();
-        else
-          base::get (i, v.emplace ());
-      }
-
-      // The NULL flag is bound only for a column that may be NULL: reading
-      // it costs a call per column and row.
-      static void
-      bind (image_type& i, sqlite::bind& b)
-      {
-        base::bind (i, b);
-        b.is_null = &i.null;
-      }
-
-      static bool
-      grow (image_type& i) {return base::grow (i);}
     };
 
     namespace mapping_details
     {
       // The rows of a query of text columns (NULL: no value), with one text
       // parameter.
-      inline std::vector<std::vector<std::optional<std::string>>>
+      template <class Tr>
+      std::vector<std::vector<std::optional<std::string>>>
       text_rows (sqlite::connection& c, const char* text,
                  const std::string& param, std::size_t columns)
       {
-        typedef mapping_value<std::string> value;
-        std::vector<value::image_type> img (columns);
-        std::vector<sqlite::bind> rb (columns);
-        auto bind_all = [&img, &rb] ()
-        {
-          for (std::size_t i (0); i != img.size (); ++i)
-          {
-            value::bind (img[i], rb[i]);
-            rb[i].is_null = &img[i].null;
-          }
-        };
-        bind_all ();
-        sqlite::binding result (rb.data (), rb.size ());
-
         std::size_t size (param.size ());
         sqlite::bind p[1] = {
           sqlite::bind_value (const_cast<char*> (param.data ()), size)};
         sqlite::binding pb (p, 1);
-
-        std::vector<std::vector<std::optional<std::string>>> r;
-        sqlite::select_statement st (c, text, &pb, result);
-        st.execute ();
-        for (;;)
-        {
-          sqlite::select_statement::result x (st.fetch ());
-          while (x == sqlite::select_statement::truncated)
-          {
-            for (value::image_type& i: img)
-              value::grow (i);
-            bind_all ();
-            x = st.refetch ();
-          }
-          if (x != sqlite::select_statement::success)
-            break;
-
-          r.emplace_back ();
-          for (value::image_type& i: img)
-          {
-            if (i.null)
-              r.back ().emplace_back ();
-            else
-              r.back ().emplace_back (i.buffer.substr (0, i.size));
-            i.truncated = false;
-          }
-        }
-        st.free_result ();
-        return r;
+        return vesk::mapping::details::text_rows<Tr> (c, text, &pb, columns);
       }
     }
 
     struct mapping_traits
+        : vesk::mapping::details::traits_base<sqlite::connection, sqlite::bind>
     {
       static constexpr vesk::database_id id = vesk::id_sqlite;
 
@@ -328,55 +207,10 @@ namespace vesk
       template <class V>
       using value = mapping_value<V>;
 
-      // The connection of the calling thread's current transaction on db;
-      // vesk::not_in_transaction without one.
-      static connection_type&
-      connection (vesk::database& db)
-      {
-        return static_cast<connection_type&> (
-          vesk::transaction::current ().connection (db));
-      }
-
-      // Makes b an absent entry.
-      static void
-      absent (bind_type& b) {b.buffer = nullptr;}
-
       // The condition of a query and its parameters' images.
-      struct query_params
-      {
-        // Appends q's condition to text on a line of its own: after WHERE,
-        // unless it begins with a clause of its own (ORDER BY, LIMIT...).
-        // The parameters are read now: a reference parameter's variable as
-        // it is at this call.
-        void
-        append (std::string& text, const vesk::query_base& q)
-        {
-          std::string tail (sqlite::query_text (std::string (), q, params_));
-          if (!tail.empty ())
-          {
-            text += '\n';
-            text.append (tail, 1, std::string::npos);
-          }
-
-          slots_.resize (params_.size ());
-          binds_.resize (params_.size ());
-          for (std::size_t i (0); i != params_.size (); ++i)
-          {
-            binds_[i] = sqlite::bind ();
-            sqlite::bind_parameter (params_[i], binds_[i], slots_[i]);
-          }
-          binding_ = sqlite::binding (binds_.data (), binds_.size ());
-        }
-
-        binding_type*
-        param () {return &binding_;}
-
-      private:
-        std::vector<sqlite::query_parameter> params_;
-        std::vector<sqlite::param_slot> slots_;
-        std::vector<sqlite::bind> binds_;
-        sqlite::binding binding_;
-      };
+      typedef vesk::mapping::details::query_params<
+        sqlite::binding, &sqlite::query_text, &sqlite::bind_parameter>
+        query_params;
 
       // The schema (<vesk/mapping-schema.hpp>): DDL forms, the version
       // rows and the structure that the migration check compares.
@@ -399,18 +233,9 @@ namespace vesk
       static constexpr bool supports_drop_column =
         SQLITE_VERSION_NUMBER >= 3035000;
 
-      static void
-      save_schema_version (vesk::database& db, const std::string& name,
-                           std::size_t version, bool migration)
-      {
-        sqlite::save_schema_version (db, name, version, migration);
-      }
-
-      static void
-      drop_schema_version (vesk::database& db, const std::string& name)
-      {
-        sqlite::drop_schema_version (db, name);
-      }
+      // The version rows.
+      static constexpr auto save_schema_version = &sqlite::save_schema_version;
+      static constexpr auto drop_schema_version = &sqlite::drop_schema_version;
 
       // Every table of db but SQLite's own, by name, with its columns
       // (PRAGMA table_info) and foreign keys (PRAGMA foreign_key_list), in
@@ -427,7 +252,7 @@ namespace vesk
 
         sqlite::connection& c (connection (db));
         Structure r;
-        for (auto& t: mapping_details::text_rows (
+        for (auto& t: mapping_details::text_rows<mapping_traits> (
                c,
                "SELECT \"name\" FROM \"sqlite_master\"\n"
                "WHERE \"type\" = 'table' AND \"name\" NOT LIKE 'sqlite_%'"
@@ -437,23 +262,16 @@ namespace vesk
           table ts;
           ts.name = *t[0];
 
-          for (auto& x: mapping_details::text_rows (
+          for (auto& x: mapping_details::text_rows<mapping_traits> (
                  c,
                  "SELECT \"name\", \"type\", CAST (\"notnull\" AS TEXT),\n"
                  "\"dflt_value\", CAST (\"pk\" AS TEXT)\n"
                  "FROM pragma_table_info (?) ORDER BY \"cid\"",
                  ts.name, 5))
-          {
-            column cs;
-            cs.name = *x[0];
-            cs.type = x[1].value_or (std::string ());
-            cs.not_null = x[2] && *x[2] != "0";
-            cs.default_value = x[3];
-            cs.primary_key = x[4] ? std::stoul (*x[4]) : 0;
-            ts.columns.push_back (std::move (cs));
-          }
+            ts.columns.push_back (
+              vesk::mapping::details::column_of_row<column> (x));
 
-          for (auto& x: mapping_details::text_rows (
+          for (auto& x: mapping_details::text_rows<mapping_traits> (
                  c,
                  "SELECT \"from\", \"table\", \"to\", \"on_update\",\n"
                  "\"on_delete\"\n"

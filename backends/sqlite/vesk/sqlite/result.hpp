@@ -1,4 +1,5 @@
-// Prepared queries and their results.
+// Prepared queries and their results: the backend kit's classes
+// (vesk/backend/query-result.hpp) on this backend.
 //
 //   long long id; char last[64]; std::size_t last_size;
 //   vesk::sqlite::bind r[2] = {{&id, vesk::sqlite::bind::integer},
@@ -19,12 +20,10 @@
 #define VESK_SQLITE_RESULT_HPP
 
 #include <string>
-#include <vector>
 
+#include <vesk/backend/query-result.hpp>
 #include <vesk/details/shared-ptr.hpp>
-#include <vesk/prepared-query.hpp>
 #include <vesk/query.hpp>
-#include <vesk/result.hpp>
 
 #include <vesk/sqlite/details/export.hpp>
 #include <vesk/sqlite/forward.hpp>
@@ -35,89 +34,23 @@ namespace vesk
 {
   namespace sqlite
   {
-    class prepared_query;
+    // What the backend kit's query classes need of this backend (see
+    // vesk/backend/query-result.hpp).
+    VESK_SQLITE_EXPORT bind
+    unbound_parameter (const query_parameter& p, param_slot& s);
 
-    // The rows of one execution of a prepared query. It holds a reference
-    // to its connection (a pooled connection does not go back to its pool
-    // while a result is alive) and to its query. Invalidated (it reads no
-    // more rows, its statement is reset) when a transaction on its
-    // connection ends or its query runs again.
-    class VESK_SQLITE_EXPORT query_result: public vesk::result_impl
-    {
-    public:
-      ~query_result () override;
+    [[noreturn]] VESK_SQLITE_EXPORT void
+    throw_truncated (select_statement& s);
 
-      // Reads the next row into the query's result image. False at the end
-      // and, from then on, for an invalidated result. Throws
-      // vesk::sqlite::database_exception when a text or blob did not fit
-      // its buffer (use fetch () to grow buffers instead).
-      bool
-      next ();
+    typedef vesk::backend::query_kit<connection, select_statement, bind,
+                                     binding, query_parameter, param_slot>
+      query_kit;
 
-      // The next row, telling about truncation: grow the truncated buffers
-      // and call refetch (), which copies them again.
-      select_statement::result
-      fetch ();
-
-      select_statement::result
-      refetch ();
-
-      bool
-      valid () const {return valid_;}
-
-      void
-      invalidate () override;
-
-    private:
-      friend class prepared_query;
-
-      query_result (sqlite::connection& c,
-                    details::shared_ptr<prepared_query> q);
-
-      details::shared_ptr<sqlite::connection> connection_;
-      details::shared_ptr<prepared_query> query_;
-      bool valid_;
-    };
-
-    class VESK_SQLITE_EXPORT prepared_query: public vesk::prepared_query_impl
-    {
-    public:
-      // Prepares head followed by q's condition (see query_text) on c. name
-      // is the key under which the query may be cached (not copied; null
-      // for a query that is never cached). q is copied: value parameters
-      // keep their values, reference parameters keep reading the caller's
-      // variables. Throws what SQLite's preparation throws.
-      prepared_query (sqlite::connection& c,
-                      const char* name,
-                      const std::string& head,
-                      const vesk::query_base& q,
-                      binding& result);
-
-      ~prepared_query () override;
-
-      // Binds the parameters' current values and starts reading; the
-      // previous result of this query is invalidated first. Requires the
-      // query to be attached to its connection (a recycled connection
-      // detaches its uncached queries).
-      details::shared_ptr<query_result>
-      execute ();
-
-      const vesk::query_base&
-      query () const {return query_;}
-
-      select_statement&
-      statement ();
-
-    private:
-      friend class query_result;
-
-      vesk::query_base query_;
-      std::vector<query_parameter> params_;
-      std::vector<bind> image_;
-      std::vector<param_slot> slots_;
-      binding param_binding_;
-      query_result* active_;
-    };
+    // query_result::next () throws vesk::sqlite::database_exception when a
+    // text or blob did not fit its buffer; an invalidated result's
+    // statement is reset.
+    typedef vesk::backend::prepared_query<query_kit> prepared_query;
+    typedef vesk::backend::query_result<query_kit> query_result;
 
     // Prepares and runs head with q's condition once, on c.
     VESK_SQLITE_EXPORT details::shared_ptr<query_result>
@@ -125,6 +58,12 @@ namespace vesk
                    const std::string& head,
                    const vesk::query_base& q,
                    binding& result);
+  }
+
+  namespace backend
+  {
+    extern template class VESK_SQLITE_EXPORT query_result<sqlite::query_kit>;
+    extern template class VESK_SQLITE_EXPORT prepared_query<sqlite::query_kit>;
   }
 }
 

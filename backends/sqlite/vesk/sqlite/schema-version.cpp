@@ -1,5 +1,6 @@
 #include <vesk/sqlite/schema-version.hpp>
 
+#include <vesk/backend/query-text.hpp>
 #include <vesk/transaction.hpp>
 
 #include <vesk/sqlite/connection.hpp>
@@ -29,17 +30,7 @@ namespace vesk
     std::string
     quote_identifier (const std::string& n)
     {
-      std::string r;
-      r.reserve (n.size () + 2);
-      r += '"';
-      for (char c: n)
-      {
-        if (c == '"')
-          r += '"';
-        r += c;
-      }
-      r += '"';
-      return r;
+      return vesk::backend::quote_identifier (n);
     }
 
     void

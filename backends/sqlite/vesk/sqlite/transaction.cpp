@@ -16,6 +16,12 @@ namespace vesk
     }
 
     transaction_impl::
+    transaction_impl (sqlite::database& db, lock l)
+        : vesk::transaction_impl (db), lock_ (l)
+    {
+    }
+
+    transaction_impl::
     ~transaction_impl ()
     {
     }
@@ -29,6 +35,13 @@ namespace vesk
     void transaction_impl::
     start ()
     {
+      if (held_connection_ == nullptr)
+      {
+        held_connection_ =
+          static_cast<sqlite::database&> (database ()).connection ();
+        vesk::transaction_impl::connection_ = held_connection_.get ();
+      }
+
       held_connection_->execute (
         lock_ == immediate   ? sqlite::connection::control_begin_immediate
         : lock_ == exclusive ? sqlite::connection::control_begin_exclusive

@@ -6,7 +6,12 @@
 //
 // The implementation holds a reference to its connection, so a pooled
 // connection goes back to its pool only when the handle lets the
-// implementation go. Used by the one thread in which its handle is current.
+// implementation go. A database's transaction takes its connection from the
+// factory when it starts, not when it is made: the handle deletes the
+// implementation it replaces before it starts the new one, so
+// t.reset (db.begin ()) gives the previous connection back first and needs
+// only one connection of a pool. Used by the one thread in which its handle
+// is current.
 #ifndef VESK_SQLITE_TRANSACTION_HPP
 #define VESK_SQLITE_TRANSACTION_HPP
 
@@ -34,10 +39,17 @@ namespace vesk
       // Takes over the reference that c carries.
       transaction_impl (details::shared_ptr<sqlite::connection> c, lock l);
 
+      // A transaction of db (database::begin and its kin): start () takes
+      // its connection from db's factory. Until then connection () must not
+      // be called.
+      transaction_impl (sqlite::database& db, lock l);
+
       ~transaction_impl () override;
 
-      // BEGIN; on failure (vesk::timeout when another connection holds the
-      // lock) no transaction is open.
+      // BEGIN, first taking a connection from the factory when the
+      // implementation has none (what connect () throws passes out:
+      // vesk::timeout from a full pool); on failure (vesk::timeout when
+      // another connection holds the lock) no transaction is open.
       void
       start () override;
 

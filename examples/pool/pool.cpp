@@ -1,0 +1,85 @@
+// The README's examples of the pool and the retry policy (its PostgreSQL
+// section), run on an SQLite pool of one connection in the working
+// directory's pool.db, made anew; the read-only PostgreSQL transaction needs
+// a server of its own: it is compiled, not run.
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <iostream>
+
+#include <vesk/transact.hpp>
+#include <vesk/transaction.hpp>
+
+#include <vesk/sqlite/sqlite.hpp>
+
+#include <vesk/pgsql/pgsql.hpp>
+
+namespace pool_example
+{
+  void
+  log (const char* what)
+  {
+    std::cout << "retried after: " << what << '\n';
+  }
+
+  // One transaction after another on one handle, which needs one
+  // connection of the pool.
+  template <class D>
+  void
+  one_after_another (D& db)
+  {
+    vesk::transaction t (db.begin ());
+    t.commit ();
+    t.reset (db.begin ());   // the first connection is back in the pool first
+    t.commit ();
+  }
+
+  // Each attempt read-only; the retries counted and logged.
+  std::size_t
+  read_only (vesk::pgsql::database& db)
+  {
+    std::size_t retries (0);
+    vesk::retry_policy p;
+    p.on_retry = [&] (const vesk::retry_event& e) {++retries; log (e.cause.what ());};
+    p.begin = [&db] {return db.begin (
+      vesk::pgsql::transaction_impl::isolation_default, true);};  // READ ONLY
+    vesk::transact (db, [&] {db.execute ("SELECT 1");}, p);
+    return retries;
+  }
+
+  // The same policy on SQLite, whose first attempt fails once.
+  std::size_t
+  retried (vesk::sqlite::database& db)
+  {
+    std::size_t retries (0), runs (0);
+    vesk::retry_policy p;
+    p.on_retry = [&] (const vesk::retry_event& e) {++retries; log (e.cause.what ());};
+    vesk::transact (db, [&]
+    {
+      if (++runs == 1)
+        throw vesk::deadlock ();
+      db.execute ("SELECT 1");
+    }, p);
+    return retries;
+  }
+}
+
+int
+main ()
+{
+  using vesk::sqlite::connection_pool_factory;
+
+  std::remove ("pool.db");
+  vesk::sqlite::database db (
+    "pool.db", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, true, "",
+    connection_pool_factory::maker (1, 0, nullptr,
+                                    std::chrono::milliseconds (2000)));
+
+  pool_example::one_after_another (db);
+  std::cout << "pool of one: "
+            << static_cast<connection_pool_factory&> (db.factory ())
+                 .open_connections ()
+            << " connection\n";
+  std::size_t retries (pool_example::retried (db));
+  std::cout << "retries: " << retries << '\n';
+}

@@ -1,0 +1,147 @@
+// The backend kit's part of query translation: how a translated condition
+// is written (quoted names, the space between the sides of a part_concat)
+// and where it goes in a query's text. Every backend writes and joins its
+// conditions with these rules, so that they cannot drift between them:
+//
+//   static const char* const own[] = {"WHERE", "ORDER", "GROUP", "LIMIT"};
+//   std::string text (vesk::backend::join_condition (head, condition, own));
+#ifndef VESK_BACKEND_QUERY_TEXT_HPP
+#define VESK_BACKEND_QUERY_TEXT_HPP
+
+#include <cstddef>
+#include <string>
+
+#include <vesk/details/export.hpp>
+#include <vesk/query.hpp>
+
+namespace vesk
+{
+  namespace backend
+  {
+    // Whether c is white space (in the C locale).
+    VESK_EXPORT bool
+    is_space (char c);
+
+    // Appends name as an identifier in double quotes, an embedded quote
+    // doubled.
+    VESK_EXPORT void
+    append_quoted (std::string& sql, const char* name);
+
+    // name as an identifier in double quotes, an embedded quote doubled.
+    VESK_EXPORT std::string
+    quote_identifier (const std::string& name);
+
+    // Appends c as "table"."column", or "column" when c names no table.
+    VESK_EXPORT void
+    append_column (std::string& sql, const vesk::native_column_info& c);
+
+    // Writes a condition at the end of a text, with the spacing of a
+    // part_concat: one space between its two sides, none where a side has
+    // one there. The space is owed once the left side ends in something
+    // other than a space, paid by the right side's first byte unless that
+    // is a space, and forgotten when the right side writes nothing; so
+    // every byte is written once, at the end, whichever way concatenations
+    // nest. A renderer writes every byte through emit (or pay first).
+    class VESK_EXPORT clause_writer
+    {
+    public:
+      explicit clause_writer (std::string& sql): sql_ (sql) {}
+
+      std::string&
+      text () {return sql_;}
+
+      // Pays an owed space before a byte first that is about to be written.
+      void
+      pay (char first)
+      {
+        if (pending_ != none)
+        {
+          if (!is_space (first))
+            sql_ += ' ';
+          pending_ = none;
+        }
+      }
+
+      void
+      emit (const char* s, std::size_t n)
+      {
+        if (n != 0)
+        {
+          pay (s[0]);
+          sql_.append (s, n);
+        }
+      }
+
+      void
+      emit (const char* s);
+
+      void
+      emit (const std::string& s) {emit (s.data (), s.size ());}
+
+      void
+      emit_column (const vesk::native_column_info& c)
+      {
+        pay ('"');
+        append_column (sql_, c);
+      }
+
+      // The left side of the part_concat at e, begun at position begin of
+      // the text, is written: a space is owed unless it ends in one or
+      // wrote nothing.
+      void
+      concat_left_done (std::size_t e, std::size_t begin)
+      {
+        if (sql_.size () != begin && !is_space (sql_.back ()))
+          pending_ = e;
+      }
+
+      // The right side of the part_concat at e is written: a space it still
+      // owes is forgotten.
+      void
+      concat_done (std::size_t e)
+      {
+        if (pending_ == e)
+          pending_ = none;
+      }
+
+    private:
+      static constexpr std::size_t none = static_cast<std::size_t> (-1);
+
+      std::string& sql_;
+      std::size_t pending_ = none;
+    };
+
+    // Whether byte c continues an SQL word: letters, digits, _, $ and every
+    // byte of a multi-byte UTF-8 character, as the SQL tokenizers of the
+    // supported systems read identifiers.
+    VESK_EXPORT bool
+    is_word_byte (char c);
+
+    // Whether s begins, after white space, with the word k (upper case),
+    // in any case and followed by something that is not part of a word:
+    // group_id, order$x or orderé do not begin with GROUP or ORDER.
+    VESK_EXPORT bool
+    starts_with_keyword (const std::string& s, const char* k);
+
+    // head, then condition: nothing more when condition is empty; a space
+    // when condition starts with one of the n keywords (upper case) that
+    // begin a clause of its own (ORDER BY ..., WHERE ...); otherwise
+    // " WHERE ".
+    VESK_EXPORT std::string
+    join_condition (const std::string& head,
+                    const std::string& condition,
+                    const char* const* keywords,
+                    std::size_t n);
+
+    template <std::size_t N>
+    inline std::string
+    join_condition (const std::string& head,
+                    const std::string& condition,
+                    const char* const (&keywords)[N])
+    {
+      return join_condition (head, condition, keywords, N);
+    }
+  }
+}
+
+#endif // VESK_BACKEND_QUERY_TEXT_HPP

@@ -1,0 +1,489 @@
+// The declaration vocabulary of a mapped class: id, column, to_one (with
+// lazy_ptr), section, container and table, the elements that a class's
+// vesk_mapping function returns.
+//
+//   return m::table<author> ("author", m::id (&author::id, "id"),
+//                            m::column (&author::name, "name"));
+#ifndef VESK_MAPPING_DECLARATION_HPP
+#define VESK_MAPPING_DECLARATION_HPP
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include <vesk/database.hpp>
+#include <vesk/details/assert.hpp>
+
+namespace vesk
+{
+  namespace mapping
+  {
+    // The declaration vocabulary.
+
+    enum class role: unsigned char
+    {
+      id,
+      column,
+      to_one,
+      section,  // a vesk::section and the columns loaded with it
+      container // one row per element in a side table
+    };
+
+    // The object id. An integral id equal to its value-initialised value
+    // (0) on persist is assigned by the database, unless assigned () says
+    // that the application always assigns it.
+    template <class C, class M>
+    struct id_element
+    {
+      typedef C class_type;
+      typedef M member_type;
+      static constexpr mapping::role kind = mapping::role::id;
+
+      M C::*member;
+      const char* name;
+      const char* type_ = nullptr;
+      bool assigned_ = false;
+
+      constexpr id_element
+      assigned () const
+      {
+        id_element r (*this);
+        r.assigned_ = true;
+        return r;
+      }
+
+      // The column's SQL type in the schema, replacing the backend's.
+      constexpr id_element
+      type (const char* sql) const
+      {
+        id_element r (*this);
+        r.type_ = sql;
+        return r;
+      }
+    };
+
+    // A stored column; NULL exactly when the member is std::optional<V>.
+    template <class C, class M>
+    struct column_element
+    {
+      typedef C class_type;
+      typedef M member_type;
+      typedef bool (*compare_type) (const M&, const M&);
+      static constexpr mapping::role kind = mapping::role::column;
+
+      M C::*member;
+      const char* name;
+      const char* type_ = nullptr;
+      const char* default_ = nullptr;
+      compare_type compare_ = nullptr;
+      bool compared_ = false; // compare_ given: a constant even where the
+                              // address of a function is not
+      bool always_ = false;
+
+      // The column's SQL type in the schema, replacing the backend's.
+      constexpr column_element
+      type (const char* sql) const
+      {
+        column_element r (*this);
+        r.type_ = sql;
+        return r;
+      }
+
+      // The column's default in the schema, as SQL text ("''", "0").
+      constexpr column_element
+      default_value (const char* sql) const
+      {
+        column_element r (*this);
+        r.default_ = sql;
+        return r;
+      }
+
+      // Change detection through f (true: equal) instead of operator==;
+      // f is not null.
+      constexpr column_element
+      compared_by (compare_type f) const
+      {
+        column_element r (*this);
+        r.compare_ = f;
+        r.compared_ = true;
+        return r;
+      }
+
+      // Written by every update, changed or not.
+      constexpr column_element
+      always_written () const
+      {
+        column_element r (*this);
+        r.always_ = true;
+        return r;
+      }
+    };
+
+    // A relation loaded on demand: it holds the target's id (and the
+    // database it came from) until load () is called. Assigned an object,
+    // it holds that object. Persist and change detection use the id only.
+    //
+    //   std::shared_ptr<author> a (b->editor.load ());
+    template <class U>
+    class lazy_ptr
+    {
+    public:
+      typedef U element_type;
+      typedef std::shared_ptr<U> (*loader_type) (vesk::database&,
+                                                 const void* id);
+
+      lazy_ptr () = default;
+      lazy_ptr (std::nullptr_t) {}
+      lazy_ptr (std::shared_ptr<U> p): object_ (std::move (p)) {}
+
+      lazy_ptr&
+      operator= (std::shared_ptr<U> p)
+      {
+        *this = lazy_ptr (std::move (p));
+        return *this;
+      }
+
+      lazy_ptr&
+      operator= (std::nullptr_t)
+      {
+        *this = lazy_ptr ();
+        return *this;
+      }
+
+      // The object, loaded first when it is not yet: in the calling
+      // thread's current transaction, through its current session when
+      // there is one. Null for a null relation.
+      const std::shared_ptr<U>&
+      load () const
+      {
+        if (object_ == nullptr && id_ != nullptr)
+          object_ = loader_ (*db_, id_.get ());
+        return object_;
+      }
+
+      // The object when it is loaded, else null.
+      const std::shared_ptr<U>&
+      get () const {return object_;}
+
+      // Nothing left to load: the object is there, or the relation is
+      // null.
+      bool
+      loaded () const {return object_ != nullptr || id_ == nullptr;}
+
+      bool
+      is_null () const {return object_ == nullptr && id_ == nullptr;}
+
+      explicit operator bool () const {return !is_null ();}
+
+      // For the mapping layer: the id of a relation read from a row and
+      // not loaded yet (null otherwise), and the setting of one.
+      const void*
+      _id () const {return object_ == nullptr ? id_.get () : nullptr;}
+
+      void
+      _reset (vesk::database& db, std::shared_ptr<const void> id,
+              loader_type loader)
+      {
+        object_.reset ();
+        id_ = std::move (id);
+        db_ = &db;
+        loader_ = loader;
+      }
+
+    private:
+      mutable std::shared_ptr<U> object_;
+      std::shared_ptr<const void> id_;
+      vesk::database* db_ = nullptr;
+      loader_type loader_ = nullptr;
+    };
+
+    template <class U>
+    bool
+    operator== (const lazy_ptr<U>& x, const lazy_ptr<U>& y)
+    {
+      return x.get () == y.get () && x._id () == y._id ();
+    }
+
+    // A relation to one object of another mapped class, stored as its id
+    // (NULL for a null pointer): a std::shared_ptr<U> is loaded eagerly
+    // with the object, through the session when there is one; a
+    // lazy_ptr<U> on demand.
+    template <class C, class M>
+    struct to_one_element
+    {
+      typedef C class_type;
+      typedef M member_type;
+      static constexpr mapping::role kind = mapping::role::to_one;
+
+      M C::*member;
+      const char* name;
+      bool joined_ = false;
+
+      // An eager relation (std::shared_ptr<U>) loaded from the query's
+      // row: the query lists the target's columns after the object's and
+      // keeps the relation's JOIN for them. Ignored for a lazy_ptr.
+      constexpr to_one_element
+      joined () const
+      {
+        to_one_element r (*this);
+        r.joined_ = true;
+        return r;
+      }
+    };
+
+    // A vesk::section member and the columns loaded and updated with it.
+    // The columns take their places in the class's statements as if they
+    // were listed where the section is.
+    template <class C, class M, class... Cols>
+    struct section_element
+    {
+      typedef C class_type;
+      typedef M member_type;
+      static constexpr mapping::role kind = mapping::role::section;
+
+      M C::*member;
+      std::tuple<Cols...> columns;
+    };
+
+    // A container stored one row per element in a side table: the owner's
+    // id, the element's position and its value. A vesk::mapping::vector<E>
+    // (or another vesk::vector_base container with _base ()) is written
+    // back position by position; a std::vector<E> is rewritten whole.
+    template <class C, class M>
+    struct container_element
+    {
+      typedef C class_type;
+      typedef M member_type;
+      static constexpr mapping::role kind = mapping::role::container;
+
+      M C::*member;
+      const char* table;
+      const char* object_id_ = "object_id";
+      const char* index_ = "index";
+      const char* value_ = "value";
+      const char* value_type_ = nullptr;
+
+      // The side table's column names.
+      constexpr container_element
+      columns (const char* object_id, const char* index,
+               const char* value) const
+      {
+        container_element r (*this);
+        r.object_id_ = object_id;
+        r.index_ = index;
+        r.value_ = value;
+        return r;
+      }
+
+      // The value column's SQL type in the schema, replacing the backend's.
+      constexpr container_element
+      value_type (const char* sql) const
+      {
+        container_element r (*this);
+        r.value_type_ = sql;
+        return r;
+      }
+    };
+
+    template <class C, class M>
+    constexpr id_element<C, M>
+    id (M C::*member, const char* name)
+    {
+      return id_element<C, M> {member, name};
+    }
+
+    template <class C, class M>
+    constexpr column_element<C, M>
+    column (M C::*member, const char* name)
+    {
+      return column_element<C, M> {member, name};
+    }
+
+    template <class C, class M>
+    constexpr to_one_element<C, M>
+    to_one (M C::*member, const char* name)
+    {
+      return to_one_element<C, M> {member, name};
+    }
+
+    template <class C, class M, class... X, class... Cols>
+    constexpr section_element<C, M, column_element<X, Cols>...>
+    section (M C::*member, const column_element<X, Cols>&... columns)
+    {
+      return section_element<C, M, column_element<X, Cols>...> {
+        member, std::tuple<column_element<X, Cols>...> (columns...)};
+    }
+
+    template <class C, class M>
+    constexpr container_element<C, M>
+    container (M C::*member, const char* table)
+    {
+      return container_element<C, M> {member, table};
+    }
+
+    namespace details
+    {
+      // A flat indexed list of the elements: one base per element, reached
+      // by its index through get ().
+      template <std::size_t I, class E>
+      struct leaf
+      {
+        E value;
+      };
+
+      template <class S, class... E>
+      struct element_list;
+
+      template <std::size_t... I, class... E>
+      struct element_list<std::index_sequence<I...>, E...>: leaf<I, E>...
+      {
+        constexpr element_list (const E&... e): leaf<I, E> {e}... {}
+      };
+
+      template <std::size_t I, class E>
+      constexpr const E&
+      get (const leaf<I, E>& l)
+      {
+        return l.value;
+      }
+
+      template <std::size_t I, class... E>
+      struct type_at;
+
+      template <class E0, class... E>
+      struct type_at<0, E0, E...>
+      {
+        typedef E0 type;
+      };
+
+      template <std::size_t I, class E0, class... E>
+      struct type_at<I, E0, E...>: type_at<I - 1, E...>
+      {
+      };
+    }
+
+    // The table of class T: its name and its elements. The columns come
+    // first, in the order of the columns in every statement (a section's
+    // columns where the section is declared), then the sections and the
+    // containers.
+    template <class T, class... E>
+    struct table_element
+    {
+      typedef T class_type;
+
+      const char* name;
+      details::element_list<std::index_sequence_for<E...>, E...> elements;
+    };
+
+    namespace details
+    {
+      // A column of section K (the K-th section of its class).
+      template <std::size_t K, class Col>
+      struct sectioned: Col
+      {
+        static constexpr std::size_t section_index = K;
+      };
+
+      template <class E>
+      struct section_of
+      {
+        static constexpr std::size_t value = ~static_cast<std::size_t> (0);
+      };
+
+      template <std::size_t K, class Col>
+      struct section_of<sectioned<K, Col>>
+      {
+        static constexpr std::size_t value = K;
+      };
+
+      template <class E>
+      struct is_section_element: std::false_type
+      {
+      };
+
+      template <class C, class M, class... Cols>
+      struct is_section_element<section_element<C, M, Cols...>>
+          : std::true_type
+      {
+      };
+
+      template <std::size_t I, class... E>
+      constexpr std::size_t
+      sections_before ()
+      {
+        constexpr bool s[] = {is_section_element<E>::value..., false};
+        std::size_t n (0);
+        for (std::size_t i (0); i != I; ++i)
+          n += s[i];
+        return n;
+      }
+
+      template <std::size_t K, class E>
+      constexpr auto
+      columns_of (const E& e)
+      {
+        if constexpr (E::kind == role::container)
+          return std::tuple<> ();
+        else
+          return std::tuple<E> (e);
+      }
+
+      template <std::size_t K, class C, class M, class... Cols>
+      constexpr auto
+      columns_of (const section_element<C, M, Cols...>& s)
+      {
+        return std::apply (
+          [] (const Cols&... c)
+          {
+            return std::tuple<sectioned<K, Cols>...> (
+              sectioned<K, Cols> {c}...);
+          },
+          s.columns);
+      }
+
+      template <class E>
+      constexpr auto
+      sections_and_containers_of (const E& e)
+      {
+        if constexpr (E::kind == role::container ||
+                      E::kind == role::section)
+          return std::tuple<E> (e);
+        else
+          return std::tuple<> ();
+      }
+
+      template <class T, class... E>
+      constexpr table_element<T, E...>
+      make_table (const char* name, const std::tuple<E...>& e)
+      {
+        return std::apply (
+          [name] (const E&... x) {return table_element<T, E...> {name, {x...}};},
+          e);
+      }
+
+      template <class T, std::size_t... I, class... E>
+      constexpr auto
+      flatten_table (const char* name, std::index_sequence<I...>,
+                     const E&... e)
+      {
+        return make_table<T> (
+          name,
+          std::tuple_cat (columns_of<sections_before<I, E...> ()> (e)...,
+                          sections_and_containers_of (e)...));
+      }
+    }
+
+    template <class T, class... E>
+    constexpr auto
+    table (const char* name, const E&... e)
+    {
+      return details::flatten_table<T> (name, std::index_sequence_for<E...> (),
+                                        e...);
+    }
+  }
+}
+
+#endif // VESK_MAPPING_DECLARATION_HPP

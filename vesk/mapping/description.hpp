@@ -1,0 +1,220 @@
+// The description of a mapped class as constants, read from its
+// declaration (details::desc), the type traits over its members, and the
+// public id_type<T>.
+#ifndef VESK_MAPPING_DESCRIPTION_HPP
+#define VESK_MAPPING_DESCRIPTION_HPP
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <vesk/mapping/declaration.hpp>
+
+namespace vesk
+{
+  namespace mapping
+  {
+    namespace details
+    {
+      template <class...>
+      constexpr bool dependent_false = false;
+
+      template <class T, class = void>
+      struct has_mapping: std::false_type
+      {
+      };
+
+      template <class T>
+      struct has_mapping<
+        T,
+        std::void_t<decltype (vesk_mapping (static_cast<const T*> (nullptr)))>>
+          : std::true_type
+      {
+      };
+
+      template <class T>
+      struct is_shared_ptr: std::false_type
+      {
+      };
+
+      template <class U>
+      struct is_shared_ptr<std::shared_ptr<U>>: std::true_type
+      {
+        typedef U element_type;
+      };
+
+      // What a relation member holds: std::shared_ptr<U> (eager) or
+      // lazy_ptr<U>.
+      template <class M>
+      struct relation_of
+      {
+        static constexpr bool ok = false;
+        static constexpr bool lazy = false;
+        typedef void target;
+      };
+
+      template <class U>
+      struct relation_of<std::shared_ptr<U>>
+      {
+        static constexpr bool ok = true;
+        static constexpr bool lazy = false;
+        typedef std::remove_cv_t<U> target;
+      };
+
+      template <class U>
+      struct relation_of<lazy_ptr<U>>
+      {
+        static constexpr bool ok = true;
+        static constexpr bool lazy = true;
+        typedef std::remove_cv_t<U> target;
+      };
+
+      template <class T>
+      struct is_optional: std::false_type
+      {
+        typedef T value_type;
+      };
+
+      template <class V>
+      struct is_optional<std::optional<V>>: std::true_type
+      {
+        typedef V value_type;
+      };
+
+      template <class T, class = void>
+      struct has_equal: std::false_type
+      {
+      };
+
+      template <class T>
+      struct has_equal<T, std::void_t<decltype (std::declval<const T&> () ==
+                                                std::declval<const T&> ())>>
+          : std::true_type
+      {
+      };
+
+      template <class T>
+      struct table_types;
+
+      template <class T, class... E>
+      struct table_types<table_element<T, E...>>
+      {
+        static constexpr std::size_t total = sizeof... (E);
+
+        // The columns, which come first.
+        static constexpr std::size_t size =
+          (std::size_t (0) + ... +
+           std::size_t (E::kind != role::section &&
+                         E::kind != role::container));
+
+        template <std::size_t I>
+        using element = typename type_at<I, E...>::type;
+
+        static constexpr std::array<role, sizeof... (E)> roles {E::kind...};
+      };
+
+      constexpr std::size_t npos = ~static_cast<std::size_t> (0);
+
+      constexpr bool
+      same_text (const char* x, const char* y)
+      {
+        for (; *x != '\0' && *x == *y; ++x, ++y)
+          ;
+        return *x == *y;
+      }
+
+      // What the declaration of T says, as constants.
+      template <class T>
+      struct desc
+      {
+        typedef std::decay_t<decltype (
+          vesk_mapping (static_cast<const T*> (nullptr)))>
+          table_type;
+        typedef table_types<table_type> types;
+
+        static constexpr table_type value =
+          vesk_mapping (static_cast<const T*> (nullptr));
+
+        // The columns are elements 0 to size - 1; the sections and the
+        // containers follow them, up to total.
+        static constexpr std::size_t size = types::size;
+        static constexpr std::size_t total = types::total;
+
+        template <std::size_t I>
+        using element_type = typename types::template element<I>;
+
+        template <std::size_t I>
+        static constexpr const element_type<I>&
+        element ()
+        {
+          return get<I> (value.elements);
+        }
+
+        static constexpr std::size_t
+        count (role r)
+        {
+          std::size_t n (0);
+          for (role x: types::roles)
+            n += x == r;
+          return n;
+        }
+
+        static constexpr std::size_t
+        first (role r)
+        {
+          for (std::size_t i (0); i != total; ++i)
+            if (types::roles[i] == r)
+              return i;
+          return npos;
+        }
+
+        static constexpr std::size_t id_index = first (role::id);
+      };
+
+      template <class T>
+      using id_type_t = typename desc<T>::template element_type<
+        desc<T>::id_index>::member_type;
+
+      template <class F, std::size_t... I>
+      constexpr void
+      each (std::index_sequence<I...>, F&& f)
+      {
+        (f (std::integral_constant<std::size_t, I> ()), ...);
+      }
+
+      template <std::size_t N, class F>
+      constexpr void
+      each (F&& f)
+      {
+        each (std::make_index_sequence<N> (), f);
+      }
+
+      // The index of the element of C that maps member m, or npos.
+      template <class C, class P>
+      constexpr std::size_t
+      member_index (P m)
+      {
+        std::size_t r (npos);
+        each<desc<C>::size> (
+          [&r, m] (auto i)
+          {
+            constexpr std::size_t I (decltype (i)::value);
+            typedef typename desc<C>::template element_type<I> E;
+            if constexpr (std::is_same_v<decltype (E::member), P>)
+              if (desc<C>::template element<I> ().member == m)
+                r = I;
+          });
+        return r;
+      }
+    }
+
+    // The type of T's id.
+    template <class T>
+    using id_type = details::id_type_t<T>;
+  }
+}
+
+#endif // VESK_MAPPING_DESCRIPTION_HPP

@@ -1,0 +1,469 @@
+// The misuse checks of the layer: one static_assert per mistake, each
+// message beginning "vesk::mapping:", stated in an order that makes one
+// mistake one error.
+#ifndef VESK_MAPPING_DETAILS_CHECKS_HPP
+#define VESK_MAPPING_DETAILS_CHECKS_HPP
+
+#include <cstddef>
+#include <type_traits>
+#include <vector>
+
+#include <vesk/mapping/description.hpp>
+#include <vesk/mapping/traits.hpp>
+#include <vesk/vector-impl.hpp>
+
+namespace vesk
+{
+  namespace mapping
+  {
+    // Checks.
+    //
+    // Each check is a static_assert whose message begins "vesk::mapping:";
+    // the later ones are stated only when the earlier ones hold, and the
+    // operations instantiate nothing else unless all hold, so one mistake
+    // is one error.
+    namespace details
+    {
+      template <class Tr, class = void>
+      struct has_dialect: std::false_type
+      {
+      };
+
+      template <class Tr>
+      struct has_dialect<Tr, std::void_t<decltype (Tr::quote_open),
+                                         decltype (Tr::quote_close),
+                                         decltype (Tr::param_marker),
+                                         decltype (Tr::param_marker2),
+                                         decltype (Tr::alias_with_as)>>
+          : std::true_type
+      {
+      };
+
+      template <class Tr, class = void>
+      struct has_statements: std::false_type
+      {
+      };
+
+      template <class Tr>
+      struct has_statements<
+        Tr, std::void_t<typename Tr::connection_type,
+                        typename Tr::bind_type,
+                        typename Tr::binding_type,
+                        typename Tr::insert_statement,
+                        typename Tr::select_statement,
+                        typename Tr::update_statement,
+                        typename Tr::delete_statement,
+                        decltype (&Tr::connection),
+                        decltype (&Tr::absent)>>: std::true_type
+      {
+      };
+
+      template <class Tr, class = void>
+      struct has_queries: std::false_type
+      {
+      };
+
+      template <class Tr>
+      struct has_queries<Tr, std::void_t<typename Tr::query_params>>
+          : std::true_type
+      {
+      };
+
+      template <class Tr, class V, class = void>
+      struct has_value: std::false_type
+      {
+      };
+
+      template <class Tr, class V>
+      struct has_value<
+        Tr, V, std::void_t<typename Tr::template value<V>::image_type>>
+          : std::true_type
+      {
+      };
+
+      template <class Tr>
+      struct traits_checks
+      {
+        static constexpr bool dialect = has_dialect<Tr>::value;
+        static_assert (dialect,
+                       "vesk::mapping: the backend traits lack the dialect "
+                       "(quote_open, quote_close, param_marker, "
+                       "param_marker2, alias_with_as)");
+
+        static constexpr bool statements =
+          dialect && has_statements<Tr>::value;
+        static_assert (!dialect || statements,
+                       "vesk::mapping: the backend traits lack the statement "
+                       "types (connection_type, bind_type, binding_type, "
+                       "insert/select/update/delete_statement, connection, "
+                       "absent)");
+
+        static constexpr bool queries = statements && has_queries<Tr>::value;
+        static_assert (!statements || queries,
+                       "vesk::mapping: the backend traits lack query_params");
+
+        static constexpr bool ok = queries;
+      };
+
+      template <class DB, class = void>
+      struct has_traits: std::false_type
+      {
+      };
+
+      template <class DB>
+      struct has_traits<DB, std::void_t<typename traits_of<DB>::type>>
+          : std::true_type
+      {
+      };
+
+      template <class DB>
+      struct database_checks
+      {
+        static constexpr bool backend = !std::is_same_v<DB, vesk::database>;
+        static_assert (backend,
+                       "vesk::mapping: pass the backend's database type, or "
+                       "use vesk::mapping::with<Traits> (db)");
+
+        static constexpr bool traits = backend && has_traits<DB>::value;
+        static_assert (!backend || traits,
+                       "vesk::mapping: this database type has no mapping "
+                       "traits; include the backend's mapping header "
+                       "(<vesk/sqlite/mapping.hpp>)");
+
+        static constexpr bool ok = traits;
+      };
+
+      // What a container member is: a vesk::vector_base container with
+      // _base () (tracked, written position by position) or a std::vector
+      // (rewritten whole).
+      template <class M, class = void>
+      struct container_traits
+      {
+        static constexpr bool ok = false;
+        static constexpr bool tracked = false;
+        typedef int value_type;
+      };
+
+      template <class E, class A>
+      struct container_traits<std::vector<E, A>>
+      {
+        static constexpr bool ok = true;
+        static constexpr bool tracked = false;
+        typedef E value_type;
+      };
+
+      template <class M>
+      struct container_traits<
+        M, std::enable_if_t<std::is_base_of_v<vesk::vector_base, M> &&
+                            std::is_same_v<decltype (std::declval<M&> ()
+                                                       ._base ()),
+                                           std::vector<typename M::value_type>&>>>
+      {
+        static constexpr bool ok = true;
+        static constexpr bool tracked = true;
+        typedef typename M::value_type value_type;
+      };
+
+      // The checks of one element of T.
+      template <class T, class Tr, class E>
+      struct element_checks
+      {
+        typedef typename E::class_type C;
+        typedef typename E::member_type M;
+
+        static constexpr bool own = std::is_base_of_v<C, T>;
+        static constexpr bool assignable = !std::is_const_v<M>;
+
+        static constexpr bool relation_ok ()
+        {
+          if constexpr (E::kind != role::to_one)
+            return true;
+          else
+            return relation_of<std::remove_cv_t<M>>::ok;
+        }
+
+        static constexpr bool target_mapped ()
+        {
+          if constexpr (E::kind != role::to_one ||
+                        !relation_of<std::remove_cv_t<M>>::ok)
+            return true;
+          else
+            return has_mapping<
+              typename relation_of<std::remove_cv_t<M>>::target>::value;
+        }
+
+        static constexpr bool storable ()
+        {
+          if constexpr (E::kind == role::to_one || E::kind == role::section)
+            return true;
+          else if constexpr (E::kind == role::container)
+          {
+            typedef container_traits<std::remove_cv_t<M>> member_traits;
+            if constexpr (member_traits::ok)
+              return has_value<Tr, typename member_traits::value_type>::value;
+            else
+              return true;
+          }
+          else
+            return has_value<Tr, std::remove_cv_t<M>>::value;
+        }
+
+        static constexpr bool section_ok ()
+        {
+          if constexpr (E::kind == role::section)
+            return std::is_same_v<std::remove_cv_t<M>, vesk::section>;
+          else
+            return true;
+        }
+
+        static constexpr bool container_ok ()
+        {
+          if constexpr (E::kind == role::container)
+            return container_traits<std::remove_cv_t<M>>::ok;
+          else
+            return true;
+        }
+
+        static constexpr bool comparable ()
+        {
+          if constexpr (E::kind == role::column)
+            return has_equal<M>::value;
+          else
+            return true;
+        }
+      };
+
+      template <class T, class Tr>
+      struct class_checks
+      {
+        typedef desc<T> d;
+
+        static constexpr bool one_id = d::count (role::id) == 1;
+
+        template <template <class, class, class> class X, class F>
+        static constexpr bool
+        all (F f)
+        {
+          bool r (true);
+          each<d::total> (
+            [&r, f] (auto i)
+            {
+              typedef typename d::template element_type<decltype (i)::value> E;
+              r = r && f (X<T, Tr, E> ());
+            });
+          return r;
+        }
+
+        static constexpr bool
+        own ()
+        {
+          return all<element_checks> ([] (auto c) {return c.own;});
+        }
+
+        static constexpr bool
+        assignable ()
+        {
+          return all<element_checks> ([] (auto c) {return c.assignable;});
+        }
+
+        static constexpr bool
+        relations ()
+        {
+          return all<element_checks> ([] (auto c) {return c.relation_ok ();});
+        }
+
+        static constexpr bool
+        sections ()
+        {
+          return all<element_checks> ([] (auto c) {return c.section_ok ();});
+        }
+
+        static constexpr bool
+        containers ()
+        {
+          return all<element_checks> (
+            [] (auto c) {return c.container_ok ();});
+        }
+
+        static constexpr bool
+        targets ()
+        {
+          return all<element_checks> (
+            [] (auto c) {return c.target_mapped ();});
+        }
+
+        static constexpr bool
+        storable ()
+        {
+          return all<element_checks> ([] (auto c) {return c.storable ();});
+        }
+
+        static constexpr bool
+        names_unique ()
+        {
+          std::array<const char*, d::size> names {};
+          each<d::size> ([&names] (auto i)
+                         {
+                           names[decltype (i)::value] =
+                             d::template element<decltype (i)::value> ().name;
+                         });
+          for (std::size_t i (0); i != d::size; ++i)
+            for (std::size_t j (i + 1); j != d::size; ++j)
+              if (same_text (names[i], names[j]))
+                return false;
+          return true;
+        }
+
+        static constexpr bool
+        members_unique ()
+        {
+          bool r (true);
+          each<d::total> (
+            [&r] (auto i)
+            {
+              constexpr std::size_t I (decltype (i)::value);
+              each<d::total> (
+                [&r] (auto j)
+                {
+                  constexpr std::size_t J (decltype (j)::value);
+                  typedef typename d::template element_type<I> A;
+                  typedef typename d::template element_type<J> B;
+                  if constexpr (I < J &&
+                                std::is_same_v<decltype (A::member),
+                                               decltype (B::member)>)
+                    if (d::template element<I> ().member ==
+                        d::template element<J> ().member)
+                      r = false;
+                });
+            });
+          return r;
+        }
+
+        static constexpr bool
+        id_assignable ()
+        {
+          typedef typename d::template element_type<d::id_index> E;
+          return d::template element<d::id_index> ().assigned_ ||
+                 std::is_integral_v<typename E::member_type>;
+        }
+
+        static constexpr bool
+        comparable ()
+        {
+          bool r (true);
+          each<d::size> (
+            [&r] (auto i)
+            {
+              constexpr std::size_t I (decltype (i)::value);
+              typedef typename d::template element_type<I> E;
+              if constexpr (E::kind == role::column &&
+                            !has_equal<typename E::member_type>::value)
+              {
+                const E& e (d::template element<I> ());
+                r = r && (e.compared_ || e.always_);
+              }
+            });
+          return r;
+        }
+
+        static_assert (one_id,
+                       "vesk::mapping: a mapped class needs exactly one m::id "
+                       "column");
+
+        static constexpr bool c1 = one_id && own ();
+        static_assert (!one_id || c1,
+                       "vesk::mapping: a column's member belongs to another "
+                       "class");
+
+        static constexpr bool c2 = c1 && names_unique ();
+        static_assert (!c1 || c2,
+                       "vesk::mapping: two columns of one table share a name");
+
+        static constexpr bool c3 = c2 && members_unique ();
+        static_assert (!c2 || c3, "vesk::mapping: a member is mapped twice");
+
+        static constexpr bool c4 = c3 && assignable ();
+        static_assert (!c3 || c4,
+                       "vesk::mapping: a mapped member must be assignable "
+                       "(loads assign it)");
+
+        static constexpr bool c4s = c4 && sections ();
+        static_assert (!c4 || c4s,
+                       "vesk::mapping: m::section needs a vesk::section "
+                       "member");
+
+        static constexpr bool c4c = c4s && containers ();
+        static_assert (!c4s || c4c,
+                       "vesk::mapping: m::container needs "
+                       "vesk::mapping::vector<E> or std::vector<E>");
+
+        static constexpr bool c5 = c4c && relations ();
+        static_assert (!c4c || c5,
+                       "vesk::mapping: m::to_one needs std::shared_ptr<U> or "
+                       "vesk::mapping::lazy_ptr<U>");
+
+        static constexpr bool c6 = c5 && targets ();
+        static_assert (!c5 || c6,
+                       "vesk::mapping: this class has no mapping; declare "
+                       "constexpr auto vesk_mapping (const T*) in its "
+                       "namespace");
+
+        static constexpr bool c7 = c6 && storable ();
+        static_assert (!c6 || c7,
+                       "vesk::mapping: the backend has no column type for "
+                       "this C++ type; give it m::column (...).type (...) and "
+                       "a value traits specialisation");
+
+        static constexpr bool c8 = c7 && id_assignable ();
+        static_assert (!c7 || c8,
+                       "vesk::mapping: only an integral id can be assigned by "
+                       "the database; mark it .assigned ()");
+
+        static constexpr bool c9 = c8 && comparable ();
+        static_assert (!c8 || c9,
+                       "vesk::mapping: this column's type has no operator==; "
+                       "add .compared_by (f) or .always_written ()");
+
+        static constexpr bool ok = c9;
+      };
+
+      template <class T, class Tr, bool = has_mapping<T>::value>
+      struct checks
+      {
+        static_assert (dependent_false<T>,
+                       "vesk::mapping: this class has no mapping; declare "
+                       "constexpr auto vesk_mapping (const T*) in its "
+                       "namespace");
+        static constexpr bool ok = false;
+      };
+
+      template <class T, class Tr>
+      struct checks<T, Tr, true>
+      {
+        static constexpr bool ok = class_checks<T, Tr>::ok;
+      };
+
+      template <class T, class Tr>
+      constexpr bool
+      ready_with ()
+      {
+        if constexpr (!traits_checks<Tr>::ok)
+          return false;
+        else
+          return checks<std::remove_cv_t<T>, Tr>::ok;
+      }
+
+      template <class T, class DB>
+      constexpr bool
+      ready ()
+      {
+        if constexpr (!database_checks<DB>::ok)
+          return false;
+        else
+          return ready_with<T, typename traits_of<DB>::type> ();
+      }
+    }
+  }
+}
+
+#endif // VESK_MAPPING_DETAILS_CHECKS_HPP

@@ -1,0 +1,418 @@
+// The queries of the object engine: the joined relations that a query
+// reads beside the class's columns, and ops<T, Tr>'s query, count and
+// erase_query.
+#ifndef VESK_MAPPING_DETAILS_QUERY_ENGINE_HPP
+#define VESK_MAPPING_DETAILS_QUERY_ENGINE_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vesk/mapping/details/object-engine.hpp>
+#include <vesk/query.hpp>
+
+namespace vesk
+{
+  namespace mapping
+  {
+    namespace details
+    {
+      // The targets of T's joined relations as a query reads them: one
+      // image per joined relation, bound after T's columns.
+      template <class T, class Tr>
+      struct joins
+      {
+        typedef row_codec<T, Tr> codec;
+        typedef typename codec::bind_t bind_t;
+
+        struct none
+        {
+        };
+
+        template <std::size_t I, bool = is_joined<T, I> ()>
+        struct part
+        {
+          typedef none image;
+          typedef none row;
+          static constexpr std::size_t size = 0;
+        };
+
+        template <std::size_t I>
+        struct part<I, true>
+        {
+          typedef typename stored_type<
+            typename codec::template element_t<I>>::target U;
+          typedef row_codec<U, Tr> target_codec;
+          typedef typename target_codec::image image;
+          struct row
+          {
+            std::shared_ptr<U> object;
+            typename target_codec::relations r {};
+            bool fresh = false;
+          };
+          static constexpr std::size_t size = target_codec::n;
+        };
+
+        template <class S>
+        struct lists;
+
+        template <std::size_t... I>
+        struct lists<std::index_sequence<I...>>
+        {
+          typedef flat<std::index_sequence<I...>, typename part<I>::image...>
+            image;
+          typedef flat<std::index_sequence<I...>, typename part<I>::row...>
+            row;
+          static constexpr std::size_t size =
+            (std::size_t (0) + ... + part<I>::size);
+        };
+
+        typedef lists<std::make_index_sequence<codec::n>> l;
+        typedef typename l::image image;
+        typedef typename l::row row;
+        static constexpr std::size_t size = l::size;
+
+        // Completing an object of class C runs no statement: it has no
+        // container and no relation loaded apart (eager and not joined),
+        // and the same holds for its joined targets (which have no
+        // relations of their own).
+        template <class C>
+        static constexpr bool
+        alone (bool target)
+        {
+          typedef desc<C> target_desc;
+          if (target_desc::count (role::container) != 0)
+            return false;
+          bool r (true);
+          each<target_desc::size> (
+            [&r, target] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              typedef typename target_desc::template element_type<I> E;
+              if constexpr (E::kind == role::to_one)
+              {
+                if (target)
+                  r = false;
+                else if constexpr (is_joined<C, I> ())
+                  r = r && alone<typename stored_type<E>::target> (true);
+                else if constexpr (!relation_of<std::remove_cv_t<
+                                     typename E::member_type>>::lazy)
+                  r = false;
+              }
+            });
+          return r;
+        }
+
+        static constexpr bool completes_alone = alone<T> (false);
+
+        // The targets' columns to b, each without its sections.
+        static void
+        bind (image& i, bind_t* b)
+        {
+          std::size_t off (0);
+          each<codec::n> (
+            [&i, b, &off] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              if constexpr (is_joined<T, I> ())
+              {
+                typedef typename part<I>::target_codec target_codec;
+                target_codec::bind (details::at<I> (i), b + off,
+                                    target_codec::object_columns);
+                off += target_codec::n;
+              }
+            });
+        }
+
+        static void
+        grow (image& i)
+        {
+          each<codec::n> (
+            [&i] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              if constexpr (is_joined<T, I> ())
+                part<I>::target_codec::grow (details::at<I> (i));
+            });
+        }
+
+        // The row's targets: the session's instances, or new objects read
+        // from the row (completed later: that runs statements).
+        static void
+        read (vesk::database& db, image& i, row& r,
+              const typename codec::relations& ids)
+        {
+          each<codec::n> (
+            [&db, &i, &r, &ids] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              if constexpr (is_joined<T, I> ())
+              {
+                typedef typename part<I>::U U;
+                typedef typename part<I>::target_codec target_codec;
+                const auto& id (details::at<I> (ids));
+                auto& x (details::at<I> (r));
+                if (!id)
+                  return;
+                if (object_map<U, Tr>* m = session_map<U, Tr> (db))
+                {
+                  auto f (m->objects.find (*id));
+                  if (f != m->objects.end ())
+                  {
+                    x.object = f->second.object;
+                    return;
+                  }
+                }
+                x.object = std::make_shared<U> ();
+                x.fresh = true;
+                target_codec::from_image (*x.object, details::at<I> (i),
+                                target_codec::object_columns);
+                target_codec::relation_ids (details::at<I> (i), x.r);
+              }
+            });
+        }
+
+        // Completes the row's new targets and sets them in o; the bits of
+        // the relations set.
+        static std::uint64_t
+        complete (vesk::database& db, T& o, row& r)
+        {
+          std::uint64_t set (0);
+          each<codec::n> (
+            [&db, &o, &r, &set] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              if constexpr (is_joined<T, I> ())
+              {
+                typedef typename part<I>::U U;
+                typedef typename part<I>::target_codec target_codec;
+                auto& x (details::at<I> (r));
+                if (x.object == nullptr)
+                  return;
+                if (x.fresh)
+                {
+                  // An earlier row may have completed the same target.
+                  object_map<U, Tr>* m (session_map<U, Tr> (db));
+                  bool known (false);
+                  if (m != nullptr)
+                  {
+                    auto f (m->objects.find (target_codec::id_of (*x.object)));
+                    if (f != m->objects.end ())
+                    {
+                      x.object = f->second.object;
+                      known = true;
+                    }
+                  }
+                  if (!known)
+                    ops<U, Tr>::complete (db, x.object, x.r, m);
+                  x.fresh = false;
+                }
+                o.*codec::template member<I> () = x.object;
+                set |= codec::bit (I);
+              }
+            });
+          return set;
+        }
+      };
+
+      template <class T, class Tr>
+      std::vector<std::shared_ptr<T>> ops<T, Tr>::
+      query (vesk::database& db, const vesk::query_base& q)
+      {
+        connection_type& c (connection (db));
+        std::string text (class_texts::query);
+        typename Tr::query_params qp;
+        qp.append (text, q);
+
+        typedef details::joins<T, Tr> join;
+        image img;
+        typename join::image jimg;
+        bind_t rb[codec::n + join::size];
+        codec::bind (img, rb, codec::object_columns);
+        join::bind (jimg, rb + codec::n);
+        binding_t result (rb, codec::n + join::size);
+        select_statement st (c, text, true, true, qp.param (), result);
+
+        map_type* m (session_map<T, Tr> (db));
+
+        // The rows first: completing the objects runs statements of its
+        // own.
+        struct row
+        {
+          std::shared_ptr<T> object;
+          relations r {};
+          bool fresh;
+          typename join::row joined {};
+        };
+        std::vector<row> rows;
+        std::vector<std::shared_ptr<T>> r;
+
+        auto next = [&st, &img, &jimg, &rb] ()
+        {
+          typename select_statement::result x (st.fetch ());
+          while (x == select_statement::truncated)
+          {
+            codec::grow (img);
+            codec::bind (img, rb, codec::object_columns);
+            join::grow (jimg);
+            join::bind (jimg, rb + codec::n);
+            x = st.refetch ();
+          }
+          return x == select_statement::success;
+        };
+
+        st.execute ();
+        while (next ())
+        {
+          id_t id;
+          id_value::get (details::at<codec::id> (img), id);
+          if (m != nullptr)
+          {
+            auto i (m->objects.find (id));
+            if (i != m->objects.end ())
+            {
+              if constexpr (join::completes_alone)
+                r.push_back (i->second.object);
+              else
+                rows.push_back (
+                  row {i->second.object, relations (), false, {}});
+              continue;
+            }
+          }
+
+          check_cycle (m, id);
+          row x {std::make_shared<T> (), relations (), true, {}};
+          codec::from_image (*x.object, img, codec::object_columns);
+          codec::relation_ids (img, x.r);
+          if constexpr (join::size != 0)
+            join::read (db, jimg, x.joined, x.r);
+          if constexpr (join::completes_alone)
+          {
+            // Nothing that completing the object does runs a statement:
+            // it is done while the rows are read.
+            complete (db, x.object, x.r, m,
+                      [&db, &x] ()
+                      {
+                        return join::complete (db, *x.object, x.joined);
+                      });
+            r.push_back (std::move (x.object));
+          }
+          else
+            rows.push_back (std::move (x));
+        }
+        st.free_result ();
+
+        r.reserve (rows.size ());
+        for (row& x: rows)
+        {
+          if (x.fresh)
+          {
+            if constexpr (join::size != 0)
+              complete (db, x.object, x.r, m,
+                        [&db, &x] ()
+                        {
+                          return join::complete (db, *x.object, x.joined);
+                        });
+            else
+              complete (db, x.object, x.r, m);
+          }
+          r.push_back (std::move (x.object));
+        }
+        return r;
+      }
+
+      template <class T, class Tr>
+      std::size_t ops<T, Tr>::
+      count (vesk::database& db, const vesk::query_base& q)
+      {
+        connection_type& c (connection (db));
+        std::string text (class_texts::count);
+        typename Tr::query_params qp;
+        qp.append (text, q);
+
+        typedef typename Tr::template value<long long> count_value;
+        typename count_value::image_type n {};
+        bind_t rb[1];
+        count_value::bind (n, rb[0]);
+        binding_t result (rb, 1);
+
+        select_statement st (c, text, true, true, qp.param (), result);
+        st.execute ();
+        long long r (0);
+        if (st.fetch () == select_statement::success)
+          count_value::get (n, r);
+        st.free_result ();
+        return static_cast<std::size_t> (r);
+      }
+
+      template <class T, class Tr>
+      std::size_t ops<T, Tr>::
+      erase_query (vesk::database& db, const vesk::query_base& q)
+      {
+        connection_type& c (connection (db));
+        std::string text (class_texts::ids);
+        typename Tr::query_params qp;
+        qp.append (text, q);
+
+        typename codec::id_image idi;
+        bind_t rb[1];
+        id_value::bind (idi, rb[0]);
+        binding_t result (rb, 1);
+
+        // The session forgets the objects whose rows go.
+        map_type* m (session_map<T, Tr> (db));
+        if (m != nullptr && !m->objects.empty ())
+        {
+          select_statement st (c, text, true, true, qp.param (), result);
+          st.execute ();
+          while (st.fetch () == select_statement::success)
+          {
+            id_t id;
+            id_value::get (idi, id);
+            m->objects.erase (id);
+          }
+          st.free_result ();
+        }
+
+        std::string sql (
+          details::text_of<T, Tr, details::text_erase_all>::value.data);
+        std::string ids;
+        if (!q.empty ())
+        {
+          vesk::statement::process_select (
+            ids, text.c_str (), reinterpret_cast<const void* const*> (rb),
+            1, sizeof (bind_t), Tr::quote_open, Tr::quote_close, true,
+            Tr::alias_with_as);
+          sql = details::text_of<T, Tr, details::text_erase_in>::value.data;
+          sql += ids;
+          sql += ')';
+        }
+
+        // The containers' rows of those objects go first.
+        sections_and_containers::containers (
+          [&c, &q, &ids, &qp] (auto j)
+          {
+            constexpr std::size_t J (decltype (j)::value);
+            std::string t;
+            if (q.empty ())
+              t = container_text_of<T, Tr, J, container_clear_all>::value.data;
+            else
+            {
+              t = container_text_of<T, Tr, J, container_clear_in>::value.data;
+              t += ids;
+              t += ')';
+            }
+            typename Tr::delete_statement st (c, t, *qp.param ());
+            st.execute ();
+          });
+
+        typename Tr::delete_statement st (c, sql, *qp.param ());
+        return st.execute ();
+      }
+    }
+  }
+}
+
+#endif // VESK_MAPPING_DETAILS_QUERY_ENGINE_HPP

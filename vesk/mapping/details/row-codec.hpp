@@ -1,0 +1,399 @@
+// The row codec of a mapped class: its image (one backend image per
+// column), the image's binding, the state of the columns as stored, the
+// comparisons that tell which columns changed, and the fetch of a row.
+#ifndef VESK_MAPPING_DETAILS_ROW_CODEC_HPP
+#define VESK_MAPPING_DETAILS_ROW_CODEC_HPP
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <vesk/mapping/details/noinline.hpp>
+#include <vesk/mapping/texts.hpp>
+
+namespace vesk
+{
+  namespace mapping
+  {
+    namespace details
+    {
+      // Values by index, one base each: the image and the stored state of a
+      // class, cheaper to instantiate than a std::tuple of as many.
+      template <std::size_t I, class V>
+      struct value_leaf
+      {
+        V value;
+      };
+
+      template <class S, class... V>
+      struct flat;
+
+      template <std::size_t... I, class... V>
+      struct flat<std::index_sequence<I...>, V...>: value_leaf<I, V>...
+      {
+        flat () = default;
+        explicit flat (std::in_place_t, V... v)
+            : value_leaf<I, V> {std::move (v)}...
+        {
+        }
+      };
+
+      template <std::size_t I, class V>
+      V&
+      at (value_leaf<I, V>& l)
+      {
+        return l.value;
+      }
+
+      template <std::size_t I, class V>
+      const V&
+      at (const value_leaf<I, V>& l)
+      {
+        return l.value;
+      }
+
+      // What a column keeps of an object: the member's value, or for a
+      // relation the target's id (empty for a null pointer).
+      template <class E>
+      struct stored_type
+      {
+        typedef std::remove_cv_t<typename E::member_type> type;
+      };
+
+      template <class C, class M>
+      struct stored_type<to_one_element<C, M>>
+      {
+        typedef typename relation_of<std::remove_cv_t<M>>::target target;
+        typedef std::optional<id_type_t<target>> type;
+      };
+
+      // How T's row passes between an object and its backend images, over
+      // the constant description: the image (one backend image per column),
+      // its binding, the stored state, the comparisons.
+      template <class T, class Tr>
+      struct row_codec
+      {
+        typedef desc<T> d;
+        static constexpr std::size_t n = d::size;
+        static constexpr std::size_t id = d::id_index;
+        static_assert (n <= 64, "vesk::mapping: a class maps at most 64 "
+                                "columns");
+
+        typedef id_type_t<T> id_t;
+        typedef typename Tr::bind_type bind_t;
+        typedef typename Tr::template value<id_t> id_value;
+        typedef typename id_value::image_type id_image;
+
+        template <std::size_t I>
+        using element_t = typename d::template element_type<I>;
+
+        template <std::size_t I>
+        using stored_t = typename stored_type<element_t<I>>::type;
+
+        template <std::size_t I>
+        using value_t = typename Tr::template value<stored_t<I>>;
+
+        struct no_relation
+        {
+        };
+
+        template <std::size_t I>
+        using relation_t = std::conditional_t<
+          element_t<I>::kind == role::to_one, stored_t<I>, no_relation>;
+
+        template <class S>
+        struct tuples;
+
+        template <std::size_t... I>
+        struct tuples<std::index_sequence<I...>>
+        {
+          typedef flat<std::index_sequence<I...>,
+                       typename value_t<I>::image_type...>
+            image;
+          typedef flat<std::index_sequence<I...>, stored_t<I>...> state;
+          typedef flat<std::index_sequence<I...>, relation_t<I>...> relations;
+        };
+
+        typedef typename tuples<std::make_index_sequence<n>>::image image;
+        typedef typename tuples<std::make_index_sequence<n>>::state state;
+
+        static constexpr bool has_relations = d::count (role::to_one) != 0;
+
+        // What a row gives of the relations before they are loaded.
+        typedef std::conditional_t<
+          has_relations,
+          typename tuples<std::make_index_sequence<n>>::relations,
+          flat<std::index_sequence<>>>
+          relations;
+
+        template <std::size_t I>
+        static constexpr auto
+        member ()
+        {
+          return d::template element<I> ().member;
+        }
+
+        static id_t&
+        id_of (T& o) {return o.*member<id> ();}
+
+        static const id_t&
+        id_of (const T& o) {return o.*member<id> ();}
+
+        static constexpr std::uint64_t
+        bit (std::size_t i)
+        {
+          return std::uint64_t (1) << i;
+        }
+
+        static constexpr std::uint64_t
+        every_column ()
+        {
+          std::uint64_t r (0);
+          for (std::size_t i (0); i != n; ++i)
+            if (i != id)
+              r |= bit (i);
+          return r;
+        }
+
+        // The section (an index among the class's sections) of column I,
+        // or npos.
+        template <std::size_t I>
+        static constexpr std::size_t section_index =
+          section_of<element_t<I>>::value;
+
+        static constexpr std::size_t sections = d::count (role::section);
+
+        template <std::size_t... I>
+        static constexpr std::array<std::size_t, n>
+        section_indexes (std::index_sequence<I...>)
+        {
+          return {{section_of<element_t<I>>::value...}};
+        }
+
+        static constexpr std::array<std::size_t, n> column_sections =
+          section_indexes (std::make_index_sequence<n> ());
+
+        // The columns of section k, or with npos the columns outside every
+        // section.
+        static constexpr std::uint64_t
+        section_columns (std::size_t k)
+        {
+          std::uint64_t r (0);
+          for (std::size_t i (0); i != n; ++i)
+            if (column_sections[i] == k)
+              r |= bit (i);
+          return r;
+        }
+
+        // The columns an update writes when it writes the object whole:
+        // every column but the id and those of the sections.
+        static constexpr std::uint64_t all_columns =
+          every_column () & section_columns (npos);
+
+        // The columns an object load reads: the id and every column
+        // outside the sections.
+        static constexpr std::uint64_t object_columns = section_columns (npos);
+
+        // Position of column i among the update's entries: every column but
+        // the id in order, then the id.
+        static constexpr std::size_t
+        update_position (std::size_t i)
+        {
+          return i == id ? n - 1 : i < id ? i : i - 1;
+        }
+
+        template <std::size_t I>
+        static stored_t<I>
+        relation_id (const T& o)
+        {
+          typedef typename stored_type<element_t<I>>::target U;
+          const auto& p (o.*member<I> ());
+          typedef std::remove_cv_t<std::remove_reference_t<decltype (p)>> P;
+          if constexpr (relation_of<P>::lazy)
+          {
+            if (const void* id = p._id ())
+              return stored_t<I> (*static_cast<const id_type_t<U>*> (id));
+            if (p.get () == nullptr)
+              return std::nullopt;
+            return stored_t<I> (row_codec<U, Tr>::id_of (*p.get ()));
+          }
+          else
+          {
+            if (p == nullptr)
+              return std::nullopt;
+            return stored_t<I> (row_codec<U, Tr>::id_of (*p));
+          }
+        }
+
+        template <std::size_t I>
+        static stored_t<I>
+        stored_value (const T& o)
+        {
+          if constexpr (element_t<I>::kind == role::to_one)
+            return relation_id<I> (o);
+          else
+            return o.*member<I> ();
+        }
+
+        VESK_MAPPING_NOINLINE static void
+        to_image (image& i, const T& o)
+        {
+          each<n> (
+            [&i, &o] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              if constexpr (element_t<I>::kind == role::to_one)
+                value_t<I>::set (details::at<I> (i), relation_id<I> (o));
+              else
+                value_t<I>::set (details::at<I> (i), o.*member<I> ());
+            });
+        }
+
+        // The image's columns to b, in declaration order.
+        VESK_MAPPING_NOINLINE static void
+        bind (image& i, bind_t* b)
+        {
+          each<n> (
+            [&i, b] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              value_t<I>::bind (details::at<I> (i), b[I]);
+            });
+        }
+
+        // As bind, with the columns outside present absent.
+        static void
+        bind (image& i, bind_t* b, std::uint64_t present)
+        {
+          bind (i, b);
+          if (present != all_bits)
+            for (std::size_t k (0); k != n; ++k)
+              if ((present & bit (k)) == 0)
+                Tr::absent (b[k]);
+        }
+
+        static constexpr std::uint64_t all_bits =
+          n == 64 ? ~std::uint64_t (0) : (std::uint64_t (1) << n) - 1;
+
+        VESK_MAPPING_NOINLINE static void
+        bind_update (image& i, bind_t* b, std::uint64_t present)
+        {
+          each<n> (
+            [&i, b, present] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              bind_t& x (b[update_position (I)]);
+              value_t<I>::bind (details::at<I> (i), x);
+              if (I != id && (present & bit (I)) == 0)
+                Tr::absent (x);
+            });
+        }
+
+        // After a truncated fetch: grows the buffers that were too small.
+        VESK_MAPPING_NOINLINE static void
+        grow (image& i)
+        {
+          each<n> (
+            [&i] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              value_t<I>::grow (details::at<I> (i));
+            });
+        }
+
+        // The columns of the row that are in present, relations aside.
+        static void
+        from_image (T& o, const image& i, std::uint64_t present)
+        {
+          each<n> (
+            [&i, &o, present] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              if constexpr (element_t<I>::kind != role::to_one)
+                if (sections == 0 || (present & bit (I)) != 0)
+                  value_t<I>::get (details::at<I> (i), o.*member<I> ());
+            });
+        }
+
+        static void
+        relation_ids (const image& i, relations& r)
+        {
+          if constexpr (has_relations)
+            each<n> (
+              [&i, &r] (auto k)
+              {
+                constexpr std::size_t I (decltype (k)::value);
+                if constexpr (element_t<I>::kind == role::to_one)
+                  value_t<I>::get (details::at<I> (i), details::at<I> (r));
+              });
+        }
+
+        template <std::size_t... I>
+        static state
+        state_of (const T& o, std::index_sequence<I...>)
+        {
+          return state (std::in_place, stored_value<I> (o)...);
+        }
+
+        VESK_MAPPING_NOINLINE static state
+        state_of (const T& o)
+        {
+          return state_of (o, std::make_index_sequence<n> ());
+        }
+
+        template <std::size_t I>
+        static bool
+        equal (const T& o, const stored_t<I>& s)
+        {
+          typedef element_t<I> E;
+          if constexpr (E::kind == role::to_one)
+            return relation_id<I> (o) == s;
+          else if constexpr (d::template element<I> ().always_)
+            return false;
+          else if constexpr (d::template element<I> ().compared_)
+            return d::template element<I> ().compare_ (o.*member<I> (), s);
+          else
+            return o.*member<I> () == s;
+        }
+
+        // The columns (bit per column index) whose values differ from s.
+        VESK_MAPPING_NOINLINE static std::uint64_t
+        changed (const T& o, const state& s)
+        {
+          std::uint64_t r (0);
+          each<n> (
+            [&o, &s, &r] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              if constexpr (I != id && section_index<I> == npos)
+                if (!equal<I> (o, details::at<I> (s)))
+                  r |= bit (I);
+            });
+          return r;
+        }
+      };
+
+      // Reads the rows of st into i; false at the end. Text and blob
+      // buffers that were too small grow and the row is copied again.
+      template <class M, class S>
+      bool
+      fetch_row (S& st, typename M::image& i, typename M::bind_t* b,
+                 std::uint64_t present = M::all_bits)
+      {
+        typename S::result r (st.fetch ());
+        while (r == S::truncated)
+        {
+          M::grow (i);
+          M::bind (i, b, present);
+          r = st.refetch ();
+        }
+        return r == S::success;
+      }
+    }
+  }
+}
+
+#endif // VESK_MAPPING_DETAILS_ROW_CODEC_HPP

@@ -1,0 +1,598 @@
+// The DDL of mapped classes in a backend's dialect (tables, their
+// containers' side tables, foreign keys), and the create and migrate
+// functions of a schema description.
+#ifndef VESK_MAPPING_DETAILS_SCHEMA_DDL_HPP
+#define VESK_MAPPING_DETAILS_SCHEMA_DDL_HPP
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <vesk/database.hpp>
+#include <vesk/details/assert.hpp>
+#include <vesk/mapping/details/schema-checks.hpp>
+#include <vesk/mapping/schema-structure.hpp>
+#include <vesk/mapping/texts.hpp>
+#include <vesk/transaction.hpp>
+
+namespace vesk
+{
+  namespace mapping
+  {
+    namespace details
+    {
+      // An identifier in Tr's quotes; an embedded closing quote is doubled.
+      template <class Tr>
+      void
+      quote_name (std::string& s, const char* n)
+      {
+        s += Tr::quote_open;
+        for (; *n != '\0'; ++n)
+        {
+          if (*n == Tr::quote_close)
+            s += *n;
+          s += *n;
+        }
+        s += Tr::quote_close;
+      }
+
+      template <class Tr>
+      std::string
+      quoted (const char* n)
+      {
+        std::string s;
+        quote_name<Tr> (s, n);
+        return s;
+      }
+
+      // The DDL of class T's table in Tr's dialect.
+      template <class T, class Tr>
+      struct ddl
+      {
+        typedef desc<T> d;
+
+        static void
+        quote (std::string& s, const char* n)
+        {
+          quote_name<Tr> (s, n);
+        }
+
+        static const char*
+        table () {return d::value.name;}
+
+        template <class E>
+        struct target
+        {
+          typedef typename relation_of<
+            std::remove_cv_t<typename E::member_type>>::target type;
+        };
+
+        // The SQL type of element I: its declared one, else the backend's
+        // for the stored value (a relation: the target's id column's).
+        template <std::size_t I>
+        static const char*
+        type_of ()
+        {
+          typedef typename d::template element_type<I> E;
+          const E& e (d::template element<I> ());
+          if constexpr (E::kind == role::to_one)
+            return ddl<typename target<E>::type, Tr>::template type_of<
+              desc<typename target<E>::type>::id_index> ();
+          else if (e.type_ != nullptr)
+            return e.type_;
+          else
+            return Tr::template value<
+              std::remove_cv_t<typename E::member_type>>::sql_type;
+        }
+
+        // "name" TYPE NOT NULL DEFAULT ... (the id: its primary key form).
+        template <std::size_t I>
+        static void
+        column (std::string& s)
+        {
+          typedef typename d::template element_type<I> E;
+          const E& e (d::template element<I> ());
+          quote (s, e.name);
+          s += ' ';
+          if constexpr (E::kind == role::id)
+          {
+            if (e.type_ == nullptr && !e.assigned_)
+              s += Tr::auto_id_column;
+            else
+            {
+              s += type_of<I> ();
+              s += " NOT NULL PRIMARY KEY";
+            }
+          }
+          else
+          {
+            s += type_of<I> ();
+            if constexpr (E::kind == role::to_one ||
+                          is_optional<typename E::member_type>::value)
+              s += " NULL";
+            else
+              s += " NOT NULL";
+            if constexpr (E::kind == role::column)
+              if (e.default_ != nullptr)
+              {
+                s += " DEFAULT ";
+                s += e.default_;
+              }
+          }
+        }
+
+        // The references of relation I: REFERENCES "u" ("id") and the
+        // backend's suffix, on lines of their own.
+        template <std::size_t I>
+        static void
+        references (std::string& s)
+        {
+          typedef typename d::template element_type<I> E;
+          typedef typename target<E>::type U;
+          s += "\n    REFERENCES ";
+          quote (s, desc<U>::value.name);
+          s += " (";
+          quote (s, desc<U>::template element<desc<U>::id_index> ().name);
+          s += ')';
+          if (*Tr::foreign_key_suffix != '\0')
+          {
+            s += "\n    ";
+            s += Tr::foreign_key_suffix;
+          }
+        }
+
+        template <std::size_t I>
+        static void
+        constraint (std::string& s)
+        {
+          s += "CONSTRAINT ";
+          quote (s, (std::string (d::template element<I> ().name) + "_fk")
+                      .c_str ());
+        }
+
+        // CONSTRAINT "x_fk"\n FOREIGN KEY ("x")\n REFERENCES ...
+        template <std::size_t I>
+        static void
+        foreign_key (std::string& s)
+        {
+          constraint<I> (s);
+          s += "\n    FOREIGN KEY (";
+          quote (s, d::template element<I> ().name);
+          s += ')';
+          references<I> (s);
+        }
+
+        template <class F>
+        static void
+        relations (F&& f)
+        {
+          each<d::size> (
+            [&f] (auto i)
+            {
+              if constexpr (d::template element_type<decltype (i)::value>::
+                              kind == role::to_one)
+                f (i);
+            });
+        }
+
+        // CREATE TABLE with every column, and the foreign keys when the
+        // backend takes them inline.
+        static std::string
+        create_table ()
+        {
+          std::string s ("CREATE TABLE ");
+          quote (s, table ());
+          s += " (";
+          each<d::size> (
+            [&s] (auto i)
+            {
+              s += decltype (i)::value == 0 ? "\n  " : ",\n  ";
+              column<decltype (i)::value> (s);
+            });
+          if constexpr (Tr::inline_foreign_keys)
+            relations (
+              [&s] (auto i)
+              {
+                s += ",\n  ";
+                foreign_key<decltype (i)::value> (s);
+              });
+          s += ')';
+          return s;
+        }
+
+        // ALTER TABLE ... ADD CONSTRAINT, one per relation: the foreign
+        // keys of a backend that adds them once every table exists.
+        static std::vector<std::string>
+        add_foreign_keys ()
+        {
+          std::vector<std::string> r;
+          relations (
+            [&r] (auto i)
+            {
+              std::string s ("ALTER TABLE ");
+              quote (s, table ());
+              s += "\n  ADD ";
+              foreign_key<decltype (i)::value> (s);
+              r.push_back (std::move (s));
+            });
+          return r;
+        }
+
+        // ALTER TABLE ... ADD COLUMN for element i; its foreign key inline
+        // when the backend takes it so, else in *fk.
+        static std::string
+        add_column (std::size_t i, std::string* fk)
+        {
+          std::string s ("ALTER TABLE ");
+          quote (s, table ());
+          s += "\n  ADD COLUMN ";
+          each<d::size> (
+            [&s, fk, i] (auto k)
+            {
+              static_cast<void> (fk); // unused with inline foreign keys
+              constexpr std::size_t I (decltype (k)::value);
+              if (I != i)
+                return;
+              column<I> (s);
+              if constexpr (d::template element_type<I>::kind ==
+                            role::to_one)
+              {
+                if constexpr (Tr::inline_foreign_keys)
+                {
+                  s += "\n    ";
+                  constraint<I> (s);
+                  references<I> (s);
+                }
+                else
+                {
+                  *fk = "ALTER TABLE ";
+                  quote (*fk, table ());
+                  *fk += "\n  ADD ";
+                  foreign_key<I> (*fk);
+                }
+              }
+            });
+          return s;
+        }
+
+        static std::string
+        drop_table ()
+        {
+          std::string s ("DROP TABLE IF EXISTS ");
+          quote (s, table ());
+          return s;
+        }
+      };
+
+      template <class Tr>
+      std::string
+      drop_column_text (const std::string& table, const std::string& column)
+      {
+        return "ALTER TABLE " + quoted<Tr> (table.c_str ()) +
+               " DROP COLUMN " + quoted<Tr> (column.c_str ());
+      }
+
+      template <class L, class Tr>
+      struct schema_classes;
+
+      // The side tables of the containers of T, one row per element:
+      // (object_id, index, value), keyed by the first two, the rows going
+      // with their object.
+      template <class T, class Tr>
+      struct container_schema<
+        T, Tr, std::enable_if_t<desc<T>::count (role::container) != 0>>
+      {
+        typedef desc<T> d;
+        static constexpr std::size_t size = d::count (role::container);
+
+        // Calls f (J) for container i, element J of T.
+        template <class F>
+        static void
+        at (std::size_t i, F&& f)
+        {
+          std::size_t k (0);
+          each<d::total> (
+            [&f, &k, i] (auto j)
+            {
+              constexpr std::size_t J (decltype (j)::value);
+              if constexpr (d::types::roles[J] == role::container)
+                if (k++ == i)
+                  f (j);
+            });
+        }
+
+        static std::string
+        create_table (std::size_t i)
+        {
+          std::string s;
+          at (i, [&s] (auto j)
+              {
+                constexpr std::size_t J (decltype (j)::value);
+                const auto& e (d::template element<J> ());
+                typedef typename d::template element_type<J> E;
+                typedef typename container_traits<
+                  std::remove_cv_t<typename E::member_type>>::value_type V;
+                auto column = [&s] (const char* n, const char* type)
+                {
+                  s += "  ";
+                  quote_name<Tr> (s, n);
+                  s += ' ';
+                  s += type;
+                  s += " NOT NULL,\n";
+                };
+                s = "CREATE TABLE ";
+                quote_name<Tr> (s, e.table);
+                s += " (\n";
+                column (e.object_id_,
+                        ddl<T, Tr>::template type_of<d::id_index> ());
+                column (e.index_, Tr::template value<long long>::sql_type);
+                column (e.value_,
+                        e.value_type_ != nullptr
+                          ? e.value_type_
+                          : Tr::template value<V>::sql_type);
+                s += "  PRIMARY KEY (";
+                quote_name<Tr> (s, e.object_id_);
+                s += ", ";
+                quote_name<Tr> (s, e.index_);
+                s += "),\n  CONSTRAINT ";
+                quote_name<Tr> (s, (std::string (e.object_id_) + "_fk")
+                                     .c_str ());
+                s += "\n    FOREIGN KEY (";
+                quote_name<Tr> (s, e.object_id_);
+                s += ")\n    REFERENCES ";
+                quote_name<Tr> (s, d::value.name);
+                s += " (";
+                quote_name<Tr> (
+                  s, d::template element<d::id_index> ().name);
+                s += ")\n    ON DELETE CASCADE)";
+              });
+          return s;
+        }
+
+        static const char*
+        table (std::size_t i)
+        {
+          const char* r ("");
+          at (i, [&r] (auto j)
+              {
+                r = d::template element<decltype (j)::value> ().table;
+              });
+          return r;
+        }
+      };
+
+      template <class C, class M>
+      struct container_member<
+        C, M, std::enable_if_t<desc<C>::count (role::container) != 0>>
+      {
+        static constexpr bool ok = [] ()
+        {
+          bool r (false);
+          each<desc<C>::total> (
+            [&r] (auto j)
+            {
+              typedef typename desc<C>::template element_type<
+                decltype (j)::value>
+                E;
+              if constexpr (E::kind == role::container)
+                r = r || std::is_same_v<typename E::member_type, M>;
+            });
+          return r;
+        }();
+
+        static std::size_t
+        index (M C::*m)
+        {
+          std::size_t r (npos), k (0);
+          each<desc<C>::total> (
+            [&r, &k, m] (auto j)
+            {
+              constexpr std::size_t J (decltype (j)::value);
+              typedef typename desc<C>::template element_type<J> E;
+              if constexpr (E::kind == role::container)
+              {
+                if constexpr (std::is_same_v<decltype (E::member), M C::*>)
+                  if (desc<C>::template element<J> ().member == m)
+                    r = k;
+                ++k;
+              }
+            });
+          return r;
+        }
+      };
+
+      template <class... T, class Tr>
+      struct schema_classes<classes<T...>, Tr>
+      {
+        static void
+        create (vesk::database& db)
+        {
+          (create_one<T> (db), ...);
+        }
+
+        template <class U>
+        static void
+        create_one (vesk::database& db)
+        {
+          db.execute (ddl<U, Tr>::create_table ());
+          typedef container_schema<U, Tr> cs;
+          for (std::size_t i (0); i != cs::size; ++i)
+            db.execute (cs::create_table (i));
+        }
+
+        static void
+        add_foreign_keys (vesk::database& db)
+        {
+          (add_foreign_keys_one<T> (db), ...);
+        }
+
+        template <class U>
+        static void
+        add_foreign_keys_one (vesk::database& db)
+        {
+          for (const std::string& s: ddl<U, Tr>::add_foreign_keys ())
+            db.execute (s);
+        }
+
+        // In the reverse order: a table goes before the ones it refers to.
+        static void
+        drop (vesk::database& db)
+        {
+          void (*const f[]) (vesk::database&) = {&drop_one<T>...};
+          for (std::size_t i (sizeof... (T)); i != 0; --i)
+            f[i - 1] (db);
+        }
+
+        template <class U>
+        static void
+        drop_one (vesk::database& db)
+        {
+          typedef container_schema<U, Tr> cs;
+          for (std::size_t i (cs::size); i != 0; --i)
+            db.execute ("DROP TABLE IF EXISTS " +
+                        quoted<Tr> (cs::table (i - 1)));
+          db.execute (ddl<U, Tr>::drop_table ());
+        }
+
+        // Runs action a, whose class is one of T...; the foreign keys it
+        // leaves for later go to fks.
+        static void
+        run (vesk::database& db, const action& a,
+             std::vector<std::string>& fks)
+        {
+          bool found ((run_one<T> (db, a, fks) || ...));
+          VESK_ASSERT (found); // the action's class is in the schema
+        }
+
+        template <class U>
+        static bool
+        run_one (vesk::database& db, const action& a,
+                 std::vector<std::string>& fks)
+        {
+          if (a.cls != &schema_class_key<U>)
+            return false;
+
+          switch (a.kind)
+          {
+          case action::add_column:
+            {
+              std::string fk;
+              db.execute (ddl<U, Tr>::add_column (a.index, &fk));
+              if (!fk.empty ())
+                fks.push_back (std::move (fk));
+              break;
+            }
+          case action::add_table:
+            create_one<U> (db);
+            if constexpr (!Tr::inline_foreign_keys)
+              for (std::string& s: ddl<U, Tr>::add_foreign_keys ())
+                fks.push_back (std::move (s));
+            break;
+          case action::add_container:
+            db.execute (container_schema<U, Tr>::create_table (a.index));
+            break;
+          default:
+            break;
+          }
+          return true;
+        }
+      };
+
+      // The create and migrate functions of schema S for traits Tr.
+      template <class S, class Tr>
+      struct schema_functions
+      {
+        typedef schema_classes<typename S::classes, Tr> cl;
+
+        // Inline foreign keys: everything in pass 1. Otherwise pass 1
+        // creates the tables and asks for pass 2, which adds the foreign
+        // keys once every table (this schema's and any other create
+        // function's) exists.
+        static bool
+        create (vesk::database& db, unsigned short pass, bool drop)
+        {
+          if (drop)
+          {
+            if (pass == 1)
+            {
+              cl::drop (db);
+              Tr::drop_schema_version (db, S::name);
+            }
+            return false;
+          }
+
+          if (pass == 1)
+          {
+            cl::create (db);
+            if constexpr (!Tr::inline_foreign_keys)
+              return true;
+          }
+          else if constexpr (Tr::inline_foreign_keys)
+            return false;
+          else
+            cl::add_foreign_keys (db);
+
+          Tr::save_schema_version (db, S::name, S::current, false);
+          return false;
+        }
+
+        static void
+        run (vesk::database& db, std::size_t v, bool pre)
+        {
+          step s (v);
+          if constexpr (has_migrate<S>::value)
+            S::migrate (s);
+
+          std::vector<std::string> fks;
+          for (const action& a: s.actions (pre))
+          {
+            switch (a.kind)
+            {
+            case action::drop_column:
+              if constexpr (Tr::supports_drop_column)
+                db.execute (drop_column_text<Tr> (a.table, a.text));
+              else
+                Tr::drop_column (db, a.table, a.text);
+              break;
+            case action::sql:
+              db.execute (a.text);
+              break;
+            default:
+              cl::run (db, a, fks);
+              break;
+            }
+          }
+          for (const std::string& fk: fks)
+            db.execute (fk);
+        }
+
+        // Step V; the base version's changes nothing.
+        template <std::size_t V>
+        static bool
+        migrate (vesk::database& db, unsigned short pass, bool pre)
+        {
+          if (V == S::base || pass != 1)
+            return false;
+
+          run (db, V, pre);
+          Tr::save_schema_version (db, S::name, V, pre);
+          return false;
+        }
+
+        template <std::size_t... I>
+        static void
+        register_versions (std::index_sequence<I...>)
+        {
+          (vesk::schema_catalog_migrate_entry (Tr::id, S::name, S::base + I,
+                                               &migrate<S::base + I>),
+           ...);
+        }
+      };
+    }
+  }
+}
+
+#endif // VESK_MAPPING_DETAILS_SCHEMA_DDL_HPP

@@ -1,0 +1,271 @@
+// What the backends' mapping traits share, written once: the text and bytes
+// images and values, the std::optional<V> column over V's, the holder of a
+// query's condition and parameters, the text rows that describe_schema reads
+// and the column made of one of its rows, and the connection and absent entry
+// of the traits. A backend's traits header instantiates them with its own
+// bind record, statements and query translation:
+//
+//   typedef vesk::mapping::details::query_params<
+//     sqlite::binding, &sqlite::query_text, &sqlite::bind_parameter>
+//     query_params;
+#ifndef VESK_MAPPING_DETAILS_TRAITS_KIT_HPP
+#define VESK_MAPPING_DETAILS_TRAITS_KIT_HPP
+
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <vesk/database.hpp>
+#include <vesk/query.hpp>
+#include <vesk/transaction.hpp>
+
+namespace vesk
+{
+  namespace mapping
+  {
+    namespace details
+    {
+      // Text and bytes: a buffer that grows when a value does not fit.
+      struct bytes_image
+      {
+        std::string buffer = std::string (64, '\0');
+        std::size_t size = 0;
+        bool null = false;
+        bool truncated = false;
+      };
+
+      // A text or bytes value V (std::string, std::vector<unsigned char>)
+      // bound as the backend's record Bind of type K. The backend's value
+      // adds its sql_type.
+      template <class V, class Bind, typename Bind::buffer_type K>
+      struct bytes_value
+      {
+        typedef bytes_image image_type;
+
+        static void
+        set (image_type& i, const V& v)
+        {
+          if (i.buffer.size () < v.size ())
+            i.buffer.resize (v.size ());
+          if (!v.empty ())
+            std::memcpy (&i.buffer[0], v.data (), v.size ());
+          i.size = v.size ();
+          i.null = false;
+        }
+
+        static void
+        get (const image_type& i, V& v)
+        {
+          typedef typename V::value_type element;
+          const element* p (
+            reinterpret_cast<const element*> (i.buffer.data ()));
+          v.assign (p, p + i.size);
+        }
+
+        static void
+        bind (image_type& i, Bind& b)
+        {
+          b = Bind {&i.buffer[0], K, &i.size, i.buffer.size (), nullptr,
+                    &i.truncated};
+        }
+
+        static bool
+        grow (image_type& i)
+        {
+          if (!i.truncated)
+            return false;
+          // The flag stays set: it tells refetch () which entries to copy.
+          i.buffer.resize (i.size);
+          return true;
+        }
+      };
+
+      // The std::optional<V> column over Base, V's value: V's column with
+      // NULL for an empty value.
+      template <class V, class Base, class Bind>
+      struct optional_value
+      {
+        typedef Base base;
+        typedef typename base::image_type image_type;
+        static constexpr const char* sql_type = base::sql_type;
+
+        static void
+        set (image_type& i, const std::optional<V>& v)
+        {
+          if (v)
+            base::set (i, *v);
+          else
+            i.null = true;
+        }
+
+        static void
+        get (const image_type& i, std::optional<V>& v)
+        {
+          if (i.null)
+            v.reset ();
+          else
+            base::get (i, v.emplace ());
+        }
+
+        // The NULL flag is bound only for a column that may be NULL:
+        // reading it costs a call per column and row.
+        static void
+        bind (image_type& i, Bind& b)
+        {
+          base::bind (i, b);
+          b.is_null = &i.null;
+        }
+
+        static bool
+        grow (image_type& i) {return base::grow (i);}
+      };
+
+      template <class F>
+      struct bind_parameter_signature;
+
+      template <class P, class B, class S>
+      struct bind_parameter_signature<void (*) (const P&, B&, S&)>
+      {
+        typedef P parameter;
+        typedef B bind;
+        typedef S slot;
+      };
+
+      // The condition of a query and its parameters' images, for a backend
+      // whose query translation is QueryText (head, q, parameters) and whose
+      // parameters are bound by BindParameter (parameter, record, slot).
+      template <class Binding, auto QueryText, auto BindParameter>
+      class query_params
+      {
+        typedef bind_parameter_signature<decltype (BindParameter)> signature;
+
+      public:
+        // Appends q's condition to text on a line of its own: after WHERE,
+        // unless it begins with a clause of its own (ORDER BY, LIMIT...).
+        // Numbered markers ($1, $2...) follow text order: the heads it
+        // follows have none. The parameters are read now: a reference
+        // parameter's variable as it is at this call.
+        void
+        append (std::string& text, const vesk::query_base& q)
+        {
+          std::string tail (QueryText (std::string (), q, params_));
+          if (!tail.empty ())
+          {
+            text += '\n';
+            text.append (tail, 1, std::string::npos);
+          }
+
+          slots_.resize (params_.size ());
+          binds_.resize (params_.size ());
+          for (std::size_t i (0); i != params_.size (); ++i)
+          {
+            binds_[i] = typename signature::bind ();
+            BindParameter (params_[i], binds_[i], slots_[i]);
+          }
+          binding_ = Binding (binds_.data (), binds_.size ());
+        }
+
+        Binding*
+        param () {return &binding_;}
+
+      private:
+        std::vector<typename signature::parameter> params_;
+        std::vector<typename signature::slot> slots_;
+        std::vector<typename signature::bind> binds_;
+        Binding binding_;
+      };
+
+      // The rows of a query whose columns are all text (NULL: no value),
+      // run as it is on c with the parameters param (null: none), through
+      // the traits Tr.
+      template <class Tr>
+      std::vector<std::vector<std::optional<std::string>>>
+      text_rows (typename Tr::connection_type& c, const std::string& text,
+                 typename Tr::binding_type* param, std::size_t columns)
+      {
+        typedef typename Tr::template value<std::string> value;
+        typedef typename Tr::select_statement select;
+        std::vector<typename value::image_type> img (columns);
+        std::vector<typename Tr::bind_type> rb (columns);
+        auto bind_all = [&img, &rb] ()
+        {
+          for (std::size_t i (0); i != img.size (); ++i)
+          {
+            value::bind (img[i], rb[i]);
+            rb[i].is_null = &img[i].null;
+          }
+        };
+        bind_all ();
+        typename Tr::binding_type result (rb.data (), rb.size ());
+
+        std::vector<std::vector<std::optional<std::string>>> r;
+        select st (c, text, param, result);
+        st.execute ();
+        for (;;)
+        {
+          typename select::result x (st.fetch ());
+          while (x == select::truncated)
+          {
+            for (typename value::image_type& i: img)
+              value::grow (i);
+            bind_all ();
+            x = st.refetch ();
+          }
+          if (x != select::success)
+            break;
+
+          r.emplace_back ();
+          for (typename value::image_type& i: img)
+          {
+            if (i.null)
+              r.back ().emplace_back ();
+            else
+              r.back ().emplace_back (i.buffer.substr (0, i.size));
+            i.truncated = false;
+          }
+        }
+        st.free_result ();
+        return r;
+      }
+
+      // The structure of a column from a row of the text rows that a
+      // describe_schema reads: name, type, NOT NULL ("1" or "true"),
+      // default, position in the primary key (NULL or 0: none).
+      template <class Column>
+      Column
+      column_of_row (const std::vector<std::optional<std::string>>& x)
+      {
+        Column c;
+        c.name = *x[0];
+        c.type = x[1].value_or (std::string ());
+        c.not_null = x[2] && *x[2] != "0" && *x[2] != "false";
+        c.default_value = x[3];
+        c.primary_key = x[4] ? std::stoul (*x[4]) : 0;
+        return c;
+      }
+
+      // The members of the traits that are the same on every backend whose
+      // connection type is Connection and whose bind record is Bind.
+      template <class Connection, class Bind>
+      struct traits_base
+      {
+        // The connection of the calling thread's current transaction on
+        // db; vesk::not_in_transaction without one.
+        static Connection&
+        connection (vesk::database& db)
+        {
+          return static_cast<Connection&> (
+            vesk::transaction::current ().connection (db));
+        }
+
+        // Makes b an absent entry.
+        static void
+        absent (Bind& b) {b.buffer = nullptr;}
+      };
+    }
+  }
+}
+
+#endif // VESK_MAPPING_DETAILS_TRAITS_KIT_HPP
