@@ -52,9 +52,11 @@ namespace vesk
     std::uint64_t
     queries_evicted () const {return load (evicted_);}
 
-    // Connections handed out by the database's pool, the hand-outs that had
-    // to wait for a connection to come back, the longest such wait, and the
-    // waits that ran out of time.
+    // Of the database's vesk::connection_pool (the backends' pool
+    // factories keep one): the acquire () calls, those that had to queue
+    // for a connection, the longest time one of them queued, and those
+    // that ran out of time (queued until the acquire timeout, or failed at
+    // once with a zero timeout).
     std::uint64_t
     pool_acquisitions () const {return load (acquisitions_);}
 
@@ -90,7 +92,7 @@ namespace vesk
     void
     count_acquisition () noexcept {add (acquisitions_);}
 
-    // A hand-out that waited for d (and got a connection).
+    // A caller that queued for d, served or not.
     void
     count_wait (std::chrono::nanoseconds d) noexcept
     {
@@ -98,13 +100,8 @@ namespace vesk
       raise_longest_wait (d);
     }
 
-    // A wait of d that ran out of time.
     void
-    count_timeout (std::chrono::nanoseconds d) noexcept
-    {
-      add (timeouts_);
-      raise_longest_wait (d);
-    }
+    count_timeout () noexcept {add (timeouts_);}
 
     void
     count_retry () noexcept {add (retries_);}

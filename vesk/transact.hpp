@@ -31,7 +31,8 @@
 // attempt that committed. The function must not leave effects outside the
 // database that a second run would repeat, or must undo them in a rollback
 // callback. It may commit the transaction itself; transact then only
-// returns.
+// returns. Each run again is counted in db.statistics ()
+// (transaction_retries).
 #ifndef VESK_TRANSACT_HPP
 #define VESK_TRANSACT_HPP
 
@@ -216,17 +217,9 @@ namespace vesk
       {
         if (!details::retry_after (p, e, attempt, start))
           throw;
+        db.statistics ().count_retry ();
       }
     }
-  }
-
-  // With the default policy, which rides out a failover (attempts for
-  // 30 s, pauses capped at 100 ms, with jitter).
-  template <class F>
-  decltype (auto)
-  transact (vesk::database& db, F&& f)
-  {
-    return transact (db, std::forward<F> (f), retry_policy {});
   }
 
   // At most attempts times in all (at least 1), pausing backoff before the
@@ -234,7 +227,7 @@ namespace vesk
   // stops growing at 65536), without jitter or deadline.
   template <class F>
   decltype (auto)
-  transact (vesk::database& db, F&& f, std::size_t attempts,
+  transact (vesk::database& db, F&& f, std::size_t attempts = 5,
             std::chrono::milliseconds backoff = std::chrono::milliseconds (10))
   {
     VESK_ASSERT (attempts != 0);

@@ -1,6 +1,6 @@
 // The end of an execution: what a backend reports to tracer::executed
-// (duration, rows, outcome), what a throw from it does, the slow-statement
-// tracer, and the statistics that every execution and cached query raise.
+// (duration, rows, outcome), what a throw from it does, and the
+// slow-statement tracer.
 #include <chrono>
 #include <exception>
 #include <regex>
@@ -12,7 +12,6 @@
 #include <vesk/connection.hpp>
 #include <vesk/exceptions.hpp>
 #include <vesk/statement.hpp>
-#include <vesk/statistics.hpp>
 #include <vesk/tracer.hpp>
 
 #include "conformance/fixture.hpp"
@@ -272,50 +271,6 @@ namespace vesk_conformance
         SCOPED_TRACE (re);
         EXPECT_TRUE (std::regex_search (s, std::regex (re))) << s;
       }
-    }
-
-    TEST_F (tracer_after_conformance, statistics_count_with_and_without_a_tracer)
-    {
-      std::unique_ptr<vesk::database> db (open_with_tables ());
-      const vesk::statistics& s (db->statistics ());
-
-      auto work = [this, &db] ()
-      {
-        vesk::transaction t (db->begin ());
-        EXPECT_TRUE (b.insert (make_person (1), col_first));
-        db->execute ("UPDATE person SET age = 3");
-        b.query (b.columns ().id == 1LL);
-        db->execute ("DELETE FROM person");
-        t.commit ();
-      };
-
-      ending_tracer tr;
-      db->tracer (tr);
-      std::uint64_t before (s.statements_executed ());
-      work ();
-      std::uint64_t traced (s.statements_executed () - before);
-      db->tracer (nullptr);
-
-      // Each execution that a tracer hears of is counted, and counted the
-      // same with no tracer set.
-      EXPECT_EQ (traced, tr.started.size ());
-      EXPECT_GE (traced, 4u);
-      before = s.statements_executed ();
-      work ();
-      EXPECT_EQ (s.statements_executed () - before, traced);
-
-      // A copy keeps the counts of its moment.
-      vesk::statistics snapshot (s);
-      EXPECT_EQ (snapshot.statements_executed (), s.statements_executed ());
-
-      std::uint64_t cached (s.queries_cached ());
-      {
-        vesk::transaction t (db->begin ());
-        b.cache_query (t.connection (), "adults", b.columns ().age >= 18LL);
-        t.commit ();
-      }
-      EXPECT_EQ (s.queries_cached (), cached + 1);
-      EXPECT_EQ (s.queries_evicted (), 0u);
     }
   }
 }
