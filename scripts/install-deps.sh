@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the packages that are missing, Debian or Ubuntu, run as root.
+# Installs the packages that are missing, Debian or Ubuntu, as root (or
+# through sudo when it needs no password).
 #
 #   scripts/install-deps.sh               # every prerequisite of the default
 #                                         # build: the compiler and build
@@ -28,8 +29,18 @@ if [ -z "$missing" ]; then
   exit 0
 fi
 
+as_root=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+    as_root="sudo -n"
+  else
+    echo "install-deps: missing packages:$missing (run as root to install them)" >&2
+    exit 1
+  fi
+fi
+
 export DEBIAN_FRONTEND=noninteractive
-if ! apt-get install -y --no-install-recommends $missing; then
-  apt-get update
-  apt-get install -y --no-install-recommends $missing
+if ! $as_root apt-get install -y --no-install-recommends $missing </dev/null; then
+  $as_root apt-get update </dev/null
+  $as_root apt-get install -y --no-install-recommends $missing </dev/null
 fi

@@ -32,10 +32,8 @@
 # server logs to DIR/*.log, so no inherited pipe stays open.
 set -euo pipefail
 
-unset PGHOST PGHOSTADDR PGPORT PGDATABASE PGUSER PGPASSWORD PGPASSFILE \
-      PGSERVICE PGSERVICEFILE PGOPTIONS PGSSLMODE PGTARGETSESSIONATTRS \
-      PGAPPNAME PGDATA PGCONNECT_TIMEOUT PGTZ PGCLIENTENCODING
-export LC_ALL=C
+# shellcheck source=scripts/pgsql-common.sh
+. "$(dirname "$0")/pgsql-common.sh"
 
 usage () {
   echo "usage: $0 start|fixture-start|env|stop|crash|restart|promote DIR [...]" >&2
@@ -51,32 +49,8 @@ primary_port=5432
 standby_port=5433
 pooler_port=6432
 
-find_bindir () {
-  local b
-  if command -v pg_config >/dev/null 2>&1; then
-    b=$(pg_config --bindir 2>/dev/null || true)
-    if [[ -x "$b/initdb" && -x "$b/pg_ctl" ]]; then
-      echo "$b"
-      return
-    fi
-  fi
-  for b in $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V -r); do
-    if [[ -x "$b/initdb" && -x "$b/pg_ctl" ]]; then
-      echo "$b"
-      return
-    fi
-  done
-  if command -v initdb >/dev/null 2>&1; then
-    dirname "$(command -v initdb)"
-    return
-  fi
-  echo "pgsql-server: no PostgreSQL server programs (initdb, pg_ctl) found" >&2
-  return 1
-}
-
 # Runs a server tool as the server's user, from a directory that user can
 # read.
-server_user=""
 as_server () {
   if [[ -z "$server_user" ]]; then
     (cd / && "$@")
@@ -87,17 +61,6 @@ as_server () {
     (cd / && runuser -u "$server_user" -- "$@")
   else
     (cd / && su -s /bin/sh "$server_user" -c "$(printf '%q ' "$@")")
-  fi
-}
-
-setup_user () {
-  if [[ $(id -u) -ne 0 ]]; then
-    return
-  fi
-  server_user=postgres
-  if ! id "$server_user" >/dev/null 2>&1; then
-    useradd --system --no-create-home --shell /usr/sbin/nologin \
-            "$server_user" </dev/null
   fi
 }
 
@@ -117,11 +80,7 @@ server_config () {
   local port=$1
   local listen=${2:-}
   local shm=""
-  # Containers often have a tiny /dev/shm: parallel workers would fail to
-  # get their segments there.
-  local shm_kb
-  shm_kb=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 {print $2}')
-  if [[ -z "$shm_kb" || "$shm_kb" -lt 262144 ]]; then
+  if small_shm; then
     shm="dynamic_shared_memory_type = mmap"
   fi
   cat <<EOF
@@ -292,13 +251,7 @@ case "$cmd" in
     start "$@"
     ;;
   fixture-start)
-    if ! start "$@"; then
-      if [[ "${CI:-}" == "true" ]]; then
-        echo "pgsql-server: the test server did not start" >&2
-        exit 1
-      fi
-      echo "pgsql-server: no test server could be started; the pgsql tests will skip"
-    fi
+    fixture_start server pgsql start "$@"
     ;;
   env)
     conninfo "${1:-}"

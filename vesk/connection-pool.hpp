@@ -43,6 +43,13 @@ namespace vesk
     static constexpr std::chrono::milliseconds wait_forever =
       std::chrono::milliseconds::max ();
 
+    // The backends' default acquire timeout: long enough for a server's
+    // restart or a cluster's failover, short enough that a pool whose
+    // connections are all held for ever (a leak, a hung server) reports
+    // vesk::timeout rather than stopping its callers without a word.
+    static constexpr std::chrono::milliseconds default_acquire_timeout =
+      std::chrono::milliseconds (30000);
+
     // At most max_connections open (0: no limit); of the released
     // connections min_connections are kept idle (every one when
     // min_connections is 0) and the others are to be closed; a caller waits

@@ -222,12 +222,21 @@ namespace vesk
     }
   }
 
+  // With the default policy, which rides out a failover (attempts for
+  // 30 s, pauses capped at 100 ms, with jitter).
+  template <class F>
+  decltype (auto)
+  transact (vesk::database& db, F&& f)
+  {
+    return transact (db, std::forward<F> (f), retry_policy {});
+  }
+
   // At most attempts times in all (at least 1), pausing backoff before the
   // second attempt and twice as long before each further one (the factor
   // stops growing at 65536), without jitter or deadline.
   template <class F>
   decltype (auto)
-  transact (vesk::database& db, F&& f, std::size_t attempts = 5,
+  transact (vesk::database& db, F&& f, std::size_t attempts,
             std::chrono::milliseconds backoff = std::chrono::milliseconds (10))
   {
     VESK_ASSERT (attempts != 0);

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,14 +197,21 @@ namespace vesk_conformance
     virtual std::size_t
     update (const person& p, unsigned mask) = 0;
 
-    // Inserts every person of ps in one go. Throws the collected failures
-    // as a prepared vesk::multiple_exceptions (positions in ps) when some
-    // failed. An existing id is a vesk::object_already_persistent and the
-    // insert goes on. Another failure goes on too when a failed statement
-    // keeps the transaction; otherwise it is fatal and the persons after
-    // it are not attempted.
+    // Called with a person's position in ps by the bulk insert's fill
+    // function, before it loads that person into the statement's image.
+    typedef std::function<void (std::size_t)> fill_hook;
+
+    // Inserts every person of ps in one go (the backend's bulk insert, its
+    // fill function calling before_fill when given). Throws the collected
+    // failures as a prepared vesk::multiple_exceptions (positions in ps)
+    // when some failed. An existing id is a vesk::object_already_persistent
+    // and the insert goes on. Another failure goes on too when a failed
+    // statement keeps the transaction; otherwise it is fatal and the
+    // persons after it are not attempted. What before_fill throws (other
+    // than a vesk::exception) passes out as the bulk insert lets it.
     virtual void
-    persist_all (const std::vector<person>& ps) = 0;
+    persist_all (const std::vector<person>& ps,
+                 const fill_hook& before_fill = fill_hook ()) = 0;
 
     // The columns with which the suite writes its queries.
     const person_columns&

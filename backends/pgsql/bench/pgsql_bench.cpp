@@ -3,8 +3,11 @@
 // written directly on libpq, in one run: one by one, pipelined, by COPY,
 // many by id with = ANY ($1), and empty transactions against two
 // simple-protocol round trips.
+#include <dlfcn.h>
 #include <poll.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -29,6 +32,31 @@
 
 namespace vesk_pgsql_bench
 {
+  // The socket calls of the run (send, recv and poll, which libpq and
+  // vesk-pgsql reach through the dynamic linker and the wrappers below
+  // take first): a cost of the pipelined paths that does not depend on
+  // the machine's speed, reported per row beside the times.
+  std::atomic<unsigned long long> socket_calls (0);
+
+  template <class F>
+  F
+  next_symbol (const char* name)
+  {
+    void* p (dlsym (RTLD_NEXT, name));
+    F f;
+    std::memcpy (&f, &p, sizeof (f));
+    return f;
+  }
+
+  // The counter "calls/row": calls socket calls over the state's rows.
+  void
+  report_calls (benchmark::State& s, unsigned long long calls,
+                std::size_t rows)
+  {
+    s.counters["calls/row"] = benchmark::Counter (
+      static_cast<double> (calls) / static_cast<double> (s.iterations () * rows));
+  }
+
   std::size_t
   rows ()
   {
@@ -73,6 +101,35 @@ namespace vesk_pgsql_bench
     return c;
   }
 
+}
+
+extern "C" __attribute__ ((visibility ("default"))) ssize_t
+send (int fd, const void* b, std::size_t n, int flags)
+{
+  using namespace vesk_pgsql_bench;
+  static auto f (next_symbol<ssize_t (*) (int, const void*, std::size_t, int)> (
+    "send"));
+  ++socket_calls;
+  return f (fd, b, n, flags);
+}
+
+extern "C" __attribute__ ((visibility ("default"))) ssize_t
+recv (int fd, void* b, std::size_t n, int flags)
+{
+  using namespace vesk_pgsql_bench;
+  static auto f (next_symbol<ssize_t (*) (int, void*, std::size_t, int)> (
+    "recv"));
+  ++socket_calls;
+  return f (fd, b, n, flags);
+}
+
+extern "C" __attribute__ ((visibility ("default"))) int
+poll (pollfd* p, nfds_t n, int timeout)
+{
+  using namespace vesk_pgsql_bench;
+  static auto f (next_symbol<int (*) (pollfd*, nfds_t, int)> ("poll"));
+  ++socket_calls;
+  return f (p, n, timeout);
 }
 
 namespace
@@ -423,11 +480,13 @@ namespace
   bulk_vesk (benchmark::State& s, bool savepoint)
   {
     const std::vector<person>& ps (people ());
+    unsigned long long calls (0);
     for (auto _: s)
     {
       s.PauseTiming ();
       reset ();
       s.ResumeTiming ();
+      const unsigned long long start (socket_calls.load ());
 
       vesk::transaction t (db ().begin ());
       image i;
@@ -443,7 +502,9 @@ namespace
       if (sp)
         sp->release ();
       t.commit ();
+      calls += socket_calls.load () - start;
     }
+    report_calls (s, calls, ps.size ());
     s.SetItemsProcessed (static_cast<long long> (s.iterations () * ps.size ()));
   }
 
@@ -468,11 +529,13 @@ namespace
                  "VALUES ($1, $2, $3, $4, $5) ON CONFLICT (id) DO NOTHING",
                  5, person_types);
     PGconn* h (raw ());
+    unsigned long long calls (0);
     for (auto _: s)
     {
       s.PauseTiming ();
       reset ();
       s.ResumeTiming ();
+      const unsigned long long start (socket_calls.load ());
 
       exec ("BEGIN");
       PQenterPipelineMode (h);
@@ -514,14 +577,18 @@ namespace
         }
         while (PQflush (h) == 1)
           read ();
+        // Bounded, as every wait: a result parsed late costs a second at
+        // worst instead of a hang.
         pollfd p {PQsocket (h), POLLIN, 0};
-        poll (&p, 1, -1);
+        poll (&p, 1, 1000);
         read ();
       }
       PQsetnonblocking (h, 0);
       PQexitPipelineMode (h);
       exec ("COMMIT");
+      calls += socket_calls.load () - start;
     }
+    report_calls (s, calls, ps.size ());
     s.SetItemsProcessed (static_cast<long long> (s.iterations () * ps.size ()));
   }
 

@@ -622,10 +622,52 @@ namespace
     EXPECT_EQ (seen.front (), 10);
     EXPECT_EQ (seen.back (), 5000);
 
-    // An empty list finds nothing.
-    n = 0;
+    // An empty list finds nothing, also when the record is pointed at an
+    // empty vector, whose buffer is null: the previous list is not sent
+    // again.
+    std::vector<long long> none;
+    p[0].buffer = none.data ();
+    n = none.size ();
     st.execute ();
     EXPECT_EQ (st.fetch (), pg::select_statement::no_data);
+
+    p[0] = pg::bind_array (ids.data (), n);
+    st.execute ();
+    EXPECT_EQ (st.fetch (), pg::select_statement::no_data);
+    t.commit ();
+  }
+
+  // A statement prepared on an empty vector has its parameter all the same
+  // (an empty int8[]): no rows, and the connection goes on.
+  TEST_F (statements, an_empty_id_list_from_the_start_finds_nothing)
+  {
+    exec (*db, "INSERT INTO v (i8) VALUES (1), (2), (3)");
+
+    vesk::transaction t (db->begin ());
+    std::vector<long long> ids;
+    std::size_t n (ids.size ());
+    pg::bind p[1] = {pg::bind_array (ids.data (), n)};
+    pg::binding pb (p, 1);
+    long long got;
+    pg::bind r[1] = {pg::bind_value (got)};
+    pg::binding rb (r, 1);
+    pg::select_statement st (
+      current (), std::string ("SELECT i8 FROM v WHERE i8 = ANY ($1)"), &pb,
+      rb);
+
+    st.execute ();
+    EXPECT_EQ (st.fetch (), pg::select_statement::no_data);
+    EXPECT_FALSE (current ().broken ());
+
+    ids = {2, 3};
+    p[0] = pg::bind_array (ids.data (), n);
+    n = ids.size ();
+    st.execute ();
+    std::vector<long long> seen;
+    while (st.fetch () == pg::select_statement::success)
+      seen.push_back (got);
+    EXPECT_EQ (seen.size (), 2u);
+    EXPECT_EQ (current ().execute ("SELECT 1"), 1u);
     t.commit ();
   }
 }

@@ -425,7 +425,8 @@ namespace
     }
 
     void
-    persist_all (const std::vector<person>& ps) override
+    persist_all (const std::vector<person>& ps,
+                 const fill_hook& before_fill) override
     {
       person_image i;
       bind b[6];
@@ -437,7 +438,13 @@ namespace
                                          true, pb);
 
       vesk::multiple_exceptions mex (typeid (vesk::object_already_persistent));
-      st.execute (ps.size (), [&i, &ps] (std::size_t k) {i.init (ps[k]);},
+      st.execute (ps.size (),
+                  [&i, &ps, &before_fill] (std::size_t k)
+                  {
+                    if (before_fill)
+                      before_fill (k);
+                    i.init (ps[k]);
+                  },
                   mex);
 
       if (!mex.empty ())

@@ -151,7 +151,8 @@ namespace vesk
     // the database's constructor) and at most max_connections in all (0: no
     // limit), a connection that is being closed counting until it is
     // closed. A caller that finds them all in use waits until one is
-    // released, for at most acquire_timeout (zero: forever), then gets
+    // released, for at most acquire_timeout (by default 30 s,
+    // vesk::connection_pool::default_acquire_timeout; zero: forever), then gets
     // vesk::timeout; waiting callers are served first come, first served
     // (see vesk::connection_pool). Of the released connections it keeps
     // min_connections idle (all of them when min_connections is 0) and
@@ -167,7 +168,7 @@ namespace vesk
         std::size_t max_connections,
         std::size_t min_connections = 0,
         std::chrono::milliseconds acquire_timeout =
-          std::chrono::milliseconds::zero (),
+          vesk::connection_pool::default_acquire_timeout,
         connection_init init = nullptr);
 
       // Asserts that no connection is in use, and closes the idle ones.
@@ -196,7 +197,7 @@ namespace vesk
       maker (std::size_t max_connections,
              std::size_t min_connections = 0,
              std::chrono::milliseconds acquire_timeout =
-               std::chrono::milliseconds::zero (),
+               vesk::connection_pool::default_acquire_timeout,
              connection_init init = nullptr);
 
     protected:

@@ -1,15 +1,17 @@
+// The statements: preparation, execution, binding and reading of rows.
+// The wire codecs are in wire.cpp, the bulk insert in bulk.cpp, COPY in
+// copy.cpp.
 #include <vesk/pgsql/statement.hpp>
-
-#include <poll.h>
 
 #include <cstdint>
 #include <cstring>
-#include <exception>
 
 #include <vesk/details/assert.hpp>
 #include <vesk/tracer.hpp>
 
 #include <vesk/pgsql/connection.hpp>
+#include <vesk/pgsql/details/pipeline.hpp>
+#include <vesk/pgsql/details/wire.hpp>
 #include <vesk/pgsql/error.hpp>
 #include <vesk/pgsql/exceptions.hpp>
 
@@ -17,170 +19,24 @@ namespace vesk
 {
   namespace pgsql
   {
+    using namespace wire;
+
     namespace
     {
-      // Type OIDs (pg_type.dat); stable across server versions.
-      const Oid oid_bool = 16;
-      const Oid oid_bytea = 17;
-      const Oid oid_char = 18;
-      const Oid oid_name = 19;
-      const Oid oid_int8 = 20;
-      const Oid oid_int2 = 21;
-      const Oid oid_int4 = 23;
-      const Oid oid_text = 25;
-      const Oid oid_oid = 26;
-      const Oid oid_json = 114;
-      const Oid oid_float4 = 700;
-      const Oid oid_float8 = 701;
-      const Oid oid_unknown = 705;
-      const Oid oid_bpchar = 1042;
-      const Oid oid_varchar = 1043;
-      const Oid oid_int8_array = 1016;
-
       inline const void* const*
       entries (const binding& b)
       {
         return const_cast<const void* const*> (&b.bind->buffer);
       }
 
-      // The wire's big-endian integers of n (2, 4 or 8) bytes: a byte swap
-      // and one copy where the compiler has the swap, else byte by byte.
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) &&                           \
-  __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      inline void
-      put_be (char* p, std::uint64_t v, int n)
-      {
-        switch (n)
-        {
-        case 8:
-          v = __builtin_bswap64 (v);
-          std::memcpy (p, &v, 8);
-          return;
-        case 4:
-          {
-            std::uint32_t x (
-              __builtin_bswap32 (static_cast<std::uint32_t> (v)));
-            std::memcpy (p, &x, 4);
-            return;
-          }
-        default:
-          {
-            std::uint16_t x (
-              __builtin_bswap16 (static_cast<std::uint16_t> (v)));
-            std::memcpy (p, &x, 2);
-            return;
-          }
-        }
-      }
-
-      inline std::uint64_t
-      get_be (const char* p, int n)
-      {
-        switch (n)
-        {
-        case 8:
-          {
-            std::uint64_t x;
-            std::memcpy (&x, p, 8);
-            return __builtin_bswap64 (x);
-          }
-        case 4:
-          {
-            std::uint32_t x;
-            std::memcpy (&x, p, 4);
-            return __builtin_bswap32 (x);
-          }
-        default:
-          {
-            std::uint16_t x;
-            std::memcpy (&x, p, 2);
-            return __builtin_bswap16 (x);
-          }
-        }
-      }
-#else
-      inline void
-      put_be (char* p, std::uint64_t v, int n)
-      {
-        for (int i (n - 1); i >= 0; --i)
-        {
-          p[i] = static_cast<char> (v & 0xff);
-          v >>= 8;
-        }
-      }
-
-      inline std::uint64_t
-      get_be (const char* p, int n)
-      {
-        std::uint64_t v (0);
-        for (int i (0); i != n; ++i)
-          v = (v << 8) | static_cast<unsigned char> (p[i]);
-        return v;
-      }
-#endif
-
-      // The integer in a binary value of type t (n bytes).
+      // Whether a parameter's entry is bound. An array is a value even
+      // with no element, where an empty vector leaves its buffer null: it
+      // is sent as the empty array, never dropped or left at the previous
+      // execution's elements.
       bool
-      read_integer (Oid t, const char* v, int n, long long& r)
+      present (const bind& b)
       {
-        switch (t)
-        {
-        case oid_bool:
-          r = n == 1 && v[0] != 0;
-          return true;
-        case oid_int2:
-          r = static_cast<std::int16_t> (get_be (v, 2));
-          return n == 2;
-        case oid_int4:
-          r = static_cast<std::int32_t> (get_be (v, 4));
-          return n == 4;
-        case oid_oid:
-          r = static_cast<long long> (static_cast<std::uint32_t> (
-            get_be (v, 4)));
-          return n == 4;
-        case oid_int8:
-          r = static_cast<long long> (get_be (v, 8));
-          return n == 8;
-        default:
-          return false;
-        }
-      }
-
-      bool
-      read_real (Oid t, const char* v, int n, double& r)
-      {
-        if (t == oid_float8 && n == 8)
-        {
-          std::uint64_t b (get_be (v, 8));
-          std::memcpy (&r, &b, 8);
-          return true;
-        }
-
-        if (t == oid_float4 && n == 4)
-        {
-          std::uint32_t b (static_cast<std::uint32_t> (get_be (v, 4)));
-          float f;
-          std::memcpy (&f, &b, 4);
-          r = f;
-          return true;
-        }
-
-        long long i;
-        if (t != oid_bool && read_integer (t, v, n, i))
-        {
-          r = static_cast<double> (i);
-          return true;
-        }
-
-        return false;
-      }
-
-      bool
-      text_like (Oid t)
-      {
-        return t == oid_text || t == oid_varchar || t == oid_bpchar ||
-               t == oid_name || t == oid_json || t == oid_unknown ||
-               t == oid_char;
+        return b.buffer != nullptr || b.type == bind::int8_array;
       }
 
       [[noreturn]] void
@@ -217,24 +73,6 @@ namespace vesk
         return std::strcmp (s, "0A000") == 0 && f != nullptr &&
                std::strcmp (f, "RevalidateCachedQuery") == 0;
       }
-    }
-
-    Oid
-    type_oid (bind::buffer_type t)
-    {
-      switch (t)
-      {
-      case bind::boolean: return oid_bool;
-      case bind::int2: return oid_int2;
-      case bind::int4: return oid_int4;
-      case bind::int8: return oid_int8;
-      case bind::float4: return oid_float4;
-      case bind::float8: return oid_float8;
-      case bind::text: return oid_text;
-      case bind::bytea: return oid_bytea;
-      case bind::int8_array: return oid_int8_array;
-      }
-      return 0;
     }
 
     void
@@ -345,10 +183,6 @@ namespace vesk
                                            '\0');
           renumber_markers (text_);
           break;
-        case statement_generic:
-        case statement_delete:
-          text_ = text;
-          break;
         }
       }
       else
@@ -382,7 +216,7 @@ namespace vesk
         return;
 
       for (const bind* p (param_->bind), *e (p + param_->count); p != e; ++p)
-        if (p->buffer != nullptr)
+        if (present (*p))
           types_.push_back (type_oid (p->type));
 
       std::size_t n (types_.size ());
@@ -471,94 +305,6 @@ namespace vesk
       return conn_;
     }
 
-    namespace
-    {
-      // The binary form of b's value: v and n point at the image itself
-      // (text, bytea), at s (8 bytes, fixed-size types) or at w (arrays);
-      // v is null for NULL.
-      void
-      encode_value (const bind& b, char* s, std::string& w, const char*& v,
-                    int& n)
-      {
-        if (b.is_null != nullptr && *b.is_null)
-        {
-          v = nullptr;
-          n = 0;
-          return;
-        }
-
-        v = s;
-        switch (b.type)
-        {
-        case bind::boolean:
-          s[0] = *static_cast<const bool*> (b.buffer) ? 1 : 0;
-          n = 1;
-          return;
-        case bind::int2:
-          put_be (s, static_cast<std::uint16_t> (
-                       *static_cast<const short*> (b.buffer)), 2);
-          n = 2;
-          return;
-        case bind::int4:
-          put_be (s, static_cast<std::uint32_t> (
-                       *static_cast<const int*> (b.buffer)), 4);
-          n = 4;
-          return;
-        case bind::int8:
-          put_be (s, static_cast<std::uint64_t> (
-                       *static_cast<const long long*> (b.buffer)), 8);
-          n = 8;
-          return;
-        case bind::float4:
-          {
-            std::uint32_t x;
-            std::memcpy (&x, b.buffer, 4);
-            put_be (s, x, 4);
-            n = 4;
-            return;
-          }
-        case bind::float8:
-          {
-            std::uint64_t x;
-            std::memcpy (&x, b.buffer, 8);
-            put_be (s, x, 8);
-            n = 8;
-            return;
-          }
-        case bind::int8_array:
-          {
-            // One dimension, no NULL, element type int8, lower bound 1,
-            // then (length, value) per element.
-            std::size_t k (*b.size);
-            w.resize (20 + 12 * k);
-            char* o (&w[0]);
-            put_be (o, 1, 4);
-            put_be (o + 4, 0, 4);
-            put_be (o + 8, oid_int8, 4);
-            put_be (o + 12, k, 4);
-            put_be (o + 16, 1, 4);
-            o += 20;
-            const long long* e (static_cast<const long long*> (b.buffer));
-            for (std::size_t j (0); j != k; ++j, o += 12)
-            {
-              put_be (o, 8, 4);
-              put_be (o + 4, static_cast<std::uint64_t> (e[j]), 8);
-            }
-            v = w.data ();
-            n = static_cast<int> (w.size ());
-            return;
-          }
-        case bind::text:
-        case bind::bytea:
-          // The image outlives the execution: no copy is needed. A
-          // non-null pointer, even for an empty value, tells it from NULL.
-          v = *b.size != 0 ? static_cast<const char*> (b.buffer) : "";
-          n = static_cast<int> (*b.size);
-          return;
-        }
-      }
-    }
-
     void statement::
     bind_param ()
     {
@@ -568,7 +314,7 @@ namespace vesk
       std::size_t i (0);
       for (const bind* p (param_->bind), *e (p + param_->count); p != e; ++p)
       {
-        if (p->buffer == nullptr)
+        if (!present (*p))
           continue;
 
         encode_value (*p, reinterpret_cast<char*> (&scratch_[i]), wide_[i],
@@ -599,27 +345,28 @@ namespace vesk
       const char* begin (conn_.begin_pending ());
       conn_.drop_begin ();
 
-      if (!PQenterPipelineMode (h))
-        translate_error (conn_, nullptr, begin);
-
-      bool ok (PQsendQueryParams (h, begin, 0, nullptr, nullptr, nullptr,
-                                  nullptr, 0) != 0 &&
-               send () && PQpipelineSync (h) != 0);
-
+      bool ok;
       result_ptr b, r;
-      if (ok)
       {
-        b.reset (PQgetResult (h));
-        while (PGresult* x = PQgetResult (h))
-          PQclear (x);
-        r.reset (PQgetResult (h));
-        while (PGresult* x = PQgetResult (h))
-          PQclear (x);
-        // The synchronisation's own result.
-        result_ptr sync (PQgetResult (h));
-        ok = PQresultStatus (sync.get ()) == PGRES_PIPELINE_SYNC;
+        pipeline_mode mode (conn_, false, begin);
+
+        ok = PQsendQueryParams (h, begin, 0, nullptr, nullptr, nullptr,
+                                nullptr, 0) != 0 &&
+             send () && PQpipelineSync (h) != 0;
+        if (ok)
+        {
+          b.reset (PQgetResult (h));
+          while (PGresult* x = PQgetResult (h))
+            PQclear (x);
+          r.reset (PQgetResult (h));
+          while (PGresult* x = PQgetResult (h))
+            PQclear (x);
+          // The synchronisation's own result.
+          result_ptr sync (PQgetResult (h));
+          ok = PQresultStatus (sync.get ()) == PGRES_PIPELINE_SYNC &&
+               mode.leave ();
+        }
       }
-      PQexitPipelineMode (h);
 
       if (!ok || PQstatus (h) == CONNECTION_BAD)
         translate_error (conn_, r ? r.get () : b.get (), text_.c_str ());
@@ -1048,325 +795,6 @@ namespace vesk
       return std::strcmp (PQcmdTuples (r.get ()), "0") != 0;
     }
 
-    namespace
-    {
-      // Reading and writing a pipeline at once: a writer that sends
-      // everything before it reads deadlocks once the server's replies
-      // fill the socket buffer.
-      class pipeline
-      {
-      public:
-        explicit pipeline (pgsql::connection& c)
-            : c_ (c), h_ (c.handle ()), queries_ (0), syncs_ (0),
-              current_ (false)
-        {
-        }
-
-        // Sends what libpq has buffered, reading results while the socket
-        // does not take more. Returns false when the connection failed.
-        bool
-        flush ()
-        {
-          for (;;)
-          {
-            int f (PQflush (h_));
-            if (f == 0)
-              return true;
-            if (f < 0 || !wait (true))
-              return false;
-          }
-        }
-
-        // Waits until the socket is readable (and writable, with write)
-        // and reads what arrived. False when the connection failed.
-        bool
-        wait (bool write)
-        {
-          pollfd p;
-          p.fd = PQsocket (h_);
-          p.events = POLLIN | (write ? POLLOUT : 0);
-          p.revents = 0;
-
-          if (poll (&p, 1, -1) < 0)
-            return false;
-
-          if ((p.revents & (POLLIN | POLLERR | POLLHUP)) != 0 &&
-              !PQconsumeInput (h_))
-            return false;
-
-          return true;
-        }
-
-        pgsql::connection& c_;
-        PGconn* h_;
-
-        std::size_t queries_; // sent, results not yet fully read
-        std::size_t syncs_;   // sent, not yet read
-        bool current_;        // the oldest query has returned a result
-      };
-    }
-
-    std::size_t insert_statement::
-    execute (std::size_t n,
-             void (*fill) (void*, std::size_t),
-             void* arg,
-             vesk::multiple_exceptions& mex)
-    {
-      if (conn_.broken ())
-      {
-        mex.insert (0, vesk::connection_lost (), true);
-        mex.attempted (1);
-        return 0;
-      }
-
-      // PQprepare cannot run inside the pipeline.
-      try
-      {
-        ensure_prepared ();
-      }
-      catch (const vesk::exception& e)
-      {
-        mex.insert (0, e, true);
-        mex.attempted (n != 0 ? 1 : 0);
-        return 0;
-      }
-
-      PGconn* h (conn_.handle ());
-      if (n == 0)
-      {
-        mex.attempted (0);
-        return 0;
-      }
-
-      try
-      {
-        conn_.send_begin ();
-      }
-      catch (const vesk::exception& e)
-      {
-        mex.insert (0, e, true);
-        mex.attempted (1);
-        return 0;
-      }
-
-      if (!PQenterPipelineMode (h))
-        translate_error (conn_, nullptr, text_.c_str ());
-      PQsetnonblocking (h, 1);
-
-      pipeline pl (conn_);
-      std::size_t inserted (0);
-      std::size_t sent (0);      // elements handed to libpq (or skipped)
-      std::size_t unsynced (0);  // queries since the last sync
-      std::vector<std::size_t> positions; // element of each query in flight
-      std::size_t first (0);     // index into positions of the oldest
-      bool failed (false);       // a fatal failure: send nothing more
-      bool lost (false);         // the connection failed
-      std::size_t fail_at (0);
-      std::exception_ptr foreign;
-
-      positions.reserve (2 * batch_size + 1);
-
-      auto record_failure = [&] (std::size_t i, const PGresult* r)
-      {
-        if (failed)
-          return;
-        failed = true;
-        fail_at = i;
-        try
-        {
-          translate_error (conn_, r, text_.c_str ());
-        }
-        catch (const vesk::exception& e)
-        {
-          mex.insert (i, e, true);
-        }
-        catch (...)
-        {
-          foreign = std::current_exception ();
-        }
-        lost = conn_.broken ();
-      };
-
-      // Reads every result that has arrived.
-      auto read_ready = [&] ()
-      {
-        while ((pl.queries_ != 0 || pl.syncs_ != 0) && !PQisBusy (h))
-        {
-          PGresult* x (PQgetResult (h));
-
-          if (x == nullptr)
-          {
-            // The end of the oldest query's results.
-            if (pl.queries_ != 0 && pl.current_)
-            {
-              --pl.queries_;
-              ++first;
-              pl.current_ = false;
-            }
-            continue;
-          }
-
-          result_ptr r (x);
-          ExecStatusType s (PQresultStatus (x));
-
-          if (s == PGRES_PIPELINE_SYNC)
-          {
-            --pl.syncs_;
-            continue;
-          }
-
-          std::size_t i (positions[first]);
-          pl.current_ = true;
-
-          switch (s)
-          {
-          case PGRES_COMMAND_OK:
-            if (std::strcmp (PQcmdTuples (x), "0") != 0)
-              ++inserted;
-            else
-              mex.insert (i, vesk::object_already_persistent ());
-            break;
-          case PGRES_TUPLES_OK:
-            if (PQntuples (x) != 0)
-              ++inserted;
-            else
-              mex.insert (i, vesk::object_already_persistent ());
-            break;
-          case PGRES_PIPELINE_ABORTED:
-            // Not run: an earlier element failed.
-            break;
-          default:
-            record_failure (i, x);
-            break;
-          }
-
-          if (PQstatus (h) == CONNECTION_BAD)
-          {
-            lost = true;
-            return;
-          }
-        }
-      };
-
-      auto sync = [&] ()
-      {
-        if (unsynced != 0)
-        {
-          if (!PQpipelineSync (h))
-            lost = true;
-          else
-            ++pl.syncs_;
-          unsynced = 0;
-        }
-      };
-
-      while (!lost)
-      {
-        if (sent != n && !failed && !foreign &&
-            pl.queries_ < 2 * batch_size)
-        {
-          std::size_t i (sent++);
-
-          try
-          {
-            fill (arg, i);
-          }
-          catch (const vesk::exception& e)
-          {
-            // The element is not sent; the others go on.
-            mex.insert (i, e);
-            continue;
-          }
-          catch (...)
-          {
-            foreign = std::current_exception ();
-            failed = true;
-            fail_at = i;
-            --sent;
-            continue;
-          }
-
-          bind_param ();
-          trace_execute ();
-
-          if (!send ())
-          {
-            lost = PQstatus (h) == CONNECTION_BAD;
-            if (!lost)
-              record_failure (i, nullptr);
-            continue;
-          }
-
-          if (first == positions.size ())
-          {
-            positions.clear ();
-            first = 0;
-          }
-          positions.push_back (i);
-          ++pl.queries_;
-
-          if (++unsynced == batch_size || sent == n)
-            sync ();
-
-          // Keep the output moving without waiting for it.
-          if (PQflush (h) < 0)
-            lost = true;
-          else if (PQconsumeInput (h))
-            read_ready ();
-          else
-            lost = true;
-          continue;
-        }
-
-        if (failed || foreign || sent == n)
-          sync ();
-
-        if (pl.queries_ == 0 && pl.syncs_ == 0)
-          break;
-
-        if (!pl.flush () || !pl.wait (false))
-        {
-          lost = true;
-          break;
-        }
-        read_ready ();
-      }
-
-      if (lost)
-      {
-        // The connection is gone: what was in flight has an unknown
-        // outcome, and the transaction is lost with it.
-        if (!failed)
-        {
-          std::size_t i (first < positions.size () ? positions[first] : sent);
-          try
-          {
-            translate_error (conn_, nullptr, text_.c_str ());
-          }
-          catch (const vesk::exception& e)
-          {
-            mex.insert (i, e, true);
-          }
-          catch (...)
-          {
-          }
-          failed = true;
-          fail_at = i;
-        }
-      }
-      else
-      {
-        PQsetnonblocking (h, 0);
-        PQexitPipelineMode (h);
-      }
-
-      if (foreign)
-        std::rethrow_exception (foreign);
-
-      mex.attempted (failed ? fail_at + 1 : n);
-      return inserted;
-    }
-
     // update_statement
     //
     update_statement::
@@ -1423,121 +851,6 @@ namespace vesk
       result_ptr r (run ());
       const char* n (PQcmdTuples (r.get ()));
       return *n != '\0' ? std::stoull (n) : 0;
-    }
-
-    // copy_in
-    //
-    std::size_t
-    copy_in (pgsql::connection& c,
-             const std::string& target,
-             const binding& image,
-             std::size_t n,
-             void (*fill) (void*, std::size_t),
-             void* arg)
-    {
-      if (c.broken ())
-        throw vesk::connection_lost ();
-
-      PGconn* h (c.handle ());
-      std::string text ("COPY " + target + " FROM STDIN (FORMAT binary)");
-
-      if (vesk::tracer* t = c.tracer_in_effect ())
-        t->execute (c, text.c_str ());
-
-      c.send_begin ();
-
-      {
-        result_ptr r (PQexec (h, text.c_str ()));
-        if (PQresultStatus (r.get ()) != PGRES_COPY_IN)
-          translate_error (c, r.get (), text.c_str ());
-      }
-
-      std::size_t fields (0);
-      for (const bind* p (image.bind), *e (p + image.count); p != e; ++p)
-        if (p->buffer != nullptr)
-          ++fields;
-
-      const std::size_t flush_at (1 << 16);
-      std::string buf;
-      buf.reserve (flush_at + 1024);
-      buf.append ("PGCOPY\n\377\r\n\0", 11);
-      buf.append (8, '\0'); // flags, header extension length
-
-      std::string wide;
-      bool sent (true);
-
-      auto put = [&buf] (std::uint64_t v, int bytes)
-      {
-        char b[8];
-        put_be (b, v, bytes);
-        buf.append (b, static_cast<std::size_t> (bytes));
-      };
-
-      try
-      {
-        for (std::size_t i (0); i != n && sent; ++i)
-        {
-          fill (arg, i);
-
-          put (fields, 2);
-          for (const bind* p (image.bind), *e (p + image.count); p != e; ++p)
-          {
-            if (p->buffer == nullptr)
-              continue;
-
-            // The field's length and value: fixed-size values in one
-            // piece, encoded straight behind their length.
-            char f[12];
-            const char* v;
-            int len;
-            encode_value (*p, f + 4, wide, v, len);
-            put_be (f, v == nullptr ? 0xffffffffu
-                                    : static_cast<std::uint32_t> (len),
-                    4);
-            if (v == nullptr)
-              buf.append (f, 4);
-            else if (v == f + 4)
-              buf.append (f, 4 + static_cast<std::size_t> (len));
-            else
-            {
-              buf.append (f, 4);
-              buf.append (v, static_cast<std::size_t> (len));
-            }
-          }
-
-          if (buf.size () >= flush_at)
-          {
-            sent = PQputCopyData (h, buf.data (),
-                                  static_cast<int> (buf.size ())) == 1;
-            buf.clear ();
-          }
-        }
-      }
-      catch (...)
-      {
-        PQputCopyEnd (h, "the row could not be filled");
-        while (PGresult* r = PQgetResult (h))
-          PQclear (r);
-        throw;
-      }
-
-      put (0xffff, 2);
-      if (sent)
-        sent = PQputCopyData (h, buf.data (),
-                              static_cast<int> (buf.size ())) == 1;
-      if (sent)
-        sent = PQputCopyEnd (h, nullptr) == 1;
-
-      // The outcome, then the end of the results.
-      result_ptr r (PQgetResult (h));
-      while (PGresult* x = PQgetResult (h))
-        PQclear (x);
-
-      if (!sent || PQresultStatus (r.get ()) != PGRES_COMMAND_OK)
-        translate_error (c, r.get (), text.c_str ());
-
-      const char* k (PQcmdTuples (r.get ()));
-      return *k != '\0' ? std::stoull (k) : 0;
     }
   }
 }

@@ -79,12 +79,13 @@ namespace vesk
 
         // Input only: long long[*size] sent as one int8[] value, for
         // loading many objects by id with "WHERE id = ANY ($1)" in one
-        // statement.
+        // statement. Never absent: with *size 0 it is the empty array,
+        // whatever its buffer (an empty vector's data () may be null).
         int8_array
       };
 
       // Must stay the first member. Null: the entry is absent (left out of
-      // the processed text and of the binding).
+      // the processed text and of the binding), except for an int8_array.
       void* buffer;
       buffer_type type;
 
@@ -168,11 +169,15 @@ namespace vesk
       return bind {buffer, bind::bytea, &size, capacity, is_null, truncated};
     }
 
-    // The record of an int8[] parameter of the size values at ids.
+    // The record of an int8[] parameter of the size values at ids. ids
+    // may be null when size is 0 (the empty vector's data ()): the record
+    // then points at a placeholder, so that it is still present.
     inline bind
     bind_array (long long* ids, std::size_t& size)
     {
-      return bind {ids, bind::int8_array, &size, 0, nullptr, nullptr};
+      static long long none;
+      return bind {ids != nullptr ? ids : &none, bind::int8_array, &size, 0,
+                   nullptr, nullptr};
     }
 
     // An image: count records from bind on.
@@ -223,11 +228,9 @@ namespace vesk
       // The kinds whose generated text the constructor processes.
       enum statement_kind
       {
-        statement_generic,
         statement_select,
         statement_insert,
-        statement_update,
-        statement_delete
+        statement_update
       };
 
       // Processes text by the kind's rules with the entries of proc when
@@ -448,9 +451,14 @@ namespace vesk
       // its position as vesk::object_already_persistent. Any other failure
       // aborts the transaction on the server: it is recorded as fatal at its
       // position, no later element is run, mex.attempted () tells how far
-      // it got, and the caller must roll back. Returns the number of rows
-      // inserted. mex is neither prepared nor thrown. The returning image
-      // is not filled.
+      // it got, and the caller must roll back. A vesk::exception from fill
+      // is recorded at the element, which is not sent, and the others go
+      // on. Any other exception from fill, or one from the tracer, stops
+      // the sending (that element is not sent): the rows sent before it
+      // run to their end and the exception passes on, the connection out
+      // of pipeline mode and usable. Returns the number of rows inserted.
+      // mex is neither prepared nor thrown. The returning image is not
+      // filled.
       std::size_t
       execute (std::size_t n,
                void (*fill) (void* arg, std::size_t i),
@@ -477,6 +485,9 @@ namespace vesk
       static const std::size_t batch_size = 1000;
 
     private:
+      // The bulk insert's steps (bulk.cpp).
+      class bulk_insert;
+
       binding* returning_;
     };
 

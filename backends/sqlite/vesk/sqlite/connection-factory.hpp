@@ -160,7 +160,8 @@ namespace vesk
     // once (at least one, so that a bad path is reported by the database's
     // constructor) and at most max_connections in all (0: no limit); a
     // caller that finds them all in use waits until one is released, for
-    // at most acquire_timeout (by default without limit), and then gets
+    // at most acquire_timeout (by default 30 s,
+    // vesk::connection_pool::default_acquire_timeout), and then gets
     // vesk::timeout; waiting callers are served first come, first served
     // (see vesk::connection_pool). A connection that is being closed counts
     // until it is closed. Of the released connections it keeps
@@ -178,7 +179,8 @@ namespace vesk
         std::size_t max_connections,
         std::size_t min_connections = 0,
         connection_init init = nullptr,
-        std::chrono::milliseconds acquire_timeout = wait_forever);
+        std::chrono::milliseconds acquire_timeout =
+          vesk::connection_pool::default_acquire_timeout);
 
       // Asserts that no connection is in use, and closes the idle ones.
       ~connection_pool_factory () override;
@@ -207,7 +209,8 @@ namespace vesk
       maker (std::size_t max_connections,
              std::size_t min_connections = 0,
              connection_init init = nullptr,
-             std::chrono::milliseconds acquire_timeout = wait_forever);
+             std::chrono::milliseconds acquire_timeout =
+          vesk::connection_pool::default_acquire_timeout);
 
     protected:
       bool

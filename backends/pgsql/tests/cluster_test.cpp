@@ -1,0 +1,247 @@
+// vesk-pgsql on a replicated cluster (three Patroni nodes, see
+// scripts/pgsql-cluster.sh) while its leader changes: a switchover, a
+// failover, the loss of the leader's node and a hung leader, each under
+// writers and readers whose outcomes are reconciled with what the cluster
+// holds afterwards. Every test starts from three healthy nodes; the tests
+// share the cluster, one at a time.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/cluster.hpp"
+
+namespace
+{
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  using vesk_test::clock;
+
+  class cluster_test: public ::testing::Test
+  {
+  protected:
+    void
+    SetUp () override
+    {
+      std::string why;
+      cluster_ = vesk_test::test_cluster (why);
+      if (cluster_ == nullptr)
+      {
+        if (vesk_test::in_ci ())
+          FAIL () << why;
+        GTEST_SKIP () << why << " (the cluster tests need a cluster)";
+      }
+      report (cluster_->run ("heal"));
+    }
+
+    vesk_test::cluster&
+    cluster () {return *cluster_;}
+
+    // The script's account of an event, and the reconciliation, go to the
+    // test's output and properties.
+    static void
+    report (const std::string& s)
+    {
+      std::printf ("%s%s", s.c_str (),
+                   !s.empty () && s.back () != '\n' ? "\n" : "");
+      std::fflush (stdout);
+    }
+
+    static void
+    report (const vesk_test::reconciliation& r)
+    {
+      report ("reconciliation: " + r.summary ());
+      ::testing::Test::RecordProperty ("acknowledged", int (r.acknowledged));
+      ::testing::Test::RecordProperty ("lost", int (r.lost));
+      ::testing::Test::RecordProperty ("unknown", int (r.unknown));
+      ::testing::Test::RecordProperty ("writer_errors",
+                                       int (r.writer_errors.total ()));
+      ::testing::Test::RecordProperty ("reader_errors",
+                                       int (r.reader_errors.total ()));
+    }
+
+    // What holds whatever the replication mode: nothing committed twice,
+    // nothing committed that its writer saw fail before COMMIT or never
+    // ran, both statements of a transaction or neither, and commits that
+    // resumed after the event.
+    static void
+    expect_consistent (const vesk_test::reconciliation& r)
+    {
+      EXPECT_EQ (r.duplicated, 0u);
+      EXPECT_EQ (r.phantom, 0u);
+      EXPECT_EQ (r.unexplained, 0u);
+      EXPECT_EQ (r.torn, 0u);
+    }
+
+    // Waits (bounded) until the writers have committed n more times.
+    static void
+    wait_for_commits (const vesk_test::workload& w, unsigned long n,
+                      seconds bound = seconds (30))
+    {
+      unsigned long target (w.commits () + n);
+      clock::time_point end (clock::now () + bound);
+      while (w.commits () < target && clock::now () < end)
+        std::this_thread::sleep_for (milliseconds (20));
+      ASSERT_GE (w.commits (), target)
+        << "the writers did not commit " << n << " times within "
+        << bound.count () << " s";
+    }
+
+    std::unique_ptr<vesk_test::cluster> cluster_;
+  };
+
+  // Writers that retry for as long as the loss of a leader lasts: 13
+  // attempts with a doubling pause from 2 ms wait about 8 s in all.
+  vesk_test::workload_options
+  patient_writers ()
+  {
+    vesk_test::workload_options o;
+    o.attempts = 13;
+    o.backoff = milliseconds (2);
+    return o;
+  }
+
+  // Two writers on raw libpq run beside the four vesk ones, so that the
+  // time each kind takes to commit again is measured in the same run.
+  TEST_F (cluster_test, a_switchover_under_four_writers_and_four_readers_loses_and_repeats_nothing)
+  {
+    report (cluster ().run ("sync", "on"));
+    vesk_test::workload_options o (patient_writers ());
+    o.raw_writers = 2;
+    vesk_test::workload w (cluster ().conninfo (), o);
+    w.start ();
+    wait_for_commits (w, 200);
+    clock::time_point event (clock::now ());
+    report (cluster ().run ("switchover"));
+    wait_for_commits (w, 200);
+    w.stop ();
+
+    vesk_test::reconciliation r (w.reconcile ());
+    report (r);
+    char b[160];
+    std::snprintf (b, sizeof (b),
+                   "commits resumed after the switchover began: vesk %.3f s, "
+                   "raw libpq %.3f s",
+                   w.commits_resumed_after (event, false),
+                   w.commits_resumed_after (event, true));
+    report (b);
+    expect_consistent (r);
+    EXPECT_EQ (r.lost, 0u);
+    // The old leader hands over all it committed: a reader never sees
+    // fewer rows than before.
+    EXPECT_EQ (r.read_decreases, 0u);
+  }
+
+  // The leader goes, gracefully (its Patroni stopped) or with its node
+  // (every process killed). With synchronous replication no acknowledged
+  // commit may be lost; with asynchronous replication commits that had not
+  // reached the replica that takes over are lost, and only counted.
+  struct leader_loss
+  {
+    const char* event;   // a command of the script
+    bool synchronous;
+  };
+
+  void
+  PrintTo (const leader_loss& c, std::ostream* os)
+  {
+    *os << c.event << (c.synchronous ? ", synchronous" : ", asynchronous");
+  }
+
+  class cluster_leader_loss_test:
+    public cluster_test,
+    public ::testing::WithParamInterface<leader_loss>
+  {
+  };
+
+  TEST_P (cluster_leader_loss_test, keeps_every_acknowledged_commit_when_synchronous)
+  {
+    const leader_loss& c (GetParam ());
+    report (cluster ().run ("sync", c.synchronous ? "on" : "off"));
+    vesk_test::workload w (cluster ().conninfo (), patient_writers ());
+    w.start ();
+    wait_for_commits (w, 200);
+    report (cluster ().run (c.event));
+    wait_for_commits (w, 200);
+    w.stop ();
+
+    // The old leader's node back as a replica first: reconciliation reads
+    // what the cluster keeps, not what the lost node held.
+    report (cluster ().run ("heal"));
+    vesk_test::reconciliation r (w.reconcile ());
+    report (r);
+    expect_consistent (r);
+    if (c.synchronous)
+    {
+      EXPECT_EQ (r.lost, 0u);
+    }
+  }
+
+  INSTANTIATE_TEST_SUITE_P (
+    events, cluster_leader_loss_test,
+    ::testing::Values (leader_loss {"failover", true},
+                       leader_loss {"kill", true},
+                       leader_loss {"failover", false},
+                       leader_loss {"kill", false}),
+    [] (const ::testing::TestParamInfo<leader_loss>& i)
+    {
+      return std::string (i.param.event == std::string ("kill") ? "node_loss"
+                                                                  : "failover") +
+             (i.param.synchronous ? "_synchronous" : "_asynchronous");
+    });
+
+  // Every process of the leader stopped: its clients' sockets stay open and
+  // silent, so callers inside libpq wait until it resumes, whatever the new
+  // leader does meanwhile. How long they block is reported.
+  TEST_F (cluster_test, a_hung_leader_blocks_its_callers_until_it_resumes)
+  {
+    report (cluster ().run ("sync", "on"));
+    vesk_test::workload w (cluster ().conninfo (), patient_writers ());
+    w.start ();
+    wait_for_commits (w, 200);
+
+    clock::time_point hung (clock::now ());
+    report (cluster ().run ("hang"));
+    clock::time_point served (clock::now ());
+    std::this_thread::sleep_for (seconds (2));
+    clock::time_point resumed (clock::now ());
+    report (cluster ().run ("resume"));
+    wait_for_commits (w, 200);
+    w.stop ();
+
+    report (cluster ().run ("heal"));
+    vesk_test::reconciliation r (w.reconcile ());
+    report (r);
+
+    // Writers whose longest call was still running when the new leader
+    // was serving, and for how long after that they stayed in it.
+    int blocked (0);
+    double longest (0);
+    for (const vesk_test::writer_log& l: w.writers ())
+    {
+      clock::time_point end (l.longest_call_start + l.longest_call);
+      if (l.longest_call_start < served && end > served)
+      {
+        ++blocked;
+        longest = std::max (longest, vesk_test::seconds (end - served));
+      }
+    }
+    char b[256];
+    std::snprintf (b, sizeof (b),
+                   "hung leader: new leader serving %.2f s after the hang, "
+                   "resumed after %.2f s; %d of %zu writers blocked past the "
+                   "new leader, for up to %.2f s",
+                   vesk_test::seconds (served - hung),
+                   vesk_test::seconds (resumed - hung), blocked,
+                   w.writers ().size (), longest);
+    report (b);
+    RecordProperty ("blocked_writers", blocked);
+
+    expect_consistent (r);
+    EXPECT_EQ (r.lost, 0u);
+  }
+}
