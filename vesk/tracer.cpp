@@ -78,22 +78,18 @@ namespace vesk
   }
 
   void execution_trace::
-  finish (std::size_t rows, bool query) noexcept
-  {
-    if (tracer_ != nullptr)
-      report (rows, query, std::exception_ptr ());
-  }
-
-  void execution_trace::
   fail (std::size_t rows, bool query) noexcept
   {
     if (tracer_ != nullptr)
-      report (rows, query, std::current_exception ());
+      finish (rows, query, std::current_exception ());
   }
 
   void execution_trace::
-  report (std::size_t rows, bool query, std::exception_ptr e) noexcept
+  finish (std::size_t rows, bool query, std::exception_ptr e) noexcept
   {
+    if (tracer_ == nullptr)
+      return;
+
     vesk::tracer* t (tracer_);
     tracer_ = nullptr;
 

@@ -127,10 +127,12 @@ namespace vesk
     bool
     running () const noexcept {return tracer_ != nullptr;}
 
-    // Reports a successful end to the tracer: rows returned (query) or
-    // changed. Ends the trace; what executed throws is dropped.
+    // Reports the end to the tracer: rows returned (query) or changed, and
+    // the failure, if any (null: a success). Ends the trace; what executed
+    // throws is dropped.
     void
-    finish (std::size_t rows, bool query) noexcept;
+    finish (std::size_t rows, bool query,
+            std::exception_ptr error = std::exception_ptr ()) noexcept;
 
     // Reports a failed end: call from the handler that caught the
     // execution's exception (std::current_exception () is reported).
@@ -141,9 +143,6 @@ namespace vesk
     VESK_HIDDEN void
     start (vesk::tracer* t, connection& c, const statement* s,
            const char* text);
-
-    VESK_HIDDEN void
-    report (std::size_t rows, bool query, std::exception_ptr e) noexcept;
 
     vesk::tracer* tracer_;
     connection* conn_;

@@ -297,12 +297,23 @@ namespace vesk
       if (s != sequence_)
       {
         pending_deallocations_.clear ();
-        if (vesk::tracer* t = tracer_in_effect ())
-          t->execute (*this, "DEALLOCATE ALL");
+        vesk::execution_trace trace;
+        trace.start (tracer_in_effect (), *this, "DEALLOCATE ALL");
 
         result_ptr r (PQexec (handle_, "DEALLOCATE ALL"));
         if (PQresultStatus (r.get ()) != PGRES_COMMAND_OK)
-          translate_error (*this, r.get (), "DEALLOCATE ALL");
+        {
+          try
+          {
+            translate_error (*this, r.get (), "DEALLOCATE ALL");
+          }
+          catch (...)
+          {
+            trace.fail ();
+            throw;
+          }
+        }
+        trace.finish (0, false);
 
         ++generation_;
         sequence_ = s;
