@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 #include <vesk/connection-pool.hpp>
 #include <vesk/details/shared-ptr.hpp>
@@ -82,6 +83,15 @@ namespace vesk_conformance
       }
       EXPECT_EQ (s.queries_cached (), cached + 1);
       EXPECT_EQ (s.queries_evicted (), 0u);
+
+      // A migration may make the backend drop its cached queries (at the
+      // next transaction): the count says whether it did.
+      db->schema_version_migration (2, false, "app");
+      vesk::transaction t (db->begin ());
+      std::vector<person> r;
+      bool kept (b.run_cached (t.connection (), "adults", r));
+      t.commit ();
+      EXPECT_EQ (s.queries_evicted (), kept ? 0u : 1u);
     }
 
     TEST_F (statistics_conformance, the_pool_counts_acquisitions_waits_and_timeouts)
