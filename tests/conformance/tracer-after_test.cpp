@@ -163,6 +163,30 @@ namespace vesk_conformance
       EXPECT_EQ (queries, 1u);
     }
 
+    // A bulk insert's rows are executions of their own, each ending with
+    // its row (or none for a key that exists).
+    TEST_F (tracer_after_conformance, each_row_of_a_bulk_insert_ends)
+    {
+      ending_tracer tr;
+      std::unique_ptr<vesk::database> db (open_with_tables ());
+      vesk::transaction t (db->begin ());
+      t.tracer (tr);
+      EXPECT_THROW (b.persist_all ({make_person (1), make_person (2),
+                                    make_person (2), make_person (3)}),
+                    vesk::multiple_exceptions);
+      t.commit ();
+
+      std::vector<std::size_t> rows;
+      for (const ended& e: tr.ends)
+        if (e.text.compare (0, 11, "INSERT INTO") == 0)
+        {
+          rows.push_back (e.rows);
+          EXPECT_EQ (e.error, "");
+        }
+      EXPECT_EQ (rows, (std::vector<std::size_t> {1, 1, 0, 1}));
+      EXPECT_EQ (tr.ends.size (), tr.started.size ());
+    }
+
     TEST_F (tracer_after_conformance, a_failed_statement_ends_with_its_error)
     {
       std::unique_ptr<vesk::database> db (open_with_tables ());
