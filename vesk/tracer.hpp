@@ -40,7 +40,9 @@ namespace vesk
 
     // The rows that the statement returned (query true: a query, or a
     // statement with a RETURNING clause; counted as read when the query was
-    // ended early or failed), else the rows that it changed.
+    // ended early or failed), else the rows that it changed. An INSERT that
+    // found its key taken, which a backend reports to its caller as false,
+    // is a success of no rows.
     std::size_t rows;
     bool query;
 
@@ -100,10 +102,10 @@ namespace vesk
   // where the execution finishes. start also counts the execution on the
   // connection's database (statistics::count_execution) once the tracer
   // let it go ahead (a backend that runs a statement all the same, as a
-  // rollback, counts it itself). With no tracer in
-  // effect, start only counts: no clock is read and finish and fail do
-  // nothing. A trace lives in the backend's statement or on its stack and
-  // is used by the connection's thread.
+  // rollback, counts it itself). With no tracer in effect, start only
+  // counts: no clock is read, and finish and fail do nothing. A trace lives
+  // in the backend's statement or on its stack and is used by the
+  // connection's thread.
   class VESK_EXPORT execution_trace
   {
   public:

@@ -486,7 +486,7 @@ namespace vesk
       if (e == SQLITE_DONE)
       {
         reset ();
-        trace.finish (1, false);
+        trace.finish (1, sqlite3_column_count (stmt_) != 0);
         return true;
       }
 

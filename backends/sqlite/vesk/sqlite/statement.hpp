@@ -201,9 +201,9 @@ namespace vesk
       step ();
 
       // Binds param (when not null), reports the execution (its start and
-      // its end) and steps the statement to its end. Returns the number of rows it returned when
-      // it returns columns, else the number of rows it changed; 0 for an
-      // empty () statement, which runs nothing.
+      // its end) and steps the statement to its end. Returns the number of
+      // rows it returned when it returns columns, else the number of rows
+      // it changed; 0 for an empty () statement, which runs nothing.
       std::size_t
       run (const binding* param);
 
