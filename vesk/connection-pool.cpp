@@ -92,10 +92,12 @@ namespace vesk
   connection_pool::
   connection_pool (std::size_t max_connections,
                    std::size_t min_connections,
-                   std::chrono::milliseconds acquire_timeout)
+                   std::chrono::milliseconds acquire_timeout,
+                   vesk::statistics* statistics)
       : max_ (max_connections),
         min_ (min_connections),
         acquire_timeout_ (acquire_timeout),
+        statistics_ (statistics),
         slot_count_ (slot_count (max_connections)),
         slots_ (new slot[slot_count_]),
         waiting_ (0),
@@ -181,6 +183,9 @@ namespace vesk
   {
     typedef std::chrono::steady_clock clock;
 
+    if (statistics_ != nullptr)
+      statistics_->count_acquisition ();
+
     // The connection this thread gave back last, when it is still there
     // and nobody waits ahead of this caller.
     if (waiting_.load () == 0)
@@ -222,12 +227,31 @@ namespace vesk
     }
 
     if (acquire_timeout_ == std::chrono::milliseconds::zero ())
+    {
+      if (statistics_ != nullptr)
+        statistics_->count_timeout ();
       throw vesk::timeout ();
+    }
 
     // A bound beyond any clock's reach is no bound.
     bool limited (acquire_timeout_ < std::chrono::hours (24 * 365 * 100));
-    clock::time_point deadline (limited ? clock::now () + acquire_timeout_
+    clock::time_point queued (limited || statistics_ != nullptr
+                                ? clock::now ()
+                                : clock::time_point ());
+    clock::time_point deadline (limited ? queued + acquire_timeout_
                                         : clock::time_point ());
+
+    // Counts the wait that ends now.
+    auto count_wait = [this, queued] (bool timed_out)
+    {
+      if (statistics_ == nullptr)
+        return;
+      statistics_->count_wait (std::chrono::duration_cast<
+                                 std::chrono::nanoseconds> (clock::now () -
+                                                            queued));
+      if (timed_out)
+        statistics_->count_timeout ();
+    };
 
     waiter* w (free_places_);
     if (w != nullptr)
@@ -281,10 +305,12 @@ namespace vesk
 
         w->next = free_places_;
         free_places_ = w;
+        count_wait (true);
         throw vesk::timeout ();
       }
     }
 
+    count_wait (false);
     vesk::connection* c (w->handed);
     w->next = free_places_;
     free_places_ = w;

@@ -32,6 +32,7 @@
 
 #include <vesk/details/export.hpp>
 #include <vesk/forward.hpp>
+#include <vesk/statistics.hpp>
 
 namespace vesk
 {
@@ -52,10 +53,13 @@ namespace vesk
     // At most max_connections open (0: no limit); of the released
     // connections min_connections are kept idle (every one when
     // min_connections is 0) and the others are to be closed; a caller waits
-    // at most acquire_timeout for a connection.
+    // at most acquire_timeout for a connection. With statistics (normally
+    // the owner's database's, which must outlive the pool), every acquire
+    // is counted there, with its wait and its timeout.
     connection_pool (std::size_t max_connections,
                      std::size_t min_connections,
-                     std::chrono::milliseconds acquire_timeout);
+                     std::chrono::milliseconds acquire_timeout,
+                     vesk::statistics* statistics = nullptr);
 
     // Asserts that no connection is open: the owner has taken every idle
     // one (take_idle ()) and closed it.
@@ -172,6 +176,7 @@ namespace vesk
     const std::size_t max_;
     const std::size_t min_;
     const std::chrono::milliseconds acquire_timeout_;
+    vesk::statistics* const statistics_;
 
     const std::size_t slot_count_;
     std::unique_ptr<slot[]> slots_;

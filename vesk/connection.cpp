@@ -80,6 +80,8 @@ namespace vesk
     e.params = params;
     e.params_type = params_ti;
     e.params_deleter = params_deleter;
+
+    factory_.database ().statistics ().count_cached ();
   }
 
   prepared_query_impl* connection::
@@ -130,6 +132,14 @@ namespace vesk
     }
 
     prepared_map_.clear ();
+  }
+
+  void connection::
+  evict_prepared_map ()
+  {
+    std::size_t n (prepared_map_.size ());
+    clear_prepared_map ();
+    factory_.database ().statistics ().count_evicted (n);
   }
 
   void connection::

@@ -141,7 +141,8 @@ namespace vesk
     // Caches pq under pq->name. The cache takes over the reference that pq
     // holds (pq is null afterwards); any other handles to the query must not
     // be released afterwards either. Throws prepared_already_cached when the
-    // name is cached already, leaving pq as it was.
+    // name is cached already, leaving pq as it was. Counted in the
+    // database's statistics (queries_cached).
     template <class P>
     void
     cache_query (details::shared_ptr<P>& pq)
@@ -209,6 +210,12 @@ namespace vesk
     // Empties the cache, freeing the cached parameters.
     void
     clear_prepared_map ();
+
+    // The same for a connection that stays open (its queries may be stale
+    // after a migration): counts the dropped queries as evicted in the
+    // database's statistics.
+    void
+    evict_prepared_map ();
 
     // Invalidates and unlinks every live result.
     void

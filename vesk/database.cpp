@@ -23,7 +23,8 @@ namespace vesk
         schema_version_mutex_ (std::move (x.schema_version_mutex_)),
         schema_version_map_ (std::move (x.schema_version_map_)),
         schema_version_table_ (std::move (x.schema_version_table_)),
-        schema_version_sequence_ (x.schema_version_sequence ())
+        schema_version_sequence_ (x.schema_version_sequence ()),
+        statistics_ (x.statistics_)
   {
     // A moved-from standard container is only guaranteed to be valid; make
     // the documented empty state explicit.

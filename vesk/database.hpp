@@ -10,7 +10,7 @@
 //
 // The tracer and the query factories are not synchronised: set them before
 // the database is used from several threads. The schema-version records are
-// guarded by a mutex of their own.
+// guarded by a mutex of their own; the statistics are atomic counters.
 #ifndef VESK_DATABASE_HPP
 #define VESK_DATABASE_HPP
 
@@ -27,6 +27,7 @@
 #include <vesk/details/function-wrapper.hpp>
 #include <vesk/details/shared-ptr.hpp>
 #include <vesk/forward.hpp>
+#include <vesk/statistics.hpp>
 
 namespace vesk
 {
@@ -108,6 +109,15 @@ namespace vesk
 
     vesk::tracer*
     tracer () const {return tracer_;}
+
+    // The counters of the work done on this database, raised by the core
+    // and the backend from any thread. A moved-to database takes the
+    // moved-from one's counts along.
+    const vesk::statistics&
+    statistics () const {return statistics_;}
+
+    vesk::statistics&
+    statistics () {return statistics_;}
 
     // Query factories: prepare the query called name on c (normally caching
     // it there) when a lookup misses. The empty name registers the default.
@@ -235,6 +245,8 @@ namespace vesk
     std::atomic<unsigned int> schema_version_sequence_;
 
   private:
+    vesk::statistics statistics_;
+
     void
     query_factory (const char* name, query_factory_wrapper f);
   };

@@ -31,7 +31,8 @@
 // attempt that committed. The function must not leave effects outside the
 // database that a second run would repeat, or must undo them in a rollback
 // callback. It may commit the transaction itself; transact then only
-// returns.
+// returns. Each run again is counted in db.statistics ()
+// (transaction_retries).
 #ifndef VESK_TRANSACT_HPP
 #define VESK_TRANSACT_HPP
 
@@ -216,6 +217,7 @@ namespace vesk
       {
         if (!details::retry_after (p, e, attempt, start))
           throw;
+        db.statistics ().count_retry ();
       }
     }
   }

@@ -22,6 +22,7 @@
 #include <vesk/section.hpp>
 #include <vesk/session.hpp>
 #include <vesk/statement.hpp>
+#include <vesk/statistics.hpp>
 #include <vesk/tracer.hpp>
 #include <vesk/transact.hpp>
 #include <vesk/transaction.hpp>

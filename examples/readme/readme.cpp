@@ -2,6 +2,7 @@
 // SQLite (in the working directory's library.db, made anew) and the skeleton
 // backend. The PostgreSQL one names a server of its own: it is compiled, not
 // run. readme-snippets checks that the README's C++ blocks are this code.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include <vesk/exceptions.hpp>
 #include <vesk/mapping.hpp>
+#include <vesk/statistics.hpp>
 #include <vesk/transact.hpp>
 #include <vesk/tracer.hpp>
 #include <vesk/transaction.hpp>
@@ -129,6 +131,23 @@ namespace readme
     return counter.statements;
   }
 
+  // "After each statement": slow statements and the statistics.
+  std::uint64_t
+  slow_statements ()
+  {
+    vesk::sqlite::database db ("library.db");
+    vesk::slow_statement_tracer slow (std::clog,
+                                      std::chrono::milliseconds (100));
+    db.tracer (slow);                          // 100 ms or more, on std::clog
+
+    const vesk::statistics& s (db.statistics ());
+    std::uint64_t before (s.statements_executed ());
+    vesk::transaction t (db.begin ());
+    db.execute ("UPDATE book SET title = upper (title)");
+    t.commit ();
+    return s.statements_executed () - before;  // 3: BEGIN, UPDATE, COMMIT
+  }
+
   // "Opening SQLite read-only".
   bool
   read_only ()
@@ -181,6 +200,7 @@ main ()
   readme::sqlite_backend ();
   std::size_t traced (readme::tracing ());
   std::cout << "traced: " << traced << " statement\n";
+  std::cout << "measured: " << readme::slow_statements () << " statements\n";
   {
     vesk::sqlite::database db ("library.db");
     std::cout << "transact: " << readme::transact (db) << " book\n";

@@ -44,15 +44,25 @@ namespace vesk
       vesk::transaction_impl*
       begin () override;
 
-      // Reports the statement to the tracer in effect, then runs it.
+      // Reports the statement to the tracer in effect, runs it, and reports
+      // how it ended.
       std::size_t
       execute (const char* text, std::size_t n) override
       {
         std::string s (text, n);
-        if (vesk::tracer* t = tracer_in_effect ())
-          t->execute (*this, s.c_str ());
-        pending.push_back (std::move (s));
-        return 0; // the rows it changed: a journal has none
+        vesk::execution_trace trace;
+        trace.start (tracer_in_effect (), *this, s.c_str ()); // may stop it
+        try
+        {
+          pending.push_back (s);
+        }
+        catch (...)
+        {
+          trace.fail ();
+          throw;
+        }
+        trace.finish (0, false); // the rows it changed: a journal has none
+        return 0;
       }
 
       std::vector<std::string> pending; // of the current transaction

@@ -1,6 +1,7 @@
 // The skeleton backend keeps what a backend promises: commit keeps a
 // transaction's statements and rollback drops them, each transaction holds
 // its own connection, statements reach the tracer in effect.
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,46 @@ namespace
     EXPECT_EQ (for_db.lines, (texts {"A"}));
     EXPECT_EQ (for_conn.lines, (texts {"B"}));
     EXPECT_EQ (for_trans.lines, (texts {"C"}));
+  }
+
+  // Each statement the tracer let go is counted, then reported as ended;
+  // one that its execute stopped is neither run nor counted.
+  TEST (skeleton, statements_end_in_executed_and_are_counted)
+  {
+    struct ending_tracer: recording_tracer
+    {
+      void
+      execute (vesk::connection& c, const char* text) override
+      {
+        recording_tracer::execute (c, text);
+        if (std::string (text) == "STOP")
+          throw std::runtime_error ("stopped");
+      }
+
+      void
+      executed (vesk::connection&, const vesk::execution& e) override
+      {
+        ended.push_back (e.text);
+        EXPECT_EQ (e.rows, 0u);
+        EXPECT_FALSE (e.error);
+      }
+
+      texts ended;
+    };
+
+    vesk::skeleton::database db;
+    ending_tracer tr;
+    vesk::transaction t (db.begin ());
+    t.tracer (tr);
+    db.execute ("A");
+    EXPECT_THROW (db.execute ("STOP"), std::runtime_error);
+    db.execute ("B");
+    t.commit ();
+
+    EXPECT_EQ (tr.lines, (texts {"A", "STOP", "B"}));
+    EXPECT_EQ (tr.ended, (texts {"A", "B"}));
+    EXPECT_EQ (db.statistics ().statements_executed (), 2u);
+    EXPECT_EQ (db.journal (), (texts {"A", "B"}));
   }
 
   TEST (skeleton, threads_commit_on_connections_of_their_own)

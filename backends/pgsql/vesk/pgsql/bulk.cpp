@@ -2,8 +2,11 @@
 #include <vesk/pgsql/statement.hpp>
 
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <vector>
+
+#include <vesk/tracer.hpp>
 
 #include <vesk/pgsql/connection.hpp>
 #include <vesk/pgsql/details/pipeline.hpp>
@@ -26,6 +29,10 @@ namespace vesk
     // sent run to their end and their outcomes are recorded before the
     // exception passes on. A failure of the server's stops it too, and
     // is fatal: the transaction is aborted from that element on.
+    //
+    // Each row is an execution of its own for the tracer, from its sending
+    // to its result; a row that the failure aborted, or whose result never
+    // came, ends with the fatal failure.
     class insert_statement::bulk_insert
     {
     public:
@@ -95,6 +102,10 @@ namespace vesk
       void
       record_lost ();
 
+      // Ends the oldest row's trace (when a tracer is in effect).
+      void
+      end_trace (std::size_t rows, std::exception_ptr e);
+
       std::size_t
       finish ();
 
@@ -121,6 +132,12 @@ namespace vesk
       bool lost_ = false;        // the connection failed
       std::size_t fail_at_ = 0;
       std::exception_ptr foreign_;
+      std::exception_ptr fatal_; // the fatal failure, for the tracer
+
+      // With a tracer in effect, the trace of each row sent whose result
+      // is not yet read, oldest first.
+      vesk::tracer* tracer_ = nullptr;
+      std::deque<vesk::execution_trace> traces_;
     };
 
     std::size_t insert_statement::bulk_insert::
@@ -196,6 +213,7 @@ namespace vesk
       }
 
       positions_.reserve (window + 1);
+      tracer_ = c_.tracer_in_effect ();
       return true;
     }
 
@@ -251,11 +269,22 @@ namespace vesk
       try
       {
         st_.bind_param ();
-        st_.trace_execute ();
+        if (tracer_ == nullptr)
+        {
+          vesk::execution_trace counted;
+          st_.trace_execute (counted);
+        }
+        else
+        {
+          traces_.emplace_back ();
+          st_.trace_execute (traces_.back ());
+        }
       }
       catch (...)
       {
         // Not sent, as the tracer's contract has it.
+        if (!traces_.empty () && !traces_.back ().running ())
+          traces_.pop_back ();
         foreign_ = std::current_exception ();
         return false;
       }
@@ -365,27 +394,40 @@ namespace vesk
       switch (PQresultStatus (r))
       {
       case PGRES_COMMAND_OK:
-        if (std::strcmp (PQcmdTuples (r), "0") != 0)
-          ++inserted_;
-        else
-          mex_.insert (i, vesk::object_already_persistent ());
-        break;
       case PGRES_TUPLES_OK:
-        if (PQntuples (r) != 0)
-          ++inserted_;
-        else
-          mex_.insert (i, vesk::object_already_persistent ());
-        break;
+        {
+          bool one (PQresultStatus (r) == PGRES_COMMAND_OK
+                    ? std::strcmp (PQcmdTuples (r), "0") != 0
+                    : PQntuples (r) != 0);
+          if (one)
+            ++inserted_;
+          else
+            mex_.insert (i, vesk::object_already_persistent ());
+          end_trace (one ? 1 : 0, std::exception_ptr ());
+          break;
+        }
       case PGRES_PIPELINE_ABORTED:
         // Not run: an earlier element failed.
+        end_trace (0, fatal_);
         break;
       default:
         // After the first failure the transaction is aborted: a later
         // batch's elements fail for that reason only (25P02) and are
         // covered by the fatal failure.
         fail (i, r);
+        end_trace (0, fatal_);
         break;
       }
+    }
+
+    void insert_statement::bulk_insert::
+    end_trace (std::size_t rows, std::exception_ptr e)
+    {
+      if (traces_.empty ())
+        return;
+
+      traces_.front ().finish (rows, false, std::move (e));
+      traces_.pop_front ();
     }
 
     void insert_statement::bulk_insert::
@@ -403,11 +445,13 @@ namespace vesk
       catch (const vesk::exception& e)
       {
         mex_.insert (i, e, true);
+        fatal_ = std::current_exception ();
       }
       catch (...)
       {
+        fatal_ = std::current_exception ();
         if (!foreign_)
-          foreign_ = std::current_exception ();
+          foreign_ = fatal_;
       }
       lost_ = lost_ || c_.broken ();
     }
@@ -426,6 +470,7 @@ namespace vesk
       catch (const vesk::exception& e)
       {
         mex_.insert (i, e, true);
+        fatal_ = std::current_exception ();
       }
       catch (...)
       {
@@ -439,6 +484,9 @@ namespace vesk
     {
       if (lost_ && !failed_)
         record_lost ();
+
+      while (!traces_.empty ())
+        end_trace (0, fatal_);
 
       if (foreign_)
         std::rethrow_exception (foreign_);

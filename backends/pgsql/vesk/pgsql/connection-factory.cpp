@@ -159,7 +159,8 @@ namespace vesk
           pool_ (max_connections, min_connections,
                  acquire_timeout == std::chrono::milliseconds::zero ()
                    ? vesk::connection_pool::wait_forever
-                   : acquire_timeout)
+                   : acquire_timeout,
+                 &db.statistics ())
     {
       try
       {

@@ -144,6 +144,54 @@ namespace vesk
                                    isolation, read_only, deferrable, false);
     }
 
+    // Every statement's result comes back; the first error is the one to
+    // report once the rest are drained. n receives the rows of every
+    // statement, query whether one returned rows.
+    static void
+    drain_results (connection& c, std::size_t& n, bool& query,
+                   const std::string& s)
+    {
+      result_ptr error;
+      while (PGresult* r = PQgetResult (c.handle ()))
+      {
+        result_ptr p (r);
+        switch (PQresultStatus (r))
+        {
+        case PGRES_TUPLES_OK:
+          query = true;
+          [[fallthrough]];
+        case PGRES_COMMAND_OK:
+          {
+            const char* count (PQcmdTuples (r));
+            if (*count != '\0')
+              n += std::stoull (count);
+            break;
+          }
+        case PGRES_EMPTY_QUERY:
+          break;
+        case PGRES_COPY_IN:
+        case PGRES_COPY_BOTH:
+          // COPY FROM STDIN has no data here: end it as failed.
+          PQputCopyEnd (c.handle (), "COPY FROM STDIN needs copy_in");
+          break;
+        case PGRES_COPY_OUT:
+          {
+            char* b (nullptr);
+            while (PQgetCopyData (c.handle (), &b, 0) > 0)
+              PQfreemem (b);
+            break;
+          }
+        default:
+          if (!error)
+            error = std::move (p);
+          break;
+        }
+      }
+
+      if (error || PQstatus (c.handle ()) == CONNECTION_BAD)
+        translate_error (c, error.get (), s.c_str ());
+    }
+
     std::size_t connection::
     execute (const char* text, std::size_t length)
     {
@@ -152,8 +200,8 @@ namespace vesk
 
       std::string s (text, length);
 
-      if (vesk::tracer* t = tracer_in_effect ())
-        t->execute (*this, s.c_str ());
+      vesk::execution_trace trace;
+      trace.start (tracer_in_effect (), *this, s.c_str ());
 
       // A deferred BEGIN travels in the same message; its result (no
       // count) comes first.
@@ -166,50 +214,23 @@ namespace vesk
         pending_begin_ = nullptr;
       }
 
-      if (!PQsendQuery (handle_, sent.empty () ? s.c_str () : sent.c_str ()))
-        translate_error (*this, nullptr, s.c_str ());
-
-      // Every statement's result comes back; the first error is the one
-      // to report once the rest are drained.
       std::size_t n (0);
-      result_ptr error;
-      while (PGresult* r = PQgetResult (handle_))
+      bool query (false);
+      try
       {
-        result_ptr p (r);
-        switch (PQresultStatus (r))
-        {
-        case PGRES_COMMAND_OK:
-        case PGRES_TUPLES_OK:
-          {
-            const char* c (PQcmdTuples (r));
-            if (*c != '\0')
-              n += std::stoull (c);
-            break;
-          }
-        case PGRES_EMPTY_QUERY:
-          break;
-        case PGRES_COPY_IN:
-        case PGRES_COPY_BOTH:
-          // COPY FROM STDIN has no data here: end it as failed.
-          PQputCopyEnd (handle_, "COPY FROM STDIN needs copy_in");
-          break;
-        case PGRES_COPY_OUT:
-          {
-            char* b (nullptr);
-            while (PQgetCopyData (handle_, &b, 0) > 0)
-              PQfreemem (b);
-            break;
-          }
-        default:
-          if (!error)
-            error = std::move (p);
-          break;
-        }
+        if (!PQsendQuery (handle_,
+                          sent.empty () ? s.c_str () : sent.c_str ()))
+          translate_error (*this, nullptr, s.c_str ());
+
+        drain_results (*this, n, query, s);
+      }
+      catch (...)
+      {
+        trace.fail (n, query);
+        throw;
       }
 
-      if (error || PQstatus (handle_) == CONNECTION_BAD)
-        translate_error (*this, error.get (), s.c_str ());
-
+      trace.finish (n, query);
       return n;
     }
 
@@ -276,16 +297,27 @@ namespace vesk
       if (s != sequence_)
       {
         pending_deallocations_.clear ();
-        if (vesk::tracer* t = tracer_in_effect ())
-          t->execute (*this, "DEALLOCATE ALL");
+        vesk::execution_trace trace;
+        trace.start (tracer_in_effect (), *this, "DEALLOCATE ALL");
 
         result_ptr r (PQexec (handle_, "DEALLOCATE ALL"));
         if (PQresultStatus (r.get ()) != PGRES_COMMAND_OK)
-          translate_error (*this, r.get (), "DEALLOCATE ALL");
+        {
+          try
+          {
+            translate_error (*this, r.get (), "DEALLOCATE ALL");
+          }
+          catch (...)
+          {
+            trace.fail ();
+            throw;
+          }
+        }
+        trace.finish (0, false);
 
         ++generation_;
         sequence_ = s;
-        clear_prepared_map ();
+        evict_prepared_map ();
       }
 
       if (!pending_deallocations_.empty ())
@@ -315,9 +347,11 @@ namespace vesk
 
       prepare_begin ();
 
-      // Traced now, where an immediate BEGIN would run.
-      if (vesk::tracer* t = tracer_in_effect ())
-        t->execute (*this, text);
+      // Traced (and counted) now, where an immediate BEGIN would run; it
+      // fails, if at all, with the statement that it travels with.
+      vesk::execution_trace trace;
+      trace.start (tracer_in_effect (), *this, text);
+      trace.finish (0, false);
 
       pending_begin_ = text;
     }
@@ -347,19 +381,18 @@ namespace vesk
 
       // A tracer that throws stops the statement, except a ROLLBACK, which
       // must never leave a transaction open.
+      vesk::execution_trace trace;
       std::exception_ptr traced;
-      if (vesk::tracer* t = tracer_in_effect ())
+      try
       {
-        try
-        {
-          t->execute (*this, text);
-        }
-        catch (...)
-        {
-          if (std::strcmp (text, "ROLLBACK") != 0)
-            throw;
-          traced = std::current_exception ();
-        }
+        trace.start (tracer_in_effect (), *this, text);
+      }
+      catch (...)
+      {
+        if (std::strcmp (text, "ROLLBACK") != 0)
+          throw;
+        traced = std::current_exception ();
+        db_.statistics ().count_execution ();
       }
 
       result_ptr r (PQexec (handle_, text));
@@ -367,8 +400,19 @@ namespace vesk
         std::rethrow_exception (traced);
       if (PQresultStatus (r.get ()) != PGRES_COMMAND_OK ||
           PQstatus (handle_) == CONNECTION_BAD)
-        translate_error (*this, r.get (), text);
+      {
+        try
+        {
+          translate_error (*this, r.get (), text);
+        }
+        catch (...)
+        {
+          trace.fail ();
+          throw;
+        }
+      }
 
+      trace.finish (0, false);
       return PQcmdStatus (r.get ());
     }
   }

@@ -171,21 +171,31 @@ namespace vesk
 
       std::string text ("COPY " + target + " FROM STDIN (FORMAT binary)");
 
-      if (vesk::tracer* t = c.tracer_in_effect ())
-        t->execute (c, text.c_str ());
+      vesk::execution_trace trace;
+      trace.start (c.tracer_in_effect (), c, text.c_str ());
 
-      c.send_begin ();
-
-      copy_writer w (c, image);
-      w.start (text);
-
-      for (std::size_t i (0); i != n && w.sending (); ++i)
+      try
       {
-        fill (arg, i);
-        w.append_row ();
-      }
+        c.send_begin ();
 
-      return w.finish (text);
+        copy_writer w (c, image);
+        w.start (text);
+
+        for (std::size_t i (0); i != n && w.sending (); ++i)
+        {
+          fill (arg, i);
+          w.append_row ();
+        }
+
+        std::size_t r (w.finish (text));
+        trace.finish (r, false);
+        return r;
+      }
+      catch (...)
+      {
+        trace.fail ();
+        throw;
+      }
     }
   }
 }

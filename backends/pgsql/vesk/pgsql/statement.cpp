@@ -4,6 +4,7 @@
 #include <vesk/pgsql/statement.hpp>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include <vesk/details/assert.hpp>
@@ -417,29 +418,51 @@ namespace vesk
         throw vesk::connection_lost ();
 
       bind_param ();
-      trace_execute ();
 
-      bool idle (PQtransactionStatus (conn_.handle ()) == PQTRANS_IDLE &&
-                 conn_.begin_pending () == nullptr);
-      ensure_prepared ();
+      vesk::execution_trace trace;
+      trace_execute (trace);
 
-      result_ptr r (conn_.begin_pending () != nullptr ? execute_with_begin ()
-                                                      : execute_once ());
-      ExecStatusType s (PQresultStatus (r.get ()));
-
-      // Outside a transaction nothing was aborted: prepare and run again.
-      if (s == PGRES_FATAL_ERROR && stale (r.get ()) && idle)
+      result_ptr r;
+      ExecStatusType s;
+      try
       {
+        bool idle (PQtransactionStatus (conn_.handle ()) == PQTRANS_IDLE &&
+                   conn_.begin_pending () == nullptr);
         ensure_prepared ();
-        r.reset (execute_once ());
+
+        r.reset (conn_.begin_pending () != nullptr ? execute_with_begin ()
+                                                   : execute_once ());
         s = PQresultStatus (r.get ());
+
+        // Outside a transaction nothing was aborted: prepare and run again.
+        if (s == PGRES_FATAL_ERROR && stale (r.get ()) && idle)
+        {
+          ensure_prepared ();
+          r.reset (execute_once ());
+          s = PQresultStatus (r.get ());
+        }
+
+        if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
+        {
+          if (s == PGRES_FATAL_ERROR)
+            stale (r.get ());
+          translate_error (conn_, r.get (), text_.c_str ());
+        }
+      }
+      catch (...)
+      {
+        trace.fail ();
+        throw;
       }
 
-      if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK)
+      // The whole result is in client memory: the execution is over.
+      if (trace.running ())
       {
-        if (s == PGRES_FATAL_ERROR)
-          stale (r.get ());
-        translate_error (conn_, r.get (), text_.c_str ());
+        bool query (s == PGRES_TUPLES_OK);
+        trace.finish (query ? static_cast<std::size_t> (PQntuples (r.get ()))
+                            : std::strtoull (PQcmdTuples (r.get ()), nullptr,
+                                             10),
+                      query);
       }
 
       return r;
@@ -626,7 +649,7 @@ namespace vesk
         : statement (c, text, statement_select, process ? &result : nullptr,
                      optimize, param),
           result_ (result), row_ (0), count_ (0), streaming_ (false),
-          done_ (true)
+          done_ (true), streamed_ (0)
     {
     }
 
@@ -637,7 +660,7 @@ namespace vesk
                       binding& result)
         : statement (c, text.c_str (), text.size (), param),
           result_ (result), row_ (0), count_ (0), streaming_ (false),
-          done_ (true)
+          done_ (true), streamed_ (0)
     {
     }
 
@@ -678,17 +701,27 @@ namespace vesk
         throw vesk::connection_lost ();
 
       bind_param ();
-      trace_execute ();
-      ensure_prepared ();
-      conn_.send_begin ();
+      trace_execute (trace_);
+      streamed_ = 0;
 
-      if (!send ())
-        translate_error (conn_, nullptr, text_.c_str ());
-
-      if (!PQsetSingleRowMode (conn_.handle ()))
+      try
       {
-        drain ();
-        translate_error (conn_, nullptr, text_.c_str ());
+        ensure_prepared ();
+        conn_.send_begin ();
+
+        if (!send ())
+          translate_error (conn_, nullptr, text_.c_str ());
+
+        if (!PQsetSingleRowMode (conn_.handle ()))
+        {
+          drain ();
+          translate_error (conn_, nullptr, text_.c_str ());
+        }
+      }
+      catch (...)
+      {
+        trace_.fail ();
+        throw;
       }
 
       streaming_ = true;
@@ -716,6 +749,7 @@ namespace vesk
       switch (PQresultStatus (rows_.get ()))
       {
       case PGRES_SINGLE_TUPLE:
+        ++streamed_;
         return read_row (rows_.get (), 0, result_) ? success : truncated;
       case PGRES_TUPLES_OK:
         // The end: a result of no rows, then none.
@@ -728,7 +762,15 @@ namespace vesk
           done_ = true;
           if (PQresultStatus (e.get ()) == PGRES_FATAL_ERROR)
             stale (e.get ());
-          translate_error (conn_, e.get (), text_.c_str ());
+          try
+          {
+            translate_error (conn_, e.get (), text_.c_str ());
+          }
+          catch (...)
+          {
+            trace_.fail (streamed_, true);
+            throw;
+          }
         }
       }
     }
@@ -751,6 +793,7 @@ namespace vesk
       rows_.reset ();
       row_ = count_ = 0;
       done_ = true;
+      trace_.finish (streamed_, true);
     }
 
     // insert_statement

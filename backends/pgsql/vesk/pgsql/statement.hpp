@@ -284,12 +284,11 @@ namespace vesk
       bool
       stale (const PGresult* r);
 
-      // Reports the execution to the tracer in effect.
+      // Counts the execution and reports its start to the tracer in effect.
       void
-      trace_execute ()
+      trace_execute (vesk::execution_trace& t)
       {
-        if (vesk::tracer* t = conn_.tracer_in_effect ())
-          t->execute (conn_, *this);
+        t.start (conn_.tracer_in_effect (), conn_, *this);
       }
 
       pgsql::connection& conn_;
@@ -412,6 +411,11 @@ namespace vesk
       int count_;
       bool streaming_;
       bool done_;
+
+      // A streamed query's report, ended with the rows read when the last
+      // row is read, the query ends or fails, or the statement goes.
+      vesk::execution_trace trace_;
+      std::size_t streamed_;
     };
 
     // A generated INSERT. Its text may end with a trailer that the

@@ -144,7 +144,8 @@ namespace vesk
                              connection_init init,
                              std::chrono::milliseconds acquire_timeout)
         : connection_factory (db, std::move (init)),
-          pool_ (max_connections, min_connections, acquire_timeout)
+          pool_ (max_connections, min_connections, acquire_timeout,
+                 &db.statistics ())
     {
       try
       {

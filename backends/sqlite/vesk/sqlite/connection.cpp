@@ -216,24 +216,34 @@ namespace vesk
         if (s == nullptr)
           continue;
 
-        if (vesk::tracer* t = tracer_in_effect ())
-          t->execute (*this, sqlite3_sql (s));
+        vesk::execution_trace trace;
+        trace.start (tracer_in_effect (), *this, sqlite3_sql (s));
 
         sqlite3_int64 before (sqlite3_total_changes64 (handle_));
 
+        bool query (sqlite3_column_count (s) != 0);
+        std::size_t rows (0);
         while ((e = sqlite3_step (s)) == SQLITE_ROW)
-          ;
+          ++rows;
 
-        // The error (and its message) stay on the handle through the
-        // finalisation.
+        // The statement is finalized as the exception leaves; its text
+        // stays valid for the trace until then.
         if (e != SQLITE_DONE)
         {
-          std::string failed (sqlite3_sql (s));
-          guard.reset ();
-          translate_error (e, *this, failed.c_str ());
+          try
+          {
+            translate_error (e, *this, sqlite3_sql (s));
+          }
+          catch (...)
+          {
+            trace.fail (rows, query);
+            throw;
+          }
         }
 
-        r += changed_rows (before);
+        std::size_t changed (changed_rows (before));
+        trace.finish (query ? rows : changed, query);
+        r += changed;
       }
 
       return r;
@@ -255,26 +265,37 @@ namespace vesk
       // A tracer that throws stops every statement but ROLLBACK, which
       // must end the transaction all the same; its exception passes on
       // afterwards.
+      vesk::execution_trace trace;
       std::exception_ptr traced;
-      if (vesk::tracer* t = tracer_in_effect ())
+      try
       {
-        try
-        {
-          t->execute (*this, control_text[c]);
-        }
-        catch (...)
-        {
-          if (c != control_rollback)
-            throw;
-          traced = std::current_exception ();
-        }
+        trace.start (tracer_in_effect (), *this, control_text[c]);
+      }
+      catch (...)
+      {
+        if (c != control_rollback)
+          throw;
+        traced = std::current_exception ();
+        db_.statistics ().count_execution ();
       }
 
       int e (sqlite3_step (s));
       sqlite3_reset (s);
 
       if (e != SQLITE_DONE)
-        translate_error (e, *this, control_text[c]);
+      {
+        try
+        {
+          translate_error (e, *this, control_text[c]);
+        }
+        catch (...)
+        {
+          trace.fail ();
+          throw;
+        }
+      }
+
+      trace.finish (0, false);
 
       if (traced)
         std::rethrow_exception (traced);

@@ -288,20 +288,29 @@ namespace vesk
       if (param != nullptr)
         bind_param (*param);
 
-      trace_execute ();
+      vesk::execution_trace trace;
+      trace_execute (trace);
 
       sqlite3_int64 before (sqlite3_total_changes64 (conn_.handle ()));
 
-      std::size_t rows (0);
-      while (step () == SQLITE_ROW)
-        ++rows;
-
       // A statement with a RETURNING clause returns one row per row that
       // it changed.
-      std::size_t r (sqlite3_column_count (stmt_) != 0
-                     ? rows
-                     : conn_.changed_rows (before));
+      bool query (sqlite3_column_count (stmt_) != 0);
+      std::size_t rows (0);
+      try
+      {
+        while (step () == SQLITE_ROW)
+          ++rows;
+      }
+      catch (...)
+      {
+        trace.fail (rows, query);
+        throw;
+      }
+
+      std::size_t r (query ? rows : conn_.changed_rows (before));
       reset ();
+      trace.finish (r, query);
       return r;
     }
 
@@ -357,7 +366,7 @@ namespace vesk
                       binding& result)
         : statement (c, text, statement_select, process ? &result : nullptr,
                      optimize),
-          param_ (param), result_ (result), done_ (true)
+          param_ (param), result_ (result), done_ (true), rows_ (0)
     {
     }
 
@@ -367,7 +376,7 @@ namespace vesk
                       binding* param,
                       binding& result)
         : statement (c, text.c_str (), text.size ()),
-          param_ (param), result_ (result), done_ (true)
+          param_ (param), result_ (result), done_ (true), rows_ (0)
     {
     }
 
@@ -377,14 +386,20 @@ namespace vesk
       if (stmt_ == nullptr)
         return;
 
-      if (!done_)
-        reset ();
+      free_result ();
 
       if (param_ != nullptr)
         bind_param (*param_);
 
-      trace_execute ();
+      trace_execute (trace_);
+      rows_ = 0;
       done_ = false;
+    }
+
+    select_statement::
+    ~select_statement ()
+    {
+      trace_.finish (rows_, true);
     }
 
     select_statement::result select_statement::
@@ -393,14 +408,27 @@ namespace vesk
       if (done_)
         return no_data;
 
-      if (step () == SQLITE_DONE)
+      int e;
+      try
+      {
+        e = step ();
+      }
+      catch (...)
+      {
+        trace_.fail (rows_, true);
+        throw;
+      }
+
+      if (e == SQLITE_DONE)
       {
         // Releases the read lock as soon as the last row is read.
         reset ();
         done_ = true;
+        trace_.finish (rows_, true);
         return no_data;
       }
 
+      ++rows_;
       return bind_result (result_) ? success : truncated;
     }
 
@@ -417,6 +445,7 @@ namespace vesk
       {
         reset ();
         done_ = true;
+        trace_.finish (rows_, true);
       }
     }
 
@@ -446,7 +475,9 @@ namespace vesk
     execute ()
     {
       bind_param (param_);
-      trace_execute ();
+
+      vesk::execution_trace trace;
+      trace_execute (trace);
 
       int e;
       while ((e = sqlite3_step (stmt_)) == SQLITE_ROW)
@@ -455,15 +486,28 @@ namespace vesk
       if (e == SQLITE_DONE)
       {
         reset ();
+        trace.finish (1, sqlite3_column_count (stmt_) != 0);
         return true;
       }
 
       sqlite3_reset (stmt_);
 
+      // Not a failure to the caller, who reports the object as persistent.
       if (e == SQLITE_CONSTRAINT_PRIMARYKEY)
+      {
+        trace.finish (0, false);
         return false;
+      }
 
-      translate_error (e, conn_, text_.c_str ());
+      try
+      {
+        translate_error (e, conn_, text_.c_str ());
+      }
+      catch (...)
+      {
+        trace.fail ();
+        throw;
+      }
     }
 
     long long insert_statement::

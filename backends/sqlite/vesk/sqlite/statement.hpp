@@ -188,12 +188,11 @@ namespace vesk
       bool
       bind_result (const binding& b, bool truncated_only = false);
 
-      // Reports the execution to the tracer in effect.
+      // Counts the execution and reports its start to the tracer in effect.
       void
-      trace_execute ()
+      trace_execute (vesk::execution_trace& t)
       {
-        if (vesk::tracer* t = conn_.tracer_in_effect ())
-          t->execute (conn_, *this);
+        t.start (conn_.tracer_in_effect (), conn_, *this);
       }
 
       // sqlite3_step; on failure resets the statement and throws the
@@ -201,10 +200,10 @@ namespace vesk
       int
       step ();
 
-      // Binds param (when not null), reports the execution and steps the
-      // statement to its end. Returns the number of rows it returned when
-      // it returns columns, else the number of rows it changed; 0 for an
-      // empty () statement, which runs nothing.
+      // Binds param (when not null), reports the execution (its start and
+      // its end) and steps the statement to its end. Returns the number of
+      // rows it returned when it returns columns, else the number of rows
+      // it changed; 0 for an empty () statement, which runs nothing.
       std::size_t
       run (const binding* param);
 
@@ -296,10 +295,18 @@ namespace vesk
       void
       free_result ();
 
+      // Reports a query still being read as ended.
+      ~select_statement () override;
+
     private:
       binding* param_;
       binding& result_;
       bool done_;
+
+      // The execution's report, ended with the rows read when the last row
+      // is read, the query ends or fails, or the statement goes.
+      vesk::execution_trace trace_;
+      std::size_t rows_;
     };
 
     // A generated INSERT.
