@@ -238,7 +238,8 @@ namespace vesk
       static constexpr auto drop_schema_version = &sqlite::drop_schema_version;
 
       // Every table of db but SQLite's own, by name, with its columns
-      // (PRAGMA table_info) and foreign keys (PRAGMA foreign_key_list), in
+      // (PRAGMA table_info), foreign keys (PRAGMA foreign_key_list) and
+      // indexes but the primary key's (PRAGMA index_list, index_xinfo), in
       // the calling thread's current transaction. Structure is
       // vesk::mapping::schema_structure (<vesk/mapping-schema.hpp>), named
       // by the caller so that this header need not include that one.
@@ -249,6 +250,7 @@ namespace vesk
         typedef typename decltype (Structure::tables)::value_type table;
         typedef typename decltype (table::columns)::value_type column;
         typedef typename decltype (table::foreign_keys)::value_type key;
+        typedef typename decltype (table::indexes)::value_type index;
 
         sqlite::connection& c (connection (db));
         Structure r;
@@ -281,6 +283,28 @@ namespace vesk
               x[0].value_or (std::string ()), x[1].value_or (std::string ()),
               x[2].value_or (std::string ()), x[3].value_or (std::string ()),
               x[4].value_or (std::string ())});
+
+          // Every index but the primary key's, with its key columns.
+          for (auto& x: mapping_details::text_rows<mapping_traits> (
+                 c,
+                 "SELECT \"name\", CAST (\"unique\" AS TEXT)\n"
+                 "FROM pragma_index_list (?) WHERE \"origin\" <> 'pk'\n"
+                 "ORDER BY \"name\"",
+                 ts.name, 2))
+          {
+            index ix;
+            ix.name = *x[0];
+            ix.unique = x[1] && *x[1] != "0";
+            for (auto& y: mapping_details::text_rows<mapping_traits> (
+                   c,
+                   "SELECT \"name\", CAST (\"desc\" AS TEXT)\n"
+                   "FROM pragma_index_xinfo (?) WHERE \"key\" = 1\n"
+                   "ORDER BY \"seqno\"",
+                   ix.name, 2))
+              ix.columns.push_back (y[0].value_or (std::string ()) +
+                                    (y[1] && *y[1] != "0" ? " DESC" : ""));
+            ts.indexes.push_back (std::move (ix));
+          }
 
           r.tables.push_back (std::move (ts));
         }
