@@ -503,6 +503,73 @@ TEST (schema_compare, differences)
                  .empty ());
 }
 
+// The keys of a declaration in the DDL: a column's CHECK inline, the row's
+// after the columns, then one CREATE INDEX per index: the relation's
+// unless declined, the unique column's, the declared ones in their order.
+namespace history
+{
+  struct loan
+  {
+    std::int64_t id = 0;
+    std::shared_ptr<history::book> book;
+    std::shared_ptr<history::author> by;
+    std::string code;
+    int days = 0;
+  };
+
+  constexpr auto
+  vesk_mapping (const loan*)
+  {
+    return m::table<loan> ("loan",
+      m::id (&loan::id, "id"),
+      m::to_one (&loan::book, "book"),
+      m::to_one (&loan::by, "by").no_index (),
+      m::column (&loan::code, "code").unique ().check ("\"code\" <> ''"),
+      m::index ("loan_by_days", &loan::by, m::desc (&loan::days)).unique (),
+      m::column (&loan::days, "days").default_value ("1"),
+      m::unique (&loan::book, &loan::days),
+      m::check ("\"days\" > 0"));
+  }
+}
+
+TEST (schema_ddl, keys_and_checks)
+{
+  typedef m::details::ddl<history::loan, sqlite_traits> d;
+  EXPECT_EQ (d::create_table (),
+             "CREATE TABLE \"loan\" (\n"
+             "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
+             "  \"book\" INTEGER NULL,\n"
+             "  \"by\" INTEGER NULL,\n"
+             "  \"code\" TEXT NOT NULL CHECK (\"code\" <> ''),\n"
+             "  \"days\" INTEGER NOT NULL DEFAULT 1,\n"
+             "  CONSTRAINT \"book_fk\"\n"
+             "    FOREIGN KEY (\"book\")\n"
+             "    REFERENCES \"book\" (\"id\")\n"
+             "    DEFERRABLE INITIALLY DEFERRED,\n"
+             "  CONSTRAINT \"by_fk\"\n"
+             "    FOREIGN KEY (\"by\")\n"
+             "    REFERENCES \"author\" (\"id\")\n"
+             "    DEFERRABLE INITIALLY DEFERRED,\n"
+             "  CHECK (\"days\" > 0))");
+  std::vector<std::string> indexes;
+  for (const auto& x: d::indexes ())
+    indexes.push_back (d::create_index (x));
+  EXPECT_EQ (indexes,
+             (std::vector<std::string> {
+               "CREATE INDEX \"loan_book_idx\" ON \"loan\" (\"book\")",
+               "CREATE UNIQUE INDEX \"loan_code_key\" ON \"loan\" (\"code\")",
+               "CREATE UNIQUE INDEX \"loan_by_days\" ON \"loan\" (\"by\", "
+               "\"days\" DESC)",
+               "CREATE UNIQUE INDEX \"loan_book_days_key\" ON \"loan\" "
+               "(\"book\", \"days\")"}));
+
+  // A step names an index by its name or by its column's member.
+  EXPECT_EQ (d::create_index ("loan_by_days", m::details::npos), indexes[2]);
+  EXPECT_EQ (d::create_index ("", 3), indexes[1]);
+  EXPECT_EQ (d::create_index ("", 1), indexes[0]);
+  EXPECT_EQ (m::add_index (&history::loan::code).index, 3u);
+}
+
 // A backend that adds foreign keys once every table exists gets tables
 // without them and one ALTER TABLE per relation; an added relation column
 // carries its reference inline where the backend takes it so.
