@@ -48,6 +48,24 @@ namespace vesk
         table (std::size_t) {return "";}
       };
 
+      // The element of C that member m maps, a stored column.
+      template <class C, class M>
+      std::size_t
+      stored_column (M C::*m)
+      {
+        static_assert (has_mapping<C>::value,
+                       "vesk::mapping: this class has no mapping; declare "
+                       "constexpr auto vesk_mapping (const T*) in its "
+                       "namespace");
+        std::size_t column (npos);
+        if constexpr (has_mapping<C>::value)
+        {
+          column = member_index<C> (m);
+          VESK_ASSERT (column != npos); // a stored column of C
+        }
+        return column;
+      }
+
       // Whether member M C::* is a mapped container, and its position
       // among C's containers (the index container_schema takes).
       template <class C, class M, class = void>
@@ -93,17 +111,9 @@ namespace vesk
     action
     add_column (M C::*m)
     {
-      static_assert (details::has_mapping<C>::value,
-                     "vesk::mapping: this class has no mapping; declare "
-                     "constexpr auto vesk_mapping (const T*) in its "
-                     "namespace");
-      std::size_t column (details::npos);
+      std::size_t column (details::stored_column (m));
       if constexpr (details::has_mapping<C>::value)
-      {
-        column = details::member_index<C> (m);
-        VESK_ASSERT (column != details::npos); // a stored column of C
         VESK_ASSERT (column != details::desc<C>::id_index); // not its id
-      }
       return action {action::add_column, &details::schema_class_key<C>,
                      column, std::string (), std::string ()};
     }
@@ -159,18 +169,9 @@ namespace vesk
     action
     add_index (M C::*m)
     {
-      static_assert (details::has_mapping<C>::value,
-                     "vesk::mapping: this class has no mapping; declare "
-                     "constexpr auto vesk_mapping (const T*) in its "
-                     "namespace");
-      std::size_t column (details::npos);
-      if constexpr (details::has_mapping<C>::value)
-      {
-        column = details::member_index<C> (m);
-        VESK_ASSERT (column != details::npos); // a stored column of C
-      }
       return action {action::add_index, &details::schema_class_key<C>,
-                     column, std::string (), std::string ()};
+                     details::stored_column (m), std::string (),
+                     std::string ()};
     }
 
     // An index that no declaration has any more.
