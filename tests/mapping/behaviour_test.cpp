@@ -1206,6 +1206,9 @@ namespace
       l.who = std::make_shared<keyed::reader> (r);
       l.code = "L1";
       m::persist (*db, l);
+      EXPECT_EQ (m::query<keyed::loan> (*db, m::q<&keyed::loan::code> == "L1")
+                   .at (0)->id,
+                 l.id);
       t.commit ();
     }
 

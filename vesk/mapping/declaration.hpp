@@ -1,6 +1,6 @@
 // The declaration vocabulary of a mapped class: id, column, to_one (with
-// lazy_ptr), section, container and table, the elements that a class's
-// vesk_mapping function returns.
+// lazy_ptr), section, container, the keys (index, unique, check) and
+// table, the elements that a class's vesk_mapping function returns.
 //
 //   return m::table<author> ("author", m::id (&author::id, "id"),
 //                            m::column (&author::name, "name"));
