@@ -409,7 +409,6 @@ namespace vesk
         typedef typename decltype (Structure::tables)::value_type table;
         typedef typename decltype (table::columns)::value_type column;
         typedef typename decltype (table::foreign_keys)::value_type key;
-        typedef typename decltype (table::indexes)::value_type index;
 
         pgsql::connection& c (connection (db));
         Structure r;
@@ -472,36 +471,27 @@ namespace vesk
               mapping_details::key_action (x[4])});
 
           // Every index but the primary key's, one row per key column.
-          for (auto& x: mapping_details::text_rows<mapping_traits> (
-                 c,
-                 ("SELECT \"i\".\"relname\"::text, "
-                  "\"x\".\"indisunique\"::text,\n"
-                  "\"a\".\"attname\"::text,\n"
-                  "(\"x\".\"indoption\"[\"k\".\"n\"::int - 1] & 1)::text\n"
-                  "FROM \"pg_catalog\".\"pg_index\" AS \"x\"\n"
-                  "JOIN \"pg_catalog\".\"pg_class\" AS \"i\" ON "
-                  "\"i\".\"oid\" = \"x\".\"indexrelid\"\n"
-                  "CROSS JOIN LATERAL unnest (\"x\".\"indkey\"::int2[])"
-                  " WITH ORDINALITY AS \"k\" (\"attnum\", \"n\")\n"
-                  "LEFT JOIN \"pg_catalog\".\"pg_attribute\" AS \"a\" ON "
-                  "\"a\".\"attrelid\" = \"x\".\"indrelid\" AND "
-                  "\"a\".\"attnum\" = \"k\".\"attnum\"\n"
-                  "WHERE \"x\".\"indrelid\" = " + *t[0] +
-                  " AND NOT \"x\".\"indisprimary\" AND "
-                  "\"k\".\"n\" <= \"x\".\"indnkeyatts\"\n"
-                  "ORDER BY \"i\".\"relname\", \"k\".\"n\""),
-                 4))
-          {
-            if (ts.indexes.empty () || ts.indexes.back ().name != *x[0])
-            {
-              ts.indexes.push_back (index ());
-              ts.indexes.back ().name = *x[0];
-              ts.indexes.back ().unique = x[1] && *x[1] == "true";
-            }
-            ts.indexes.back ().columns.push_back (
-              x[2].value_or (std::string ()) +
-              (x[3] && *x[3] == "1" ? " DESC" : ""));
-          }
+          vesk::mapping::details::indexes_of_rows (
+            ts.indexes,
+            mapping_details::text_rows<mapping_traits> (
+              c,
+              ("SELECT \"i\".\"relname\"::text, "
+               "\"x\".\"indisunique\"::text,\n"
+               "\"a\".\"attname\"::text,\n"
+               "(\"x\".\"indoption\"[\"k\".\"n\"::int - 1] & 1)::text\n"
+               "FROM \"pg_catalog\".\"pg_index\" AS \"x\"\n"
+               "JOIN \"pg_catalog\".\"pg_class\" AS \"i\" ON "
+               "\"i\".\"oid\" = \"x\".\"indexrelid\"\n"
+               "CROSS JOIN LATERAL unnest (\"x\".\"indkey\"::int2[])"
+               " WITH ORDINALITY AS \"k\" (\"attnum\", \"n\")\n"
+               "LEFT JOIN \"pg_catalog\".\"pg_attribute\" AS \"a\" ON "
+               "\"a\".\"attrelid\" = \"x\".\"indrelid\" AND "
+               "\"a\".\"attnum\" = \"k\".\"attnum\"\n"
+               "WHERE \"x\".\"indrelid\" = " + *t[0] +
+               " AND NOT \"x\".\"indisprimary\" AND "
+               "\"k\".\"n\" <= \"x\".\"indnkeyatts\"\n"
+               "ORDER BY \"i\".\"relname\", \"k\".\"n\""),
+              4));
 
           r.tables.push_back (std::move (ts));
         }

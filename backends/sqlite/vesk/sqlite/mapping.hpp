@@ -250,7 +250,6 @@ namespace vesk
         typedef typename decltype (Structure::tables)::value_type table;
         typedef typename decltype (table::columns)::value_type column;
         typedef typename decltype (table::foreign_keys)::value_type key;
-        typedef typename decltype (table::indexes)::value_type index;
 
         sqlite::connection& c (connection (db));
         Structure r;
@@ -284,27 +283,18 @@ namespace vesk
               x[2].value_or (std::string ()), x[3].value_or (std::string ()),
               x[4].value_or (std::string ())});
 
-          // Every index but the primary key's, with its key columns.
-          for (auto& x: mapping_details::text_rows<mapping_traits> (
-                 c,
-                 "SELECT \"name\", CAST (\"unique\" AS TEXT)\n"
-                 "FROM pragma_index_list (?) WHERE \"origin\" <> 'pk'\n"
-                 "ORDER BY \"name\"",
-                 ts.name, 2))
-          {
-            index ix;
-            ix.name = *x[0];
-            ix.unique = x[1] && *x[1] != "0";
-            for (auto& y: mapping_details::text_rows<mapping_traits> (
-                   c,
-                   "SELECT \"name\", CAST (\"desc\" AS TEXT)\n"
-                   "FROM pragma_index_xinfo (?) WHERE \"key\" = 1\n"
-                   "ORDER BY \"seqno\"",
-                   ix.name, 2))
-              ix.columns.push_back (y[0].value_or (std::string ()) +
-                                    (y[1] && *y[1] != "0" ? " DESC" : ""));
-            ts.indexes.push_back (std::move (ix));
-          }
+          // Every index but the primary key's, one row per key column.
+          vesk::mapping::details::indexes_of_rows (
+            ts.indexes,
+            mapping_details::text_rows<mapping_traits> (
+              c,
+              "SELECT \"l\".\"name\", CAST (\"l\".\"unique\" AS TEXT),"
+              " \"x\".\"name\",\nCAST (\"x\".\"desc\" AS TEXT)\n"
+              "FROM pragma_index_list (?) AS \"l\",\n"
+              "pragma_index_xinfo (\"l\".\"name\") AS \"x\"\n"
+              "WHERE \"l\".\"origin\" <> 'pk' AND \"x\".\"key\" = 1\n"
+              "ORDER BY \"l\".\"name\", \"x\".\"seqno\"",
+              ts.name, 4));
 
           r.tables.push_back (std::move (ts));
         }
