@@ -132,6 +132,7 @@ namespace bookshelf
       // The keywords column goes once the data migration has moved its
       // contents.
       s.pre (m::add_container (&book::tags));
+      s.pre (m::add_index (&book::author)); // release 1 made none
       s.post (m::drop_column ("book", "keywords"));
       break;
     }

@@ -71,7 +71,10 @@ namespace shelf
     migrate (m::step& s)
     {
       if (s.version () == 2)
+      {
         s.pre (m::add_column (&book::description)); // type, default declared
+        s.pre (m::add_index (&book::author));       // the relation's index
+      }
     }
 
     static void

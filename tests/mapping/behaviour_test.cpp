@@ -6,6 +6,7 @@
 // where a skip is not acceptable (CI).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,8 @@
 
 #include <vesk/exceptions.hpp>
 #include <vesk/mapping.hpp>
+#include <vesk/mapping/schema.hpp>
+#include <vesk/schema-catalog.hpp>
 #include <vesk/session.hpp>
 #include <vesk/transaction.hpp>
 
@@ -34,6 +37,97 @@ namespace vesk_mapping_test
   PrintTo (const options& o, std::ostream* os)
   {
     *os << o.name;
+  }
+}
+
+// A class with every kind of key: a relation's index and one declined, a
+// unique column, a CHECK on a column and on the row, an index with a
+// descending column and a composite unique constraint.
+namespace keyed
+{
+  namespace m = vesk::mapping;
+
+  struct reader
+  {
+    std::int64_t id = 0;
+    std::string name;
+  };
+
+  struct loan
+  {
+    std::int64_t id = 0;
+    std::shared_ptr<keyed::reader> who;
+    std::shared_ptr<keyed::reader> witness;
+    std::string code;
+    int days = 1;
+    int year = 2000;
+  };
+
+  constexpr auto
+  vesk_mapping (const reader*)
+  {
+    return m::table<reader> ("reader",
+      m::id (&reader::id, "id"),
+      m::column (&reader::name, "name"));
+  }
+
+  constexpr auto
+  vesk_mapping (const loan*)
+  {
+    return m::table<loan> ("loan",
+      m::id (&loan::id, "id"),
+      m::to_one (&loan::who, "who"),
+      m::to_one (&loan::witness, "witness").no_index (),
+      m::column (&loan::code, "code").unique (),
+      m::column (&loan::days, "days").check ("\"days\" > 0"),
+      m::column (&loan::year, "year"),
+      m::index ("loan_by_year", m::asc (&loan::year), m::desc (&loan::days)),
+      m::unique (&loan::who, &loan::year),
+      m::check ("\"year\" >= 1900"));
+  }
+
+  typedef vesk::mapping::traits_of<VESK_MAPPING_SUITE_DATABASE>::type traits;
+
+  // Version 1 lacked the index loan_by_year and had one on the code that
+  // version 2 drops.
+  struct schema
+  {
+    static constexpr const char* name = "keyed";
+    typedef m::classes<reader, loan> classes;
+    static constexpr std::size_t base = 1, current = 2;
+
+    static void
+    migrate (m::step& s)
+    {
+      if (s.version () == 2)
+      {
+        s.pre (m::add_index<loan> ("loan_by_year"));
+        s.post (m::drop_index ("loan_old_idx"));
+      }
+    }
+  };
+
+  // The same history with both steps forgotten.
+  struct forgetful_schema
+  {
+    static constexpr const char* name = "keyed_forgetful";
+    typedef m::classes<reader, loan> classes;
+    static constexpr std::size_t base = 1, current = 2;
+  };
+
+  const m::schema_entries<schema, traits> schema_entries;
+  const m::schema_entries<forgetful_schema, traits> forgetful_entries;
+
+  // Version 1 of schema name in db, an empty database.
+  void
+  create_version_1 (vesk::database& db, const std::string& name)
+  {
+    vesk::transaction t (db.begin ());
+    vesk::schema_catalog::create_schema (db, name, false);
+    db.execute ("DROP INDEX \"loan_by_year\"");
+    db.execute ("CREATE INDEX \"loan_old_idx\" ON \"loan\" (\"code\")");
+    traits::save_schema_version (db, name, 1, false);
+    t.commit ();
   }
 }
 
@@ -1117,5 +1211,107 @@ namespace
       EXPECT_EQ (log.texts ().size (), 1u);
     }
     t.commit ();
+  }
+
+  // Creation writes every key, the database keeps them (a duplicate and a
+  // failed CHECK are constraint violations), describe_schema reads the
+  // indexes back, and check_migrations names an index that a step forgot
+  // to add or to drop.
+  TEST_P (mapping, keys_and_indexes_are_created_checked_and_migrated)
+  {
+    {
+      vesk::transaction t (db->begin ());
+      vesk::schema_catalog::create_schema (*db, "keyed", false);
+      m::schema_structure st (
+        keyed::traits::describe_schema<m::schema_structure> (*db));
+      std::vector<std::string> indexes;
+      for (const m::table_structure& x: st.tables)
+        if (x.name == "loan")
+          for (const m::index_structure& i: x.indexes)
+          {
+            std::string s (i.name + (i.unique ? " unique" : ""));
+            for (const std::string& c: i.columns)
+              s += ", " + c;
+            indexes.push_back (s);
+          }
+      EXPECT_EQ (indexes, (std::vector<std::string> {
+                            "loan_by_year, year, days DESC",
+                            "loan_code_key unique, code",
+                            "loan_who_idx, who",
+                            "loan_who_year_key unique, who, year"}));
+
+      keyed::reader r;
+      r.name = "Ada";
+      m::persist (*db, r);
+      keyed::loan l;
+      l.who = std::make_shared<keyed::reader> (r);
+      l.code = "L1";
+      m::persist (*db, l);
+      EXPECT_EQ (m::query<keyed::loan> (*db, m::q<&keyed::loan::code> == "L1")
+                   .at (0)->id,
+                 l.id);
+      t.commit ();
+    }
+
+    struct
+    {
+      const char* code;
+      int days;
+      int year;
+      vesk::constraint_kind violation;
+    } refused[] = {{"L1", 1, 2001, vesk::constraint_kind::unique},
+                   {"L2", 1, 2000, vesk::constraint_kind::unique},
+                   {"L3", 0, 2001, vesk::constraint_kind::check},
+                   {"L4", 1, 1850, vesk::constraint_kind::check}};
+    for (const auto& x: refused)
+    {
+      SCOPED_TRACE (x.code);
+      vesk::transaction t (db->begin ());
+      keyed::loan l;
+      l.who = m::load<keyed::reader> (*db, 1);
+      l.code = x.code;
+      l.days = x.days;
+      l.year = x.year;
+      try
+      {
+        m::persist (*db, l);
+        ADD_FAILURE () << "persisted";
+      }
+      catch (const std::exception& e)
+      {
+        const vesk::database_error* d (vesk::database_error::of (e));
+        ASSERT_NE (d, nullptr) << e.what ();
+        EXPECT_EQ (d->violation (), x.violation) << d->message ();
+      }
+    }
+
+    backend& b (current_backend ());
+    for (const char* name: {"keyed", "keyed_forgetful"})
+    {
+      SCOPED_TRACE (name);
+      std::string m_dir (dir.path () + "/m" + name),
+        c_dir (dir.path () + "/c" + name);
+      std::filesystem::create_directory (m_dir);
+      std::filesystem::create_directory (c_dir);
+      std::unique_ptr<vesk::database> migrated (b.open (m_dir, GetParam ())),
+        created (b.open (c_dir, GetParam ()));
+      keyed::create_version_1 (*migrated, name);
+      std::vector<std::string> d;
+      for (const m::difference& x:
+           std::string (name) == "keyed"
+             ? m::check_migrations<keyed::schema, keyed::traits> (*migrated,
+                                                                  *created)
+             : m::check_migrations<keyed::forgetful_schema, keyed::traits> (
+                 *migrated, *created))
+        d.push_back (x.text ());
+      if (std::string (name) == "keyed")
+        EXPECT_EQ (d, std::vector<std::string> ());
+      else
+        EXPECT_EQ (d, (std::vector<std::string> {
+                        "loan: index loan_by_year (year, days DESC) missing "
+                        "in the migrated database",
+                        "loan: index loan_old_idx (code) only in the "
+                        "migrated database"}));
+    }
   }
 }

@@ -118,6 +118,7 @@ namespace history
       {
       case 2:
         s.pre (m::add_column (&book::description));
+        s.pre (m::add_index (&book::author));
         s.post (m::sql ("UPDATE \"book\" SET \"title\" = trim (\"title\")"));
         break;
       case 3:
@@ -135,8 +136,8 @@ namespace history
     }
   };
 
-  // The same history with two steps forgotten: version 2's column and
-  // version 3's table.
+  // The same history with three steps forgotten: version 2's column and
+  // relation index, and version 3's table.
   struct forgetful_schema
   {
     static constexpr const char* name = "forgetful";
@@ -204,6 +205,9 @@ namespace
     "    REFERENCES \"author\" (\"id\")\n"
     "    DEFERRABLE INITIALLY DEFERRED)";
 
+  const char book_index[] =
+    "CREATE INDEX \"book_author_idx\" ON \"book\" (\"author\")";
+
   const char review_table[] =
     "CREATE TABLE \"review\" (\n"
     "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
@@ -214,6 +218,9 @@ namespace
     "    FOREIGN KEY (\"book\")\n"
     "    REFERENCES \"book\" (\"id\")\n"
     "    DEFERRABLE INITIALLY DEFERRED)";
+
+  const char review_index[] =
+    "CREATE INDEX \"review_book_idx\" ON \"review\" (\"book\")";
 
   // The schema changes among the statements: what is not a version row.
   std::vector<std::string>
@@ -258,13 +265,15 @@ TEST_F (schema_test, create_and_drop)
   }
 
   std::vector<std::string> created (changes (log));
-  ASSERT_EQ (created.size (), 3u);
+  ASSERT_EQ (created.size (), 5u);
   EXPECT_EQ (created[0], "CREATE TABLE \"author\" (\n"
                          "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
                          "  \"name\" TEXT NOT NULL,\n"
                          "  \"born\" INTEGER NOT NULL)");
   EXPECT_EQ (created[1], book_table);
-  EXPECT_EQ (created[2], review_table);
+  EXPECT_EQ (created[2], book_index);
+  EXPECT_EQ (created[3], review_table);
+  EXPECT_EQ (created[4], review_index);
   EXPECT_EQ (vesk::sqlite::read_schema_version (
                static_cast<vesk::sqlite::connection&> (
                  *db.connection ()), "schema_version", "shelf").version,
@@ -311,14 +320,16 @@ TEST_F (schema_test, migrate_from_release_1)
   }
 
   std::vector<std::string> c (changes (log));
-  ASSERT_EQ (c.size (), 6u);
+  ASSERT_EQ (c.size (), 8u);
   EXPECT_EQ (c[0], "ALTER TABLE \"book\"\n"
                    "  ADD COLUMN \"description\" TEXT NOT NULL DEFAULT ''");
-  EXPECT_EQ (c[1].compare (0, 20, "UPDATE \"book\" SET \"d"), 0) << c[1];
-  EXPECT_EQ (c[2], "UPDATE \"book\" SET \"title\" = trim (\"title\")");
-  EXPECT_EQ (c[3], review_table);
-  EXPECT_EQ (c[4].compare (0, 22, "INSERT INTO \"review\" ("), 0) << c[4];
-  EXPECT_EQ (c[5], "ALTER TABLE \"book\" DROP COLUMN \"keywords\"");
+  EXPECT_EQ (c[1], book_index);
+  EXPECT_EQ (c[2].compare (0, 20, "UPDATE \"book\" SET \"d"), 0) << c[2];
+  EXPECT_EQ (c[3], "UPDATE \"book\" SET \"title\" = trim (\"title\")");
+  EXPECT_EQ (c[4], review_table);
+  EXPECT_EQ (c[5], review_index);
+  EXPECT_EQ (c[6].compare (0, 22, "INSERT INTO \"review\" ("), 0) << c[6];
+  EXPECT_EQ (c[7], "ALTER TABLE \"book\" DROP COLUMN \"keywords\"");
 
   ASSERT_EQ (history::seen.size (), 2u);
   EXPECT_EQ (history::seen[0].version, 2u);
@@ -365,7 +376,7 @@ TEST_F (schema_test, half_done_step_is_finished)
     t.commit ();
   }
   std::vector<std::string> c (changes (log));
-  ASSERT_EQ (c.size (), 5u); // no second ADD COLUMN
+  ASSERT_EQ (c.size (), 6u); // no second ADD COLUMN nor CREATE INDEX
   EXPECT_EQ (c[0].compare (0, 20, "UPDATE \"book\" SET \"d"), 0) << c[0];
   EXPECT_EQ (history::seen.size (), 2u);
 }
@@ -404,14 +415,18 @@ TEST_F (schema_test, check_migrations_names_the_forgotten_steps)
   std::vector<m::difference> d (
     m::check_migrations<history::forgetful_schema, sqlite_traits> (migrated,
                                                                    created));
-  ASSERT_EQ (d.size (), 2u);
+  ASSERT_EQ (d.size (), 3u);
   EXPECT_EQ (d[0].table, "book");
   EXPECT_EQ (d[0].column, "description");
-  EXPECT_EQ (d[1].table, "review");
+  EXPECT_EQ (d[1].table, "book");
   EXPECT_EQ (d[1].column, "");
+  EXPECT_EQ (d[2].table, "review");
+  EXPECT_EQ (d[2].column, "");
   EXPECT_EQ (texts_of (d),
              (std::vector<std::string> {
                "book.description: missing in the migrated database",
+               "book: index book_author_idx (author) missing in the migrated "
+               "database",
                "review: table missing in the migrated database"}));
 
   // A database that was never at an older version is no check at all.
@@ -441,7 +456,9 @@ TEST (schema_compare, differences)
                                col ("note", "TEXT", false),
                                col ("author", "INTEGER", false)},
                               {{"author", "author", "id", "NO ACTION",
-                                "CASCADE"}}};
+                                "CASCADE"}},
+                              {{"book_by_year", true, {"year", "title DESC"}},
+                               {"book_author_idx", false, {"author"}}}};
   m::table_structure migrated {"book",
                                {col ("id", "INTEGER", true),
                                 col ("title", "VARCHAR", true),
@@ -451,12 +468,14 @@ TEST (schema_compare, differences)
                                 col ("old", "TEXT", false)},
                                {{"author", "person", "id", "NO ACTION",
                                  "NO ACTION"},
-                                {"old", "book", "id", "", ""}}};
+                                {"old", "book", "id", "", ""}},
+                               {{"book_old_idx", false, {"old"}},
+                                {"book_by_year", false, {"year"}}}};
 
   EXPECT_EQ (
     texts_of (m::compare_schemas (
-      m::schema_structure {{migrated, {"extra", {}, {}}}},
-      m::schema_structure {{created, {"author", {}, {}}}})),
+      m::schema_structure {{migrated, {"extra", {}, {}, {}}}},
+      m::schema_structure {{created, {"author", {}, {}, {}}}})),
     (std::vector<std::string> {
       "book.id: primary key position 0 in the migrated database, 1 in the "
       "created one",
@@ -471,12 +490,84 @@ TEST (schema_compare, differences)
       "database, references author.id on delete CASCADE in the created one",
       "book.old: foreign key (references book.id) only in the migrated "
       "database",
+      "book: index book_author_idx (author) missing in the migrated "
+      "database",
+      "book: index book_by_year (year) in the migrated database, "
+      "UNIQUE (year, title DESC) in the created one",
+      "book: index book_old_idx (old) only in the migrated database",
       "author: table missing in the migrated database",
       "extra: table only in the migrated database"}));
 
   EXPECT_TRUE (m::compare_schemas (m::schema_structure {{created}},
                                    m::schema_structure {{created}})
                  .empty ());
+}
+
+// The keys of a declaration in the DDL: a column's CHECK inline, the row's
+// after the columns, then one CREATE INDEX per index: the relation's
+// unless declined, the unique column's, the declared ones in their order.
+namespace history
+{
+  struct loan
+  {
+    std::int64_t id = 0;
+    std::shared_ptr<history::book> book;
+    std::shared_ptr<history::author> by;
+    std::string code;
+    int days = 0;
+  };
+
+  constexpr auto
+  vesk_mapping (const loan*)
+  {
+    return m::table<loan> ("loan",
+      m::id (&loan::id, "id"),
+      m::to_one (&loan::book, "book"),
+      m::to_one (&loan::by, "by").no_index (),
+      m::column (&loan::code, "code").unique ().check ("\"code\" <> ''"),
+      m::index ("loan_by_days", &loan::by, m::desc (&loan::days)).unique (),
+      m::column (&loan::days, "days").default_value ("1"),
+      m::unique (&loan::book, &loan::days),
+      m::check ("\"days\" > 0"));
+  }
+}
+
+TEST (schema_ddl, keys_and_checks)
+{
+  typedef m::details::ddl<history::loan, sqlite_traits> d;
+  EXPECT_EQ (d::create_table (),
+             "CREATE TABLE \"loan\" (\n"
+             "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
+             "  \"book\" INTEGER NULL,\n"
+             "  \"by\" INTEGER NULL,\n"
+             "  \"code\" TEXT NOT NULL CHECK (\"code\" <> ''),\n"
+             "  \"days\" INTEGER NOT NULL DEFAULT 1,\n"
+             "  CONSTRAINT \"book_fk\"\n"
+             "    FOREIGN KEY (\"book\")\n"
+             "    REFERENCES \"book\" (\"id\")\n"
+             "    DEFERRABLE INITIALLY DEFERRED,\n"
+             "  CONSTRAINT \"by_fk\"\n"
+             "    FOREIGN KEY (\"by\")\n"
+             "    REFERENCES \"author\" (\"id\")\n"
+             "    DEFERRABLE INITIALLY DEFERRED,\n"
+             "  CHECK (\"days\" > 0))");
+  std::vector<std::string> indexes;
+  for (const auto& x: d::indexes ())
+    indexes.push_back (d::create_index (x));
+  EXPECT_EQ (indexes,
+             (std::vector<std::string> {
+               "CREATE INDEX \"loan_book_idx\" ON \"loan\" (\"book\")",
+               "CREATE UNIQUE INDEX \"loan_code_key\" ON \"loan\" (\"code\")",
+               "CREATE UNIQUE INDEX \"loan_by_days\" ON \"loan\" (\"by\", "
+               "\"days\" DESC)",
+               "CREATE UNIQUE INDEX \"loan_book_days_key\" ON \"loan\" "
+               "(\"book\", \"days\")"}));
+
+  // A step names an index by its name or by its column's member.
+  EXPECT_EQ (d::create_index ("loan_by_days", m::details::npos), indexes[2]);
+  EXPECT_EQ (d::create_index ("", 3), indexes[1]);
+  EXPECT_EQ (d::create_index ("", 1), indexes[0]);
+  EXPECT_EQ (m::add_index (&history::loan::code).index, 3u);
 }
 
 // A backend that adds foreign keys once every table exists gets tables
@@ -596,7 +687,9 @@ TEST (schema_late_keys, create_in_two_passes_and_migrate)
     "no version",
     m::details::ddl<history::author, late_traits>::create_table (),
     book_ddl::create_table (),
+    book_index,
     review_ddl::create_table (),
+    review_index,
     book_ddl::add_foreign_keys ()[0],
     review_ddl::add_foreign_keys ()[0],
     "version 3"};
@@ -616,14 +709,16 @@ TEST (schema_late_keys, create_in_two_passes_and_migrate)
   // this backend too: one description, every backend.
   std::string fk;
   std::vector<std::string>& x (db.conn ().executed);
-  ASSERT_EQ (x.size (), 11u);
-  x.erase (x.begin () + 8);
-  x.erase (x.begin () + 2);
+  ASSERT_EQ (x.size (), 13u);
+  x.erase (x.begin () + 10);
+  x.erase (x.begin () + 3);
   expected = {book_ddl::add_column (5, &fk),
+              book_index,
               "version 2 migrating",
               "UPDATE \"book\" SET \"title\" = trim (\"title\")",
               "version 2",
               review_ddl::create_table (),
+              review_index,
               review_ddl::add_foreign_keys ()[0],
               "version 3 migrating",
               "rebuild book without keywords",

@@ -1,6 +1,6 @@
 // The declaration vocabulary of a mapped class: id, column, to_one (with
-// lazy_ptr), section, container and table, the elements that a class's
-// vesk_mapping function returns.
+// lazy_ptr), section, container, the keys (index, unique, check) and
+// table, the elements that a class's vesk_mapping function returns.
 //
 //   return m::table<author> ("author", m::id (&author::id, "id"),
 //                            m::column (&author::name, "name"));
@@ -82,6 +82,8 @@ namespace vesk
       bool compared_ = false; // compare_ given: a constant even where the
                               // address of a function is not
       bool always_ = false;
+      bool unique_ = false;
+      const char* check_ = nullptr;
 
       // The column's SQL type in the schema, replacing the backend's.
       constexpr column_element
@@ -118,6 +120,24 @@ namespace vesk
       {
         column_element r (*this);
         r.always_ = true;
+        return r;
+      }
+
+      // No two rows hold one value: a unique index "<table>_<column>_key".
+      constexpr column_element
+      unique () const
+      {
+        column_element r (*this);
+        r.unique_ = true;
+        return r;
+      }
+
+      // A CHECK on the column, as SQL text ("year > 0").
+      constexpr column_element
+      check (const char* sql) const
+      {
+        column_element r (*this);
+        r.check_ = sql;
         return r;
       }
     };
@@ -221,6 +241,7 @@ namespace vesk
       M C::*member;
       const char* name;
       bool joined_ = false;
+      bool indexed_ = true;
 
       // An eager relation (std::shared_ptr<U>) loaded from the query's
       // row: the query lists the target's columns after the object's and
@@ -230,6 +251,16 @@ namespace vesk
       {
         to_one_element r (*this);
         r.joined_ = true;
+        return r;
+      }
+
+      // The relation's column gets no index "<table>_<column>_idx" (a
+      // declared index that starts with it serves its lookups, say).
+      constexpr to_one_element
+      no_index () const
+      {
+        to_one_element r (*this);
+        r.indexed_ = false;
         return r;
       }
     };
@@ -324,6 +355,114 @@ namespace vesk
       return container_element<C, M> {member, table};
     }
 
+    // Keys, indexes and constraints of a table, listed among its elements
+    // in m::table<T> (...): an index over one or more columns, each in
+    // ascending (m::asc, or the member alone) or descending (m::desc)
+    // order; a composite unique constraint (m::unique), kept by a unique
+    // index named "<table>_<column>..._key"; a CHECK on the table's rows.
+    //
+    //   m::index ("book_by_year", m::asc (&book::year),
+    //             m::desc (&book::title)).unique (),
+    //   m::unique (&book::title, &book::author),
+    //   m::check ("year > 0")
+    template <class C, class M>
+    struct index_column
+    {
+      typedef C class_type;
+      typedef M member_type;
+
+      M C::*member;
+      bool descending;
+    };
+
+    template <class C, class M>
+    constexpr index_column<C, M>
+    asc (M C::*member)
+    {
+      return index_column<C, M> {member, false};
+    }
+
+    template <class C, class M>
+    constexpr index_column<C, M>
+    desc (M C::*member)
+    {
+      return index_column<C, M> {member, true};
+    }
+
+    template <class... P>
+    struct index_element
+    {
+      const char* name; // null: the name of a composite unique constraint
+      std::tuple<P...> columns;
+      bool unique_ = false;
+
+      // No two rows hold one combination of the index's values.
+      constexpr index_element
+      unique () const
+      {
+        index_element r (*this);
+        r.unique_ = true;
+        return r;
+      }
+    };
+
+    struct check_element
+    {
+      const char* sql;
+    };
+
+    namespace details
+    {
+      template <class C, class M>
+      constexpr index_column<C, M>
+      index_part (M C::*member)
+      {
+        return index_column<C, M> {member, false};
+      }
+
+      template <class C, class M>
+      constexpr index_column<C, M>
+      index_part (const index_column<C, M>& c)
+      {
+        return c;
+      }
+
+      template <class P>
+      using index_part_t = decltype (index_part (std::declval<P> ()));
+    }
+
+    // An index named name over the columns c (members or m::asc, m::desc).
+    template <class... P>
+    constexpr index_element<details::index_part_t<P>...>
+    index (const char* name, const P&... c)
+    {
+      static_assert (sizeof... (P) != 0,
+                     "vesk::mapping: an index needs at least one column");
+      return index_element<details::index_part_t<P>...> {
+        name, std::tuple<details::index_part_t<P>...> (
+                details::index_part (c)...)};
+    }
+
+    // No two rows hold one combination of the values of members m.
+    template <class... C, class... M>
+    constexpr index_element<index_column<C, M>...>
+    unique (M C::*... m)
+    {
+      static_assert (sizeof... (M) != 0,
+                     "vesk::mapping: an index needs at least one column");
+      return index_element<index_column<C, M>...> {
+        nullptr, std::tuple<index_column<C, M>...> (
+                   index_column<C, M> {m, false}...),
+        true};
+    }
+
+    // A CHECK on every row of the table, as SQL text ("year > 0").
+    constexpr check_element
+    check (const char* sql)
+    {
+      return check_element {sql};
+    }
+
     namespace details
     {
       // A flat indexed list of the elements: one base per element, reached
@@ -378,6 +517,13 @@ namespace vesk
       details::element_list<std::index_sequence_for<E...>, E...> elements;
     };
 
+    // A table with the keys, indexes and constraints of its declaration.
+    template <class Table, class... K>
+    struct keyed_table: Table
+    {
+      std::tuple<K...> keys;
+    };
+
     namespace details
     {
       // A column of section K (the K-th section of its class).
@@ -421,11 +567,28 @@ namespace vesk
         return n;
       }
 
+      template <class E>
+      struct is_key_element: std::false_type
+      {
+      };
+
+      template <class... P>
+      struct is_key_element<index_element<P...>>: std::true_type
+      {
+      };
+
+      template <>
+      struct is_key_element<check_element>: std::true_type
+      {
+      };
+
       template <std::size_t K, class E>
       constexpr auto
       columns_of (const E& e)
       {
-        if constexpr (E::kind == role::container)
+        if constexpr (is_key_element<E>::value)
+          return std::tuple<> ();
+        else if constexpr (E::kind == role::container)
           return std::tuple<> ();
         else
           return std::tuple<E> (e);
@@ -448,8 +611,20 @@ namespace vesk
       constexpr auto
       sections_and_containers_of (const E& e)
       {
-        if constexpr (E::kind == role::container ||
-                      E::kind == role::section)
+        if constexpr (is_key_element<E>::value)
+          return std::tuple<> ();
+        else if constexpr (E::kind == role::container ||
+                           E::kind == role::section)
+          return std::tuple<E> (e);
+        else
+          return std::tuple<> ();
+      }
+
+      template <class E>
+      constexpr auto
+      keys_of (const E& e)
+      {
+        if constexpr (is_key_element<E>::value)
           return std::tuple<E> (e);
         else
           return std::tuple<> ();
@@ -464,15 +639,27 @@ namespace vesk
           e);
       }
 
+      template <class Table, class... K>
+      constexpr auto
+      add_keys (const Table& t, const std::tuple<K...>& k)
+      {
+        if constexpr (sizeof... (K) == 0)
+          return t;
+        else
+          return keyed_table<Table, K...> {t, k};
+      }
+
       template <class T, std::size_t... I, class... E>
       constexpr auto
       flatten_table (const char* name, std::index_sequence<I...>,
                      const E&... e)
       {
-        return make_table<T> (
-          name,
-          std::tuple_cat (columns_of<sections_before<I, E...> ()> (e)...,
-                          sections_and_containers_of (e)...));
+        return add_keys (
+          make_table<T> (
+            name,
+            std::tuple_cat (columns_of<sections_before<I, E...> ()> (e)...,
+                            sections_and_containers_of (e)...)),
+          std::tuple_cat (keys_of (e)...));
       }
     }
 

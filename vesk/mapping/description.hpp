@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -116,6 +117,30 @@ namespace vesk
         static constexpr std::array<role, sizeof... (E)> roles {E::kind...};
       };
 
+      template <class Table, class... K>
+      struct table_types<keyed_table<Table, K...>>: table_types<Table>
+      {
+      };
+
+      // The keys, indexes and constraints of a table's declaration.
+      template <class Table>
+      struct table_keys
+      {
+        typedef std::tuple<> type;
+
+        static constexpr type
+        get (const Table&) {return type ();}
+      };
+
+      template <class Table, class... K>
+      struct table_keys<keyed_table<Table, K...>>
+      {
+        typedef std::tuple<K...> type;
+
+        static constexpr const type&
+        get (const keyed_table<Table, K...>& t) {return t.keys;}
+      };
+
       constexpr std::size_t npos = ~static_cast<std::size_t> (0);
 
       constexpr bool
@@ -172,6 +197,18 @@ namespace vesk
         }
 
         static constexpr std::size_t id_index = first (role::id);
+
+        // The keys, indexes and constraints declared beside the elements.
+        typedef typename table_keys<table_type>::type keys_type;
+        static constexpr std::size_t key_count =
+          std::tuple_size_v<keys_type>;
+
+        template <std::size_t I>
+        static constexpr const std::tuple_element_t<I, keys_type>&
+        key ()
+        {
+          return std::get<I> (table_keys<table_type>::get (value));
+        }
       };
 
       template <class T>

@@ -1,6 +1,6 @@
 // The vocabulary of a schema description: classes<...>, the actions of a
-// migration step (add_column, add_table, add_container, drop_column,
-// sql), the step and the data steps.
+// migration step (add_column, add_table, add_container, add_index,
+// drop_column, drop_index, sql), the step and the data steps.
 //
 //   case 2: s.pre (m::add_column (&book::description)); break;
 #ifndef VESK_MAPPING_SCHEMA_STEPS_HPP
@@ -48,6 +48,24 @@ namespace vesk
         table (std::size_t) {return "";}
       };
 
+      // The element of C that member m maps, a stored column.
+      template <class C, class M>
+      std::size_t
+      stored_column (M C::*m)
+      {
+        static_assert (has_mapping<C>::value,
+                       "vesk::mapping: this class has no mapping; declare "
+                       "constexpr auto vesk_mapping (const T*) in its "
+                       "namespace");
+        std::size_t column (npos);
+        if constexpr (has_mapping<C>::value)
+        {
+          column = member_index<C> (m);
+          VESK_ASSERT (column != npos); // a stored column of C
+        }
+        return column;
+      }
+
       // Whether member M C::* is a mapped container, and its position
       // among C's containers (the index container_schema takes).
       template <class C, class M, class = void>
@@ -69,35 +87,33 @@ namespace vesk
         add_table,
         add_container,
         drop_column,
-        sql
+        sql,
+        add_index,
+        drop_index
       };
 
       kind_type kind;
       const void* cls;   // add_column, add_table, add_container: the class
-      std::size_t index; // add_column: the element; add_container: the
-                         // container
+      std::size_t index; // add_column, add_index: the element;
+                         // add_container: the container
       std::string table; // drop_column
-      std::string text;  // drop_column: the column; sql: the statement
+      std::string text;  // drop_column: the column; sql: the statement;
+                         // add_index (empty: the element's own),
+                         // drop_index: the index
     };
 
     // The column that member m maps, added to its class's table with the
-    // type, NULL and default of its declaration. A table that has rows
-    // takes a NOT NULL column only with a default.
+    // type, NULL, default and check of its declaration. A table that has
+    // rows takes a NOT NULL column only with a default. The column's own
+    // index (a relation's, a unique column's) is a step of its own,
+    // add_index (m).
     template <class C, class M>
     action
     add_column (M C::*m)
     {
-      static_assert (details::has_mapping<C>::value,
-                     "vesk::mapping: this class has no mapping; declare "
-                     "constexpr auto vesk_mapping (const T*) in its "
-                     "namespace");
-      std::size_t column (details::npos);
+      std::size_t column (details::stored_column (m));
       if constexpr (details::has_mapping<C>::value)
-      {
-        column = details::member_index<C> (m);
-        VESK_ASSERT (column != details::npos); // a stored column of C
         VESK_ASSERT (column != details::desc<C>::id_index); // not its id
-      }
       return action {action::add_column, &details::schema_class_key<C>,
                      column, std::string (), std::string ()};
     }
@@ -127,6 +143,43 @@ namespace vesk
       VESK_ASSERT (i != details::npos);
       return action {action::add_container, &details::schema_class_key<C>, i,
                      std::string (), std::string ()};
+    }
+
+    // The index named name that T's declaration has (m::index), or that it
+    // derives ("<table>_<column>_idx" of a relation, "<table>_<column>_key"
+    // of a unique column or a composite unique constraint). A unique index
+    // on a table that has rows takes its rows' values as they are: a
+    // duplicate fails the step.
+    template <class T>
+    action
+    add_index (std::string name)
+    {
+      static_assert (details::has_mapping<T>::value,
+                     "vesk::mapping: this class has no mapping; declare "
+                     "constexpr auto vesk_mapping (const T*) in its "
+                     "namespace");
+      return action {action::add_index, &details::schema_class_key<T>,
+                     details::npos, std::string (), std::move (name)};
+    }
+
+    // The index of the column that member m maps: a relation's, or a
+    // unique column's. add_column adds a column without it, so that a
+    // post half can add it once the data migration has filled the column.
+    template <class C, class M>
+    action
+    add_index (M C::*m)
+    {
+      return action {action::add_index, &details::schema_class_key<C>,
+                     details::stored_column (m), std::string (),
+                     std::string ()};
+    }
+
+    // An index that no declaration has any more.
+    inline action
+    drop_index (std::string name)
+    {
+      return action {action::drop_index, nullptr, 0, std::string (),
+                     std::move (name)};
     }
 
     // A column that no declaration has any more.

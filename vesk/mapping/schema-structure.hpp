@@ -33,11 +33,21 @@ namespace vesk
       std::string on_delete;
     };
 
+    // An index other than the primary key's: a declared one, a unique
+    // column's or a composite unique constraint's, a relation's.
+    struct index_structure
+    {
+      std::string name;
+      bool unique = false;
+      std::vector<std::string> columns; // in order, "title DESC" descending
+    };
+
     struct table_structure
     {
       std::string name;
       std::vector<column_structure> columns;
       std::vector<foreign_key_structure> foreign_keys;
+      std::vector<index_structure> indexes;
     };
 
     struct schema_structure
@@ -105,6 +115,47 @@ namespace vesk
         return r;
       }
 
+      // "UNIQUE (year, title DESC)".
+      inline std::string
+      index_form (const index_structure& x)
+      {
+        std::string r (x.unique ? "UNIQUE (" : "(");
+        for (std::size_t i (0); i != x.columns.size (); ++i)
+          r += (i == 0 ? "" : ", ") + x.columns[i];
+        return r + ')';
+      }
+
+      // Indexes by their name; the order in which they were made does not
+      // count.
+      inline void
+      compare_indexes (std::vector<difference>& r, const table_structure& m,
+                       const table_structure& c)
+      {
+        std::map<std::string, std::string> mi, ci;
+        for (const index_structure& x: m.indexes)
+          mi[x.name] = index_form (x);
+        for (const index_structure& x: c.indexes)
+          ci[x.name] = index_form (x);
+        for (const auto& x: ci)
+        {
+          auto i (mi.find (x.first));
+          if (i == mi.end ())
+            r.push_back (difference {m.name, std::string (),
+                                     "index " + x.first + ' ' + x.second +
+                                       " missing in the migrated database"});
+          else if (i->second != x.second)
+            r.push_back (difference {m.name, std::string (),
+                                     "index " + x.first + ' ' + i->second +
+                                       " in the migrated database, " +
+                                       x.second + " in the created one"});
+        }
+        for (const auto& x: mi)
+          if (ci.find (x.first) == ci.end ())
+            r.push_back (difference {m.name, std::string (),
+                                     "index " + x.first + ' ' + x.second +
+                                       " only in the migrated database"});
+      }
+
       inline void
       compare_table (std::vector<difference>& r, const table_structure& m,
                      const table_structure& c)
@@ -157,13 +208,16 @@ namespace vesk
             r.push_back (difference {t, k.first,
                                      "foreign key (" + k.second +
                                        ") only in the migrated database"});
+
+        compare_indexes (r, m, c);
       }
     }
 
     // Every difference between the structure of a migrated database and
     // of a created one: tables and columns on one side only, then, per
-    // column, its type, NULL, default, primary key and foreign key. The
-    // order of the columns does not count (statements name them).
+    // column, its type, NULL, default, primary key and foreign key, then
+    // the table's indexes by name (their uniqueness, columns and orders).
+    // The order of the columns does not count (statements name them).
     inline std::vector<difference>
     compare_schemas (const schema_structure& migrated,
                      const schema_structure& created)

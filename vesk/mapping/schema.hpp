@@ -35,7 +35,8 @@
 // with vesk::schema_catalog, under the traits' database id; from then on
 // vesk::schema_catalog::create_schema and migrate create or migrate the
 // schema as for any other registration. Creation makes the tables of the
-// classes in their order and writes the version row at the current version;
+// classes in their order, each with its indexes, and writes the version row
+// at the current version;
 // the pre half of step v runs its pre actions and writes (v, true), the post
 // half its post actions and writes (v, false); drop removes the tables in
 // the reverse order and the version row. The base version's function changes
@@ -45,7 +46,7 @@
 // check_migrations<Schema, Traits> (migrated, created) migrates one database
 // (holding an older version) and creates the schema in an empty one, then
 // compares their structures (tables, columns, types, NULL, defaults, primary
-// keys, foreign keys) and returns every difference by name.
+// keys, foreign keys, indexes) and returns every difference by name.
 //
 // What the backend traits add for the schema (<vesk/sqlite/mapping.hpp> is
 // the model):

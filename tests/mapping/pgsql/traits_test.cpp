@@ -349,6 +349,7 @@ namespace
       if (s.version () == 2)
       {
         s.pre (m::add_column (&shelf::book::description));
+        s.pre (m::add_index (&shelf::book::author));
         s.post (m::drop_column ("book", "keywords"));
       }
     }
@@ -437,7 +438,7 @@ namespace
     u.commit ();
   }
 
-  // The same history with the step's drop forgotten.
+  // The same history with the step's drop and index forgotten.
   struct forgetful_schema
   {
     static constexpr const char* name = "pgmap_forgetful";
@@ -503,14 +504,17 @@ namespace
     EXPECT_EQ (migrated->schema_version ("pgmap_history"), 2u);
     t.commit ();
 
-    // A step that forgot to drop a column: the check names it.
+    // A step that forgot to drop a column and to add an index: the check
+    // names both.
     std::unique_ptr<vesk::pgsql::database> forgetful (
       release_1 ("pgmap_forgetful")),
       created (open_database ());
     d = m::check_migrations<forgetful_schema, pgsql_traits> (*forgetful,
                                                              *created);
-    ASSERT_EQ (d.size (), 1u);
+    ASSERT_EQ (d.size (), 2u);
     EXPECT_EQ (d[0].table, "book");
     EXPECT_EQ (d[0].column, "keywords");
+    EXPECT_EQ (d[1].text (), "book: index book_author_idx (author) missing in "
+                             "the migrated database");
   }
 }

@@ -5,6 +5,7 @@
 #define VESK_MAPPING_DETAILS_CHECKS_HPP
 
 #include <cstddef>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -366,6 +367,35 @@ namespace vesk
           return r;
         }
 
+        template <class C, class M>
+        static constexpr bool
+        key_column (const index_column<C, M>& c)
+        {
+          if constexpr (!std::is_same_v<C, T>)
+            return false;
+          else
+            return member_index<T> (c.member) != npos;
+        }
+
+        // Every index names stored columns of T.
+        static constexpr bool
+        keys_on_columns ()
+        {
+          bool r (true);
+          each<d::key_count> (
+            [&r] (auto k)
+            {
+              constexpr std::size_t K (decltype (k)::value);
+              if constexpr (!std::is_same_v<
+                              std::tuple_element_t<K, typename d::keys_type>,
+                              check_element>)
+                std::apply (
+                  [&r] (const auto&... c) {r = r && (key_column (c) && ...);},
+                  d::template key<K> ().columns);
+            });
+          return r;
+        }
+
         static_assert (one_id,
                        "vesk::mapping: a mapped class needs exactly one m::id "
                        "column");
@@ -424,7 +454,12 @@ namespace vesk
                        "vesk::mapping: this column's type has no operator==; "
                        "add .compared_by (f) or .always_written ()");
 
-        static constexpr bool ok = c9;
+        static constexpr bool c10 = c9 && keys_on_columns ();
+        static_assert (!c9 || c10,
+                       "vesk::mapping: an index names a member that is not "
+                       "a column of its class");
+
+        static constexpr bool ok = c10;
       };
 
       template <class T, class Tr, bool = has_mapping<T>::value>

@@ -1,12 +1,13 @@
 // The DDL of mapped classes in a backend's dialect (tables, their
-// containers' side tables, foreign keys), and the create and migrate
-// functions of a schema description.
+// containers' side tables, foreign keys, indexes and checks), and the
+// create and migrate functions of a schema description.
 #ifndef VESK_MAPPING_DETAILS_SCHEMA_DDL_HPP
 #define VESK_MAPPING_DETAILS_SCHEMA_DDL_HPP
 
 #include <cstddef>
 #include <map>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -116,12 +117,143 @@ namespace vesk
             else
               s += " NOT NULL";
             if constexpr (E::kind == role::column)
+            {
               if (e.default_ != nullptr)
               {
                 s += " DEFAULT ";
                 s += e.default_;
               }
+              if (e.check_ != nullptr)
+                check (s, e.check_);
+            }
           }
+        }
+
+        static void
+        check (std::string& s, const char* sql)
+        {
+          s += " CHECK (";
+          s += sql;
+          s += ')';
+        }
+
+        // The name of column i (below d::size).
+        static const char*
+        column_name (std::size_t i)
+        {
+          const char* r (nullptr);
+          each<d::size> (
+            [&r, i] (auto k)
+            {
+              if (decltype (k)::value == i)
+                r = d::template element<decltype (k)::value> ().name;
+            });
+          return r;
+        }
+
+        // An index of the table: a relation's ("<table>_<column>_idx"), a
+        // unique column's ("<table>_<column>_key"), then the declared ones
+        // in their order (a composite unique constraint's named
+        // "<table>_<column>..._key").
+        struct index_definition
+        {
+          std::string name;
+          bool unique;
+          std::vector<std::pair<const char*, bool>> columns; // descending
+          std::size_t element; // the column whose own index it is, or npos
+        };
+
+        static std::vector<index_definition>
+        indexes ()
+        {
+          std::vector<index_definition> r;
+          auto own = [&r] (const char* column, const char* suffix,
+                           bool unique, std::size_t element)
+          {
+            r.push_back (index_definition {
+              std::string (table ()) + '_' + column + suffix, unique,
+              {{column, false}}, element});
+          };
+          each<d::size> (
+            [&own] (auto i)
+            {
+              constexpr std::size_t I (decltype (i)::value);
+              typedef typename d::template element_type<I> E;
+              const E& e (d::template element<I> ());
+              if constexpr (E::kind == role::to_one)
+              {
+                if (e.indexed_)
+                  own (e.name, "_idx", false, I);
+              }
+              else if constexpr (E::kind == role::column)
+              {
+                if (e.unique_)
+                  own (e.name, "_key", true, I);
+              }
+            });
+          each<d::key_count> (
+            [&r] (auto k)
+            {
+              constexpr std::size_t K (decltype (k)::value);
+              typedef std::tuple_element_t<K, typename d::keys_type> X;
+              if constexpr (!std::is_same_v<X, check_element>)
+              {
+                const X& x (d::template key<K> ());
+                index_definition def {x.name != nullptr ? x.name : "",
+                                      x.unique_, {}, npos};
+                std::apply (
+                  [&def] (const auto&... c)
+                  {
+                    (def.columns.emplace_back (
+                       column_name (member_index<T> (c.member)),
+                       c.descending),
+                     ...);
+                  },
+                  x.columns);
+                if (x.name == nullptr)
+                {
+                  def.name = table ();
+                  for (const auto& c: def.columns)
+                    (def.name += '_') += c.first;
+                  def.name += "_key";
+                }
+                r.push_back (std::move (def));
+              }
+            });
+          return r;
+        }
+
+        // CREATE [UNIQUE] INDEX "name" ON "table" ("a", "b" DESC)
+        static std::string
+        create_index (const index_definition& x)
+        {
+          std::string s (x.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
+          quote (s, x.name.c_str ());
+          s += " ON ";
+          quote (s, table ());
+          s += " (";
+          for (std::size_t i (0); i != x.columns.size (); ++i)
+          {
+            if (i != 0)
+              s += ", ";
+            quote (s, x.columns[i].first);
+            if (x.columns[i].second)
+              s += " DESC";
+          }
+          s += ')';
+          return s;
+        }
+
+        // The index that action add_index names: by its name, or the own
+        // index of column element (name empty).
+        static std::string
+        create_index (const std::string& name, std::size_t element)
+        {
+          for (const index_definition& x: indexes ())
+            if (name.empty () ? x.element == element : x.name == name)
+              return create_index (x);
+          VESK_ASSERT (false); // an index of the declaration
+          return std::string ();
         }
 
         // The references of relation I: REFERENCES "u" ("id") and the
@@ -199,6 +331,18 @@ namespace vesk
                 s += ",\n  ";
                 foreign_key<decltype (i)::value> (s);
               });
+          each<d::key_count> (
+            [&s] (auto k)
+            {
+              constexpr std::size_t K (decltype (k)::value);
+              if constexpr (std::is_same_v<
+                              std::tuple_element_t<K, typename d::keys_type>,
+                              check_element>)
+              {
+                s += ",\n ";
+                check (s, d::template key<K> ().sql);
+              }
+            });
           s += ')';
           return s;
         }
@@ -418,6 +562,8 @@ namespace vesk
         create_one (vesk::database& db)
         {
           db.execute (ddl<U, Tr>::create_table ());
+          for (const auto& x: ddl<U, Tr>::indexes ())
+            db.execute (ddl<U, Tr>::create_index (x));
           typedef container_schema<U, Tr> cs;
           for (std::size_t i (0); i != cs::size; ++i)
             db.execute (cs::create_table (i));
@@ -494,6 +640,9 @@ namespace vesk
           case action::add_container:
             db.execute (container_schema<U, Tr>::create_table (a.index));
             break;
+          case action::add_index:
+            db.execute (ddl<U, Tr>::create_index (a.text, a.index));
+            break;
           default:
             break;
           }
@@ -556,6 +705,9 @@ namespace vesk
                 db.execute (drop_column_text<Tr> (a.table, a.text));
               else
                 Tr::drop_column (db, a.table, a.text);
+              break;
+            case action::drop_index:
+              db.execute ("DROP INDEX " + quoted<Tr> (a.text.c_str ()));
               break;
             case action::sql:
               db.execute (a.text);

@@ -246,6 +246,29 @@ namespace vesk
         return c;
       }
 
+      // The indexes of a table from the text rows that a describe_schema
+      // reads, one per key column in the order of the index's columns, the
+      // rows of one index together: index name, unique ("1" or "true"),
+      // column name (NULL for an expression), descending ("1").
+      template <class Index>
+      void
+      indexes_of_rows (
+        std::vector<Index>& r,
+        const std::vector<std::vector<std::optional<std::string>>>& rows)
+      {
+        for (const auto& x: rows)
+        {
+          if (r.empty () || r.back ().name != *x[0])
+          {
+            r.push_back (Index ());
+            r.back ().name = *x[0];
+            r.back ().unique = x[1] && (*x[1] == "1" || *x[1] == "true");
+          }
+          r.back ().columns.push_back (x[2].value_or (std::string ()) +
+                                       (x[3] && *x[3] == "1" ? " DESC" : ""));
+        }
+      }
+
       // The members of the traits that are the same on every backend whose
       // connection type is Connection and whose bind record is Bind.
       template <class Connection, class Bind>

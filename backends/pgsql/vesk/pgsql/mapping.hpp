@@ -397,9 +397,9 @@ namespace vesk
 
       // Every table of the session's current schema (the first of its
       // search_path), by name, with its columns (type as format_type
-      // writes it, NULL, default, position in the primary key) and
-      // single-column foreign keys, in the calling thread's current
-      // transaction. An identity column's default is "identity". Structure
+      // writes it, NULL, default, position in the primary key),
+      // single-column foreign keys and indexes but the primary key's
+      // (pg_index), in the calling thread's current transaction. An identity column's default is "identity". Structure
       // is vesk::mapping::schema_structure (<vesk/mapping-schema.hpp>),
       // named by the caller so that this header need not include that one.
       template <class Structure>
@@ -469,6 +469,29 @@ namespace vesk
               x[2].value_or (std::string ()),
               mapping_details::key_action (x[3]),
               mapping_details::key_action (x[4])});
+
+          // Every index but the primary key's, one row per key column.
+          vesk::mapping::details::indexes_of_rows (
+            ts.indexes,
+            mapping_details::text_rows<mapping_traits> (
+              c,
+              ("SELECT \"i\".\"relname\"::text, "
+               "\"x\".\"indisunique\"::text,\n"
+               "\"a\".\"attname\"::text,\n"
+               "(\"x\".\"indoption\"[\"k\".\"n\"::int - 1] & 1)::text\n"
+               "FROM \"pg_catalog\".\"pg_index\" AS \"x\"\n"
+               "JOIN \"pg_catalog\".\"pg_class\" AS \"i\" ON "
+               "\"i\".\"oid\" = \"x\".\"indexrelid\"\n"
+               "CROSS JOIN LATERAL unnest (\"x\".\"indkey\"::int2[])"
+               " WITH ORDINALITY AS \"k\" (\"attnum\", \"n\")\n"
+               "LEFT JOIN \"pg_catalog\".\"pg_attribute\" AS \"a\" ON "
+               "\"a\".\"attrelid\" = \"x\".\"indrelid\" AND "
+               "\"a\".\"attnum\" = \"k\".\"attnum\"\n"
+               "WHERE \"x\".\"indrelid\" = " + *t[0] +
+               " AND NOT \"x\".\"indisprimary\" AND "
+               "\"k\".\"n\" <= \"x\".\"indnkeyatts\"\n"
+               "ORDER BY \"i\".\"relname\", \"k\".\"n\""),
+              4));
 
           r.tables.push_back (std::move (ts));
         }

@@ -238,7 +238,8 @@ namespace vesk
       static constexpr auto drop_schema_version = &sqlite::drop_schema_version;
 
       // Every table of db but SQLite's own, by name, with its columns
-      // (PRAGMA table_info) and foreign keys (PRAGMA foreign_key_list), in
+      // (PRAGMA table_info), foreign keys (PRAGMA foreign_key_list) and
+      // indexes but the primary key's (PRAGMA index_list, index_xinfo), in
       // the calling thread's current transaction. Structure is
       // vesk::mapping::schema_structure (<vesk/mapping-schema.hpp>), named
       // by the caller so that this header need not include that one.
@@ -281,6 +282,19 @@ namespace vesk
               x[0].value_or (std::string ()), x[1].value_or (std::string ()),
               x[2].value_or (std::string ()), x[3].value_or (std::string ()),
               x[4].value_or (std::string ())});
+
+          // Every index but the primary key's, one row per key column.
+          vesk::mapping::details::indexes_of_rows (
+            ts.indexes,
+            mapping_details::text_rows<mapping_traits> (
+              c,
+              "SELECT \"l\".\"name\", CAST (\"l\".\"unique\" AS TEXT),"
+              " \"x\".\"name\",\nCAST (\"x\".\"desc\" AS TEXT)\n"
+              "FROM pragma_index_list (?) AS \"l\",\n"
+              "pragma_index_xinfo (\"l\".\"name\") AS \"x\"\n"
+              "WHERE \"l\".\"origin\" <> 'pk' AND \"x\".\"key\" = 1\n"
+              "ORDER BY \"l\".\"name\", \"x\".\"seqno\"",
+              ts.name, 4));
 
           r.tables.push_back (std::move (ts));
         }
