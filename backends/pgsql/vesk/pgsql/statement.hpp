@@ -39,11 +39,11 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <libpq-fe.h>
 
+#include <vesk/backend/statement-kit.hpp>
 #include <vesk/exceptions.hpp>
 #include <vesk/statement.hpp>
 #include <vesk/tracer.hpp>
@@ -181,13 +181,9 @@ namespace vesk
     }
 
     // An image: count records from bind on.
-    struct binding
+    struct binding: vesk::backend::image<pgsql::bind>
     {
-      binding (): bind (nullptr), count (0) {}
-      binding (pgsql::bind* b, std::size_t n): bind (b), count (n) {}
-
-      pgsql::bind* bind;
-      std::size_t count;
+      using image::image;
     };
 
     // The type OID that a bind type is sent as.
@@ -474,15 +470,8 @@ namespace vesk
       std::size_t
       execute (std::size_t n, F&& fill, vesk::multiple_exceptions& mex)
       {
-        typedef typename std::remove_reference<F>::type callable;
-        return execute (n,
-                        [] (void* a, std::size_t i)
-                        {
-                          (*static_cast<callable*> (a)) (i);
-                        },
-                        const_cast<void*> (
-                          static_cast<const void*> (&fill)),
-                        mex);
+        return execute (n, vesk::backend::fill_function<F>,
+                        vesk::backend::fill_argument (fill), mex);
       }
 
       // Rows per pipeline synchronisation.
@@ -561,13 +550,8 @@ namespace vesk
              std::size_t n,
              F&& fill)
     {
-      typedef typename std::remove_reference<F>::type callable;
-      return copy_in (c, target, image, n,
-                      [] (void* a, std::size_t i)
-                      {
-                        (*static_cast<callable*> (a)) (i);
-                      },
-                      const_cast<void*> (static_cast<const void*> (&fill)));
+      return copy_in (c, target, image, n, vesk::backend::fill_function<F>,
+                      vesk::backend::fill_argument (fill));
     }
   }
 }

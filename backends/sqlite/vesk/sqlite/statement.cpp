@@ -12,15 +12,6 @@ namespace vesk
 {
   namespace sqlite
   {
-    namespace
-    {
-      inline const void* const*
-      entries (const binding& b)
-      {
-        return const_cast<const void* const*> (&b.bind->buffer);
-      }
-    }
-
     // statement
     //
     statement::
@@ -29,39 +20,15 @@ namespace vesk
                statement_kind k,
                const binding* proc,
                bool optimize)
-        : conn_ (c), stmt_ (nullptr)
+        : statement_impl (c, text, k, proc, optimize, '?'), stmt_ (nullptr)
     {
-      if (proc != nullptr && proc->count != 0)
-      {
-        switch (k)
-        {
-        case statement_insert:
-          vesk::statement::process_insert (text_, text, entries (*proc),
-                                           proc->count, sizeof (bind), '?',
-                                           '\0');
-          break;
-        case statement_select:
-          vesk::statement::process_select (text_, text, entries (*proc),
-                                           proc->count, sizeof (bind), '"',
-                                           '"', optimize, true);
-          break;
-        case statement_update:
-          vesk::statement::process_update (text_, text, entries (*proc),
-                                           proc->count, sizeof (bind), '?',
-                                           '\0');
-          break;
-        }
-      }
-      else
-        text_ = text;
-
       if (!text_.empty ())
         prepare ();
     }
 
     statement::
     statement (sqlite::connection& c, const char* text, std::size_t length)
-        : conn_ (c), text_ (text, length), stmt_ (nullptr)
+        : statement_impl (c, std::string (text, length)), stmt_ (nullptr)
     {
       if (!text_.empty ())
         prepare ();
@@ -116,18 +83,6 @@ namespace vesk
       }
 
       sqlite3_finalize (stmt_);
-    }
-
-    const char* statement::
-    text () const
-    {
-      return text_.c_str ();
-    }
-
-    sqlite::connection& statement::
-    connection ()
-    {
-      return conn_;
     }
 
     void statement::

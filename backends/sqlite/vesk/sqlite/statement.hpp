@@ -26,10 +26,10 @@
 
 #include <cstddef>
 #include <string>
-#include <type_traits>
 
 #include <sqlite3.h>
 
+#include <vesk/backend/statement-kit.hpp>
 #include <vesk/exceptions.hpp>
 #include <vesk/statement.hpp>
 #include <vesk/tracer.hpp>
@@ -123,29 +123,19 @@ namespace vesk
     }
 
     // An image: count records from bind on.
-    struct binding
+    struct binding: vesk::backend::image<sqlite::bind>
     {
-      binding (): bind (nullptr), count (0) {}
-      binding (sqlite::bind* b, std::size_t n): bind (b), count (n) {}
-
-      sqlite::bind* bind;
-      std::size_t count;
+      using image::image;
     };
 
     // Base of the statement classes: the processed text, its sqlite3_stmt
     // and the binding of images to it.
-    class VESK_SQLITE_EXPORT statement: public vesk::statement
+    class VESK_SQLITE_EXPORT statement:
+      public vesk::backend::statement_impl<sqlite::connection, binding>
     {
     public:
       // Reports the deallocation and finalizes the statement.
       ~statement () override;
-
-      // The text as prepared (after processing).
-      const char*
-      text () const override;
-
-      sqlite::connection&
-      connection () override;
 
       // True when processing left nothing to run (a SELECT of no column, an
       // UPDATE of no column); such a statement has no sqlite3_stmt.
@@ -156,14 +146,6 @@ namespace vesk
       handle () const {return stmt_;}
 
     protected:
-      // The kinds whose generated text the constructor processes.
-      enum statement_kind
-      {
-        statement_select,
-        statement_insert,
-        statement_update
-      };
-
       // Prepares text, first processing it by the kind's rules with the
       // entries of proc when proc is not null. Throws the backend's
       // exception when SQLite rejects the text; nothing is left prepared
@@ -188,13 +170,6 @@ namespace vesk
       bool
       bind_result (const binding& b, bool truncated_only = false);
 
-      // Counts the execution and reports its start to the tracer in effect.
-      void
-      trace_execute (vesk::execution_trace& t)
-      {
-        t.start (conn_.tracer_in_effect (), conn_, *this);
-      }
-
       // sqlite3_step; on failure resets the statement and throws the
       // translated error. Returns SQLITE_ROW or SQLITE_DONE.
       int
@@ -210,8 +185,6 @@ namespace vesk
       void
       reset () {sqlite3_reset (stmt_);}
 
-      sqlite::connection& conn_;
-      std::string text_;
       sqlite3_stmt* stmt_;
 
     private:
@@ -352,15 +325,8 @@ namespace vesk
       std::size_t
       execute (std::size_t n, F&& fill, vesk::multiple_exceptions& mex)
       {
-        typedef typename std::remove_reference<F>::type callable;
-        return execute (n,
-                        [] (void* a, std::size_t i)
-                        {
-                          (*static_cast<callable*> (a)) (i);
-                        },
-                        const_cast<void*> (
-                          static_cast<const void*> (&fill)),
-                        mex);
+        return execute (n, vesk::backend::fill_function<F>,
+                        vesk::backend::fill_argument (fill), mex);
       }
 
     private:
