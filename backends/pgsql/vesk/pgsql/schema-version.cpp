@@ -1,13 +1,16 @@
 #include <vesk/pgsql/schema-version.hpp>
 
 #include <cstdint>
+#include <utility>
 
 #include <vesk/backend/query-text.hpp>
+#include <vesk/backend/schema-version.hpp>
 #include <vesk/schema-catalog.hpp>
 #include <vesk/transaction.hpp>
 
 #include <vesk/pgsql/connection.hpp>
 #include <vesk/pgsql/database.hpp>
+#include <vesk/pgsql/result.hpp>
 #include <vesk/pgsql/statement.hpp>
 
 namespace vesk
@@ -19,14 +22,7 @@ namespace vesk
       pgsql::connection&
       current_connection (vesk::database& db)
       {
-        return static_cast<pgsql::connection&> (
-          vesk::transaction::current ().connection (db));
-      }
-
-      std::string
-      table_of (vesk::database& db, const std::string& name)
-      {
-        return static_cast<pgsql::database&> (db).version_table (name);
+        return vesk::backend::transaction_connection<pgsql::connection> (db);
       }
 
       bind
@@ -35,6 +31,18 @@ namespace vesk
         size = s.size ();
         return bind_value (const_cast<char*> (s.data ()), size);
       }
+
+      // What the kit's statements on a version row use of this backend.
+      struct version_row_kit: query_kit
+      {
+        typedef pgsql::generic_statement generic_statement;
+
+        template <class... A>
+        static bind
+        value (A&&... a) {return bind_value (std::forward<A> (a)...);}
+      };
+
+      typedef vesk::backend::version_row<version_row_kit, '$'> row;
     }
 
     std::string
@@ -64,6 +72,19 @@ namespace vesk
         st.free_result ();
         return row && !found_null && found;
       }
+
+      // Creates table when it does not exist. Looked for first: CREATE
+      // TABLE IF NOT EXISTS would send a notice every time.
+      void
+      create_table (pgsql::connection& c, const std::string& table)
+      {
+        if (!table_exists (c, table))
+          c.execute ("CREATE TABLE IF NOT EXISTS " + quote_identifier (table) +
+                     " (\n"
+                     "  \"name\" text NOT NULL PRIMARY KEY,\n"
+                     "  \"version\" bigint NOT NULL,\n"
+                     "  \"migration\" boolean NOT NULL)");
+      }
     }
 
     void
@@ -73,34 +94,10 @@ namespace vesk
                          bool migration)
     {
       pgsql::connection& c (current_connection (db));
-      std::string table (table_of (db, name));
-      std::string t (quote_identifier (table));
+      std::string table (vesk::backend::version_table (db, name));
 
-      // Looked for first: CREATE TABLE IF NOT EXISTS would send a notice
-      // every time.
-      if (!table_exists (c, table))
-        c.execute ("CREATE TABLE IF NOT EXISTS " + t + " (\n"
-                   "  \"name\" text NOT NULL PRIMARY KEY,\n"
-                   "  \"version\" bigint NOT NULL,\n"
-                   "  \"migration\" boolean NOT NULL)");
-
-      std::size_t name_size;
-      long long v (static_cast<long long> (version));
-      bind p[3] = {
-        text_param (name, name_size),
-        bind_value (v),
-        bind_value (migration)};
-      binding pb (p, 3);
-
-      generic_statement st (
-        c,
-        "INSERT INTO " + t + " (\"name\", \"version\", \"migration\")\n"
-        "VALUES ($1, $2, $3)\n"
-        "ON CONFLICT (\"name\") DO UPDATE SET\n"
-        "\"version\" = excluded.\"version\",\n"
-        "\"migration\" = excluded.\"migration\"",
-        &pb);
-      st.execute ();
+      create_table (c, table);
+      row::write (c, quote_identifier (table), name, version, migration);
 
       db.schema_version_migration (version, migration, name);
     }
@@ -109,20 +106,10 @@ namespace vesk
     drop_schema_version (vesk::database& db, const std::string& name)
     {
       pgsql::connection& c (current_connection (db));
-      std::string table (table_of (db, name));
+      std::string table (vesk::backend::version_table (db, name));
 
       if (table_exists (c, table))
-      {
-        std::size_t name_size;
-        bind p[1] = {text_param (name, name_size)};
-        binding pb (p, 1);
-
-        generic_statement st (
-          c, "DELETE FROM " + quote_identifier (table) +
-               " WHERE \"name\" = $1",
-          &pb);
-        st.execute ();
-      }
+        row::erase (c, quote_identifier (table), name);
 
       db.schema_version_migration (0, false, name);
     }
@@ -132,35 +119,11 @@ namespace vesk
                          const std::string& table,
                          const std::string& name)
     {
-      vesk::schema_version_migration r;
-
       // A query of a missing table would abort the caller's transaction.
       if (!table_exists (c, table))
-        return r;
+        return vesk::schema_version_migration ();
 
-      std::size_t name_size;
-      bind p[1] = {text_param (name, name_size)};
-      binding pb (p, 1);
-
-      long long version (0);
-      bool migration (false);
-      bind rb[2] = {bind_value (version), bind_value (migration)};
-      binding rbb (rb, 2);
-
-      select_statement st (c,
-                           "SELECT \"version\", \"migration\" FROM " +
-                             quote_identifier (table) +
-                             "\nWHERE \"name\" = $1",
-                           &pb, rbb);
-      st.execute ();
-      if (st.fetch () == select_statement::success)
-      {
-        r.version = static_cast<std::size_t> (version);
-        r.migration = migration;
-      }
-      st.free_result ();
-
-      return r;
+      return row::read (c, quote_identifier (table), name);
     }
 
     long long
@@ -210,11 +173,7 @@ namespace vesk
       {
         std::string table (db.version_table (name));
         std::string q (quote_identifier (table));
-        if (!table_exists (c, table))
-          c.execute ("CREATE TABLE IF NOT EXISTS " + q + " (\n"
-                     "  \"name\" text NOT NULL PRIMARY KEY,\n"
-                     "  \"version\" bigint NOT NULL,\n"
-                     "  \"migration\" boolean NOT NULL)");
+        create_table (c, table);
 
         // Version 0 reads as "no schema", as a missing row does.
         std::size_t name_size;

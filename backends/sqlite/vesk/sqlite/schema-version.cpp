@@ -1,10 +1,13 @@
 #include <vesk/sqlite/schema-version.hpp>
 
+#include <utility>
+
 #include <vesk/backend/query-text.hpp>
-#include <vesk/transaction.hpp>
+#include <vesk/backend/schema-version.hpp>
 
 #include <vesk/sqlite/connection.hpp>
 #include <vesk/sqlite/database.hpp>
+#include <vesk/sqlite/result.hpp>
 #include <vesk/sqlite/statement.hpp>
 
 namespace vesk
@@ -13,18 +16,17 @@ namespace vesk
   {
     namespace
     {
-      sqlite::connection&
-      current_connection (vesk::database& db)
+      // What the kit's statements on a version row use of this backend.
+      struct version_row_kit: query_kit
       {
-        return static_cast<sqlite::connection&> (
-          vesk::transaction::current ().connection (db));
-      }
+        typedef sqlite::generic_statement generic_statement;
 
-      std::string
-      table_of (vesk::database& db, const std::string& name)
-      {
-        return static_cast<sqlite::database&> (db).version_table (name);
-      }
+        template <class... A>
+        static bind
+        value (A&&... a) {return bind_value (std::forward<A> (a)...);}
+      };
+
+      typedef vesk::backend::version_row<version_row_kit, '?'> row;
     }
 
     std::string
@@ -39,30 +41,14 @@ namespace vesk
                          std::size_t version,
                          bool migration)
     {
-      sqlite::connection& c (current_connection (db));
-      std::string t (quote_identifier (table_of (db, name)));
+      auto& c (vesk::backend::transaction_connection<sqlite::connection> (db));
+      std::string t (quote_identifier (vesk::backend::version_table (db, name)));
 
       c.execute ("CREATE TABLE IF NOT EXISTS " + t + " (\n"
                  "  \"name\" TEXT NOT NULL PRIMARY KEY,\n"
                  "  \"version\" INTEGER NOT NULL,\n"
                  "  \"migration\" INTEGER NOT NULL)");
-
-      std::size_t name_size (name.size ());
-      long long v (static_cast<long long> (version));
-      bind p[3] = {bind_value (const_cast<char*> (name.data ()), name_size),
-                   bind_value (v),
-                   bind_value (migration)};
-      binding pb (p, 3);
-
-      generic_statement st (
-        c,
-        "INSERT INTO " + t + " (\"name\", \"version\", \"migration\")\n"
-        "VALUES (?, ?, ?)\n"
-        "ON CONFLICT (\"name\") DO UPDATE SET\n"
-        "\"version\" = excluded.\"version\",\n"
-        "\"migration\" = excluded.\"migration\"",
-        &pb);
-      st.execute ();
+      row::write (c, t, name, version, migration);
 
       db.schema_version_migration (version, migration, name);
     }
@@ -70,21 +56,11 @@ namespace vesk
     void
     drop_schema_version (vesk::database& db, const std::string& name)
     {
-      sqlite::connection& c (current_connection (db));
-      std::string t (table_of (db, name));
+      auto& c (vesk::backend::transaction_connection<sqlite::connection> (db));
+      std::string t (vesk::backend::version_table (db, name));
 
       if (read_schema_version (c, t, name).version != 0)
-      {
-        std::size_t name_size (name.size ());
-        bind p[1] = {bind_value (const_cast<char*> (name.data ()),
-                                 name_size)};
-        binding pb (p, 1);
-
-        generic_statement st (
-          c, "DELETE FROM " + quote_identifier (t) + " WHERE \"name\" = ?",
-          &pb);
-        st.execute ();
-      }
+        row::erase (c, quote_identifier (t), name);
 
       db.schema_version_migration (0, false, name);
     }
@@ -94,8 +70,6 @@ namespace vesk
                          const std::string& table,
                          const std::string& name)
     {
-      vesk::schema_version_migration r;
-
       // The table is looked for first: a query of a missing table is an
       // error that SQLite would also report to the tracer.
       {
@@ -117,32 +91,10 @@ namespace vesk
         st.free_result ();
 
         if (!found)
-          return r;
+          return vesk::schema_version_migration ();
       }
 
-      std::size_t name_size (name.size ());
-      bind p[1] = {bind_value (const_cast<char*> (name.data ()), name_size)};
-      binding pb (p, 1);
-
-      long long version (0);
-      bool migration (false);
-      bind rb[2] = {bind_value (version), bind_value (migration)};
-      binding rbb (rb, 2);
-
-      select_statement st (c,
-                           "SELECT \"version\", \"migration\" FROM " +
-                             quote_identifier (table) +
-                             "\nWHERE \"name\" = ?",
-                           &pb, rbb);
-      st.execute ();
-      if (st.fetch () == select_statement::success)
-      {
-        r.version = static_cast<std::size_t> (version);
-        r.migration = migration;
-      }
-      st.free_result ();
-
-      return r;
+      return row::read (c, quote_identifier (table), name);
     }
   }
 }
