@@ -67,10 +67,15 @@ namespace vesk
     // Writes the object's columns: in a session, for the session's own
     // instance, only those that differ from the stored state (no statement
     // at all when none does); otherwise every column.
-    // vesk::object_not_persistent when the row is gone.
+    // vesk::object_not_persistent when the row is gone. With an m::version
+    // column the row is matched by id and the object's version, which the
+    // update increments in the row and in the object (x may not be const
+    // then); no row matched (changed or erased by another writer) is
+    // vesk::object_changed, the object left as it was. No statement is
+    // added for the check.
     template <class DB, class X>
     void
-    update (DB& db, const X& x)
+    update (DB& db, X&& x)
     {
       details::front_t<DB>::update (db, x);
     }
@@ -91,14 +96,18 @@ namespace vesk
     // not loaded); a rollback of the transaction marks it changed again.
     template <class DB, class X>
     void
-    update (DB& db, const X& x, const vesk::section& s)
+    update (DB& db, X&& x, const vesk::section& s)
     {
       details::front_t<DB>::update_section (db, x, s);
     }
 
     // Deletes the object's row, or the row with that id
     // (vesk::object_not_persistent when there is none), and takes the
-    // object out of the session. The rows of its containers go first.
+    // object out of the session. The rows of its containers go first. An
+    // object of a class with an m::version is matched by its version too
+    // (vesk::object_changed when no row has both; the object's row goes
+    // first then, so that a failure leaves the containers' rows); the id
+    // form erases whatever version the row holds.
     template <class DB, class X>
     void
     erase (DB& db, const X& x)
@@ -179,7 +188,7 @@ namespace vesk
 
       template <class X>
       void
-      update (const X& x) {details::front<Tr>::update (db_, x);}
+      update (X&& x) {details::front<Tr>::update (db_, x);}
 
       template <class X>
       void
@@ -190,7 +199,7 @@ namespace vesk
 
       template <class X>
       void
-      update (const X& x, const vesk::section& s)
+      update (X&& x, const vesk::section& s)
       {
         details::front<Tr>::update_section (db_, x, s);
       }

@@ -115,12 +115,30 @@ namespace vesk
             ops<object_t<X>, Tr>::reload (db, object (x));
         }
 
+        // Whether x may be updated: an object with a version takes its new
+        // version, so it must not be const.
+        template <class X>
+        static constexpr bool
+        updatable ()
+        {
+          typedef std::remove_reference_t<decltype (
+            object (std::declval<X&> ()))>
+            O;
+          constexpr bool r (!desc<std::remove_cv_t<O>>::has_version ||
+                            !std::is_const_v<O>);
+          static_assert (r, "vesk::mapping: an object with an m::version is "
+                            "updated through a non-const reference (the "
+                            "update stores its new version)");
+          return r;
+        }
+
         template <class X>
         static void
-        update (vesk::database& db, const X& x)
+        update (vesk::database& db, X& x)
         {
-          if constexpr (ready_with<object_t<const X>, Tr> ())
-            ops<object_t<const X>, Tr>::update (db, object (x));
+          if constexpr (ready_with<object_t<X>, Tr> ())
+            if constexpr (updatable<X> ())
+              ops<object_t<X>, Tr>::update (db, object (x));
         }
 
         template <class T>
@@ -144,13 +162,13 @@ namespace vesk
 
         template <class X>
         static void
-        update_section (vesk::database& db, const X& x,
-                        const vesk::section& s)
+        update_section (vesk::database& db, X& x, const vesk::section& s)
         {
-          typedef object_t<const X> T;
+          typedef object_t<X> T;
           if constexpr (ready_with<T, Tr> ())
             if constexpr (has_sections<T> ())
-              ops<T, Tr>::update_section (db, object (x), s);
+              if constexpr (updatable<X> ())
+                ops<T, Tr>::update_section (db, object (x), s);
         }
 
         template <class X>
@@ -159,7 +177,7 @@ namespace vesk
         {
           typedef object_t<const X> T;
           if constexpr (ready_with<T, Tr> ())
-            ops<T, Tr>::erase (db, row_codec<T, Tr>::id_of (object (x)));
+            ops<T, Tr>::erase_object (db, object (x));
         }
 
         template <class T, class I>
