@@ -13,6 +13,7 @@
 
 #include <vesk/database.hpp>
 #include <vesk/mapping/details/front.hpp>
+#include <vesk/mapping/query-columns.hpp>
 #include <vesk/query.hpp>
 #include <vesk/section.hpp>
 
@@ -148,6 +149,39 @@ namespace vesk
       return details::front_t<DB>::template erase_query<T> (db, q);
     }
 
+    // The same with a condition built from m::q columns, checked at
+    // compile time: its columns are T's own or named through one of T's
+    // relations (m::q<&T::relation, &U::member>).
+    template <class T, class DB, class... C>
+    std::vector<std::shared_ptr<T>>
+    query (DB& db, const details::condition<C...>& q)
+    {
+      if constexpr (details::check_condition<T, C...> ())
+        return details::front_t<DB>::template query<T> (db, q);
+      else
+        return {};
+    }
+
+    template <class T, class DB, class... C>
+    std::size_t
+    count (DB& db, const details::condition<C...>& q)
+    {
+      if constexpr (details::check_condition<T, C...> ())
+        return details::front_t<DB>::template count<T> (db, q);
+      else
+        return 0;
+    }
+
+    template <class T, class DB, class... C>
+    std::size_t
+    erase_query (DB& db, const details::condition<C...>& q)
+    {
+      if constexpr (details::check_condition<T, C...> ())
+        return details::front_t<DB>::template erase_query<T> (db, q);
+      else
+        return 0;
+    }
+
     // The same operations for code that holds only a vesk::database& (a
     // data migration, say), with the traits named:
     //
@@ -234,6 +268,36 @@ namespace vesk
       erase_query (const vesk::query_base& q)
       {
         return details::front<Tr>::template erase_query<T> (db_, q);
+      }
+
+      template <class T, class... C>
+      std::vector<std::shared_ptr<T>>
+      query (const details::condition<C...>& q)
+      {
+        if constexpr (details::check_condition<T, C...> ())
+          return details::front<Tr>::template query<T> (db_, q);
+        else
+          return {};
+      }
+
+      template <class T, class... C>
+      std::size_t
+      count (const details::condition<C...>& q)
+      {
+        if constexpr (details::check_condition<T, C...> ())
+          return details::front<Tr>::template count<T> (db_, q);
+        else
+          return 0;
+      }
+
+      template <class T, class... C>
+      std::size_t
+      erase_query (const details::condition<C...>& q)
+      {
+        if constexpr (details::check_condition<T, C...> ())
+          return details::front<Tr>::template erase_query<T> (db_, q);
+        else
+          return 0;
       }
 
     private:

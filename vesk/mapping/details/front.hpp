@@ -33,14 +33,64 @@ namespace vesk
           decltype (test<X> (0))::value && !has_mapping<X>::value;
       };
 
+      // What persist stores into: the object, the pointee of a
+      // std::shared_ptr, the elements of a range (and their pointees).
+      template <class X, class = void>
+      struct persisted_object
+      {
+        typedef X type;
+      };
+
+      template <class X>
+      struct persisted_object<
+        X, std::enable_if_t<is_shared_ptr<std::remove_cv_t<X>>::value>>
+      {
+        typedef typename is_shared_ptr<std::remove_cv_t<X>>::element_type type;
+      };
+
+      // Persist writes the assigned id (and the version) into the object.
+      template <class X>
+      constexpr bool
+      persist_target_ok ()
+      {
+        typedef typename persisted_object<X>::type O;
+        if constexpr (is_range_type<std::remove_cv_t<X>>::value)
+        {
+          typedef std::remove_reference_t<decltype (
+            *std::begin (std::declval<X&> ()))>
+            E;
+          return !std::is_const_v<typename persisted_object<E>::type>;
+        }
+        else
+          return !std::is_const_v<O>;
+      }
+
       // The operations behind the public functions, for the traits Tr,
       // each behind the checks of its class.
       template <class Tr>
       struct front
       {
         template <class X>
+        static constexpr bool
+        persistable ()
+        {
+          constexpr bool r (persist_target_ok<X> ());
+          static_assert (r, "vesk::mapping: persist stores the object's id "
+                            "(and version) in it: pass a non-const object");
+          return r;
+        }
+
+        template <class X>
         static void
         persist (vesk::database& db, X& x)
+        {
+          if constexpr (persistable<X> ())
+            persist_writable (db, x);
+        }
+
+        template <class X>
+        static void
+        persist_writable (vesk::database& db, X& x)
         {
           typedef std::remove_cv_t<X> V;
           if constexpr (is_shared_ptr<V>::value)
