@@ -2,22 +2,8 @@
 // only this error
 #include "prelude.hpp"
 
-struct note
-{
-  long long id = 0;
-  int stars = 0;
-};
-
-constexpr auto
-vesk_mapping (const note*)
-{
-  return m::table<note> ("note",
-    m::id (&note::id, "id"),
-    m::column (&note::stars, "stars"));
-}
-
 void
 f (vesk::sqlite::database& db)
 {
-  m::query<note> (db, m::q<&note::stars> < 0.5);
+  m::query<rating> (db, m::q<&rating::stars> < 0.5);
 }

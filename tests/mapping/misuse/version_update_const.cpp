@@ -4,6 +4,7 @@
 struct page
 {
   long long id = 0;
+  std::string text;
   int version = 0;
 };
 
@@ -11,12 +12,13 @@ constexpr auto
 vesk_mapping (const page*)
 {
   return m::table<page> ("page",
+    m::column (&page::text, "text"),
     m::id (&page::id, "id"),
     m::version (&page::version, "version"));
 }
 
 void
-f (vesk::sqlite::database& db, const page& p)
+f (vesk::sqlite::database& db, const std::shared_ptr<const page>& p)
 {
-  m::update (db, p);
+  m::update (db, *p);
 }
