@@ -28,6 +28,15 @@
 #include "mapping/backend.hpp"
 #include "mapping/model.hpp"
 
+// Every operation of a class with a version, and of one without, compiles
+// on the backend as one source instantiates it for the others.
+VESK_MAPPING_INSTANTIATE (
+  shelf::edition,
+  vesk::mapping::traits_of<VESK_MAPPING_SUITE_DATABASE>::type);
+VESK_MAPPING_INSTANTIATE (
+  shelf::volume,
+  vesk::mapping::traits_of<VESK_MAPPING_SUITE_DATABASE>::type);
+
 namespace vesk_mapping_test
 {
   // The variant's name in GoogleTest's messages.

@@ -23,6 +23,34 @@ namespace vesk
   {
     namespace details
     {
+      // The cached erase of an object of a class with a version, by id and
+      // version; made only for such a class.
+      template <class T, class Tr>
+      struct erase_version_entry: cached_statement
+      {
+        typedef row_codec<T, Tr> codec;
+        typedef typename codec::id_value id_value;
+        typedef typename codec::template value_t<codec::version> version_value;
+
+        explicit erase_version_entry (typename Tr::connection_type& c)
+            : st ((bind (), c), texts<T, Tr>::erase_version, binding)
+        {
+        }
+
+        void
+        bind ()
+        {
+          id_value::bind (id, b[0]);
+          version_value::bind (version, b[1]);
+        }
+
+        typename codec::id_image id;
+        typename version_value::image_type version;
+        typename codec::bind_t b[2];
+        typename Tr::binding_type binding {b, 2};
+        typename Tr::delete_statement st;
+      };
+
       // The operations on objects of T through the backend traits Tr.
       template <class T, class Tr>
       struct ops
@@ -114,31 +142,6 @@ namespace vesk
           typename codec::id_image id;
           bind_t b[1];
           binding_t binding {b, 1};
-          typename Tr::delete_statement st;
-        };
-
-        // The erase of an object of a class with a version: by id and
-        // version. Made only for such a class.
-        struct erase_version_entry: cached_statement
-        {
-          typedef typename codec::template value_t<codec::version> version_v;
-
-          explicit erase_version_entry (connection_type& c)
-              : st ((bind (), c), class_texts::erase_version, binding)
-          {
-          }
-
-          void
-          bind ()
-          {
-            id_value::bind (id, b[0]);
-            version_v::bind (version, b[1]);
-          }
-
-          typename codec::id_image id;
-          typename version_v::image_type version;
-          bind_t b[2];
-          binding_t binding {b, 2};
           typename Tr::delete_statement st;
         };
 
@@ -770,17 +773,14 @@ namespace vesk
           // The row goes first, so that a version that no longer matches
           // leaves the containers' rows too (their references to it are
           // checked at commit).
+          typedef erase_version_entry<T, Tr> entry;
           connection_type& c (connection (db));
-          erase_version_entry& e (cached<erase_version_entry, Tr> (
+          entry& e (cached<entry, Tr> (
             c, key (), kind_erase, 1,
-            [&c] () -> cached_statement*
-            {
-              return new erase_version_entry (c);
-            }));
+            [&c] () -> cached_statement* {return new entry (c);}));
 
           id_value::set (e.id, id);
-          erase_version_entry::version_v::set (e.version,
-                                               codec::version_of (o));
+          entry::version_value::set (e.version, codec::version_of (o));
           e.bind ();
           if (e.st.execute () == 0)
             throw error<vesk::object_changed> (id);
