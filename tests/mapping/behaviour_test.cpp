@@ -516,6 +516,16 @@ namespace
                        " WHERE (\"author\".\"name\" = ?)"));
     EXPECT_EQ (log.texts ()[1], expect ("SELECT count(*) FROM \"book\""));
 
+    // A checked condition combined with &&, ||, ! and a native piece, its
+    // values converted to the columns' types (an int to the id's
+    // std::int64_t), counts as the same condition held in a query_base.
+    auto checked (
+      !(m::q<&book::author, &author::name> == "Italo Calvino") &&
+      (m::q<&book::year> < 1950 || m::q<&book::author> == 2) &&
+      "\"book\".\"loans\" >= 0");
+    EXPECT_EQ (m::count<book> (*db, checked), 1u); // Ficciones
+    EXPECT_EQ (m::count<book> (*db, vesk::query_base (checked)), 1u);
+
     // Everything, and a native clause of its own.
     EXPECT_EQ (m::query<author> (*db).size (), 3u);
     std::vector<std::shared_ptr<author>> a (
