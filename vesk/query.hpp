@@ -764,9 +764,9 @@ namespace vesk
     query_base
     in_range (I begin, I end) const
     {
+      typedef std::remove_cv_t<std::remove_reference_t<decltype (*begin)>> V;
       static_assert (
-        details::converts_without_loss<
-          T, std::remove_cv_t<std::remove_reference_t<decltype (*begin)>>>::value,
+        details::converts_without_loss<T, V>::value,
         "vesk: a condition's value must have the column's type or convert "
         "to it without loss");
       query_base q (base ());

@@ -93,10 +93,10 @@ int
 main ()
 {
   // A name of this run's own: other runs may share the directory.
-  std::string path ((std::filesystem::temp_directory_path () /
-                     ("vesk-versions-" + std::to_string (std::random_device () ()) +
-                      ".db"))
-                      .string ());
+  std::string name ("vesk-versions-" +
+                    std::to_string (std::random_device () ()) + ".db");
+  std::string path (
+    (std::filesystem::temp_directory_path () / name).string ());
   std::filesystem::remove (path);
   int r (run (path));
   std::filesystem::remove (path);

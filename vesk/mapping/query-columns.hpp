@@ -114,7 +114,8 @@ namespace vesk
       struct condition: vesk::query_base
       {
         condition () = default;
-        explicit condition (vesk::query_base q): vesk::query_base (std::move (q))
+        explicit condition (vesk::query_base q)
+            : vesk::query_base (std::move (q))
         {
         }
       };
@@ -206,17 +207,16 @@ namespace vesk
         }
       }
 
-#define VESK_MAPPING_COMPARISON(op)                                            \
-      template <class V, class C, bool Ok, class X>                           \
-      auto                                                                    \
-      operator op (const typed_column<V, C, Ok>& c, const X& x)               \
-      {                                                                       \
-        return compare_checked (c, x,                                         \
-                                [] (const auto& a, const auto& b)             \
-                                {                                             \
-                                  return a op b;                              \
-                                });                                           \
-      }
+#define VESK_MAPPING_COMPARISON(op)                                           \
+  template <class V, class C, bool Ok, class X>                               \
+  auto                                                                        \
+  operator op (const typed_column<V, C, Ok>& c, const X& x)                   \
+  {                                                                           \
+    return compare_checked (c, x, [] (const auto& a, const auto& b)           \
+                            {                                                 \
+                              return a op b;                                  \
+                            });                                               \
+  }
 
       VESK_MAPPING_COMPARISON (==)
       VESK_MAPPING_COMPARISON (!=)

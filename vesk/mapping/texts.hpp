@@ -117,8 +117,8 @@ namespace vesk
                 desc<U>::template element<desc<U>::id_index> ().name};
           }
           else
-            return column_record {e.name,  E::kind, nullptr, nullptr,
-                                  nullptr, 0,       d::template is_version<I> ()};
+            return column_record {e.name, E::kind, nullptr, nullptr, nullptr,
+                                  0, d::template is_version<I> ()};
         }
 
         template <std::size_t... I>

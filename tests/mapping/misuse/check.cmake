@@ -43,6 +43,7 @@ if(NOT only EQUAL -1)
   string(REGEX MATCHALL "error:" errors "${err}")
   list(LENGTH errors n)
   if(NOT n EQUAL 1)
-    message(FATAL_ERROR "${n} errors, where the message should be the only one\n\n${err}")
+    message(FATAL_ERROR
+      "${n} errors, where the message should be the only one\n\n${err}")
   endif()
 endif()

@@ -228,7 +228,8 @@ namespace vesk
         first_version (image& i)
         {
           if constexpr (has_version)
-            value_t<version>::set (details::at<version> (i), stored_t<version> (1));
+            value_t<version>::set (details::at<version> (i),
+                                   stored_t<version> (1));
           else
             static_cast<void> (i);
         }
