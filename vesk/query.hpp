@@ -692,6 +692,25 @@ namespace vesk
     }
   };
 
+  namespace details
+  {
+    // Whether a value of type X converts to T without loss: implicitly and
+    // not by a narrowing conversion (0.5 to an integer, an int to an
+    // unsigned, a long long to an int). A lossy conversion would compare
+    // the column with another value than the one written.
+    template <class T, class X, class = void>
+    struct converts_without_loss: std::false_type
+    {
+    };
+
+    template <class T, class X>
+    struct converts_without_loss<
+      T, X, std::void_t<decltype (T {std::declval<const X&> ()})>>
+        : std::bool_constant<std::is_convertible_v<const X&, T>>
+    {
+    };
+  }
+
   // A typed column of a dynamic query: T is the C++ type of the values
   // compared with it. Constant-initialised from its unquoted names
   //
@@ -726,10 +745,15 @@ namespace vesk
     query_base
     is_not_null () const {return unary (query_kind::part_is_not_null);}
 
+    // The values of in (), in_range () and between () convert to T
+    // without loss, as a comparison's do.
     template <class... A>
     query_base
     in (const A&... v) const
     {
+      static_assert ((details::converts_without_loss<T, A>::value && ...),
+                     "vesk: a condition's value must have the column's type "
+                     "or convert to it without loss");
       query_base q (base ());
       (q.append_val<T> (T (v), this), ...);
       q.append (query_kind::part_in, sizeof... (A));
@@ -740,6 +764,11 @@ namespace vesk
     query_base
     in_range (I begin, I end) const
     {
+      typedef std::remove_cv_t<std::remove_reference_t<decltype (*begin)>> V;
+      static_assert (
+        details::converts_without_loss<T, V>::value,
+        "vesk: a condition's value must have the column's type or convert "
+        "to it without loss");
       query_base q (base ());
       std::size_t n (0);
       for (; begin != end; ++begin, ++n)
@@ -769,12 +798,17 @@ namespace vesk
       return q;
     }
 
+    template <class L, class H>
     query_base
-    between (const T& low, const T& high) const
+    between (const L& low, const H& high) const
     {
+      static_assert (details::converts_without_loss<T, L>::value &&
+                       details::converts_without_loss<T, H>::value,
+                     "vesk: a condition's value must have the column's type "
+                     "or convert to it without loss");
       query_base q (base ());
-      q.append_val<T> (low, this);
-      q.append_val<T> (high, this);
+      q.append_val<T> (T (low), this);
+      q.append_val<T> (T (high), this);
       q.append (query_kind::part_between, 0);
       return q;
     }
@@ -807,12 +841,6 @@ namespace vesk
   namespace details
   {
     template <class T>
-    struct identity
-    {
-      using type = T;
-    };
-
-    template <class T>
     inline query_base
     compare (const query_column<T>& c, const T& v,
              query_base::clause_part::kind_type k)
@@ -844,18 +872,57 @@ namespace vesk
       q.append (k, 0);
       return q;
     }
+
+    template <class X>
+    struct is_reference_parameter: std::false_type
+    {
+    };
+
+    template <class T>
+    struct is_reference_parameter<ref_wrapper<T>>: std::true_type
+    {
+    };
+
+    template <class T>
+    struct is_reference_parameter<std::reference_wrapper<T>>: std::true_type
+    {
+    };
+
+    // What a comparison copies into the expression: neither a reference
+    // parameter nor a column.
+    template <class X>
+    constexpr bool is_plain_value =
+      !is_reference_parameter<X>::value &&
+      !std::is_base_of_v<native_column_info, X>;
+
+    template <class T, class X>
+    inline query_base
+    compare_value (const query_column<T>& c, const X& v,
+                   query_base::clause_part::kind_type k)
+    {
+      static_assert (converts_without_loss<T, X>::value,
+                     "vesk: a condition's value must have the column's type "
+                     "or convert to it without loss");
+      if constexpr (std::is_same_v<T, X>)
+        return compare (c, v, k);
+      else if constexpr (converts_without_loss<T, X>::value)
+        return compare (c, T (v), k);
+      else
+        return query_base ();
+    }
   }
 
-  // The comparisons of a column with a value (copied into the expression),
-  // with a reference parameter (vesk::ref, std::ref, std::cref: read at each
-  // execution), or with another column.
+  // The comparisons of a column with a value (copied into the expression;
+  // of the column's type or converting to it without loss, a compile error
+  // otherwise), with a reference parameter (vesk::ref, std::ref, std::cref:
+  // read at each execution), or with another column.
 #define VESK_QUERY_COMPARISON(op, kind)                                       \
-  template <class T>                                                          \
+  template <class T, class X,                                                 \
+            std::enable_if_t<details::is_plain_value<X>, int> = 0>            \
   inline query_base                                                           \
-  operator op (const query_column<T>& c,                                      \
-               const typename details::identity<T>::type& v)                  \
+  operator op (const query_column<T>& c, const X& v)                          \
   {                                                                           \
-    return details::compare (c, v, kind);                                     \
+    return details::compare_value (c, v, kind);                               \
   }                                                                           \
                                                                               \
   template <class T>                                                          \

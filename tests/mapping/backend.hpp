@@ -76,6 +76,13 @@ namespace vesk_mapping_test
     virtual std::unique_ptr<vesk::database>
     open (const std::string& dir, const options& o) = 0;
 
+    // A second database on the data of first, which open (dir, o) made:
+    // another connection to the same tables. Null when the variant has
+    // none (SQLite in memory: each connection has a database of its own).
+    virtual std::unique_ptr<vesk::database>
+    open_again (const vesk::database& first, const std::string& dir,
+                const options& o) = 0;
+
     // Creates the tables of model.hpp's classes in the current
     // transaction: author (id auto-assigned, name, born), book (id
     // auto-assigned, title, author -> author, year, loans, description

@@ -84,6 +84,7 @@ namespace vesk
       bool always_ = false;
       bool unique_ = false;
       const char* check_ = nullptr;
+      bool version_ = false; // m::version: the optimistic concurrency check
 
       // The column's SQL type in the schema, replacing the backend's.
       constexpr column_element
@@ -331,6 +332,21 @@ namespace vesk
     column (M C::*member, const char* name)
     {
       return column_element<C, M> {member, name};
+    }
+
+    // The object's version, an integral member: persist writes 1, every
+    // update writes the stored version + 1 and matches the row by id and
+    // the object's version (vesk::object_changed when the row holds
+    // another), erase matches it too. The schema's default is 1, the
+    // version of rows that were there before the column.
+    template <class C, class M>
+    constexpr column_element<C, M>
+    version (M C::*member, const char* name)
+    {
+      column_element<C, M> r {member, name};
+      r.default_ = "1";
+      r.version_ = true;
+      return r;
     }
 
     template <class C, class M>

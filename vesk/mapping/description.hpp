@@ -209,6 +209,39 @@ namespace vesk
         {
           return std::get<I> (table_keys<table_type>::get (value));
         }
+        // The m::version columns: one at most, version_index (npos when
+        // the class has none).
+        template <std::size_t I>
+        static constexpr bool
+        is_version ()
+        {
+          if constexpr (element_type<I>::kind == role::column)
+            return element<I> ().version_;
+          else
+            return false;
+        }
+
+        template <std::size_t... I>
+        static constexpr std::array<bool, sizeof... (I)>
+        version_flags (std::index_sequence<I...>)
+        {
+          return {{is_version<I> ()...}};
+        }
+
+        static constexpr std::array<bool, size> versions =
+          version_flags (std::make_index_sequence<size> ());
+
+        static constexpr std::size_t
+        version_at (std::size_t k)
+        {
+          for (std::size_t i (0); i != size; ++i)
+            if (versions[i] && k-- == 0)
+              return i;
+          return npos;
+        }
+
+        static constexpr std::size_t version_index = version_at (0);
+        static constexpr bool has_version = version_index != npos;
       };
 
       template <class T>
