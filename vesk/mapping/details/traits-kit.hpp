@@ -20,6 +20,7 @@
 #include <vesk/database.hpp>
 #include <vesk/query.hpp>
 #include <vesk/transaction.hpp>
+#include <vesk/types.hpp>
 
 namespace vesk
 {
@@ -80,6 +81,114 @@ namespace vesk
           i.buffer.resize (i.size);
           return true;
         }
+      };
+
+      // A value type or instant V through its canonical form
+      // (vesk::column_traits<V>): a count (instants, dates, times) or
+      // bytes (uuid, decimal, json), so that the columns read and write
+      // exactly what the query conditions compare.
+      template <class V>
+      struct canonical
+      {
+        typedef vesk::column_traits<V> traits;
+
+        static long long
+        count (const V& v)
+        {
+          vesk::column_value x {};
+          traits::to_value (&v, x);
+          return x.int_value;
+        }
+
+        static void
+        from_count (long long c, V& v)
+        {
+          vesk::column_value x {};
+          x.kind = traits::type;
+          x.int_value = c;
+          traits::from_value (x, &v);
+        }
+
+        static void
+        encode (const V& v, std::string& out)
+        {
+          vesk::column_value x {};
+          traits::to_value (&v, x);
+          out.append (x.data, x.size);
+        }
+
+        static void
+        decode (const char* p, std::size_t n, V& v)
+        {
+          vesk::column_value x {};
+          x.kind = traits::type;
+          x.data = p;
+          x.size = n;
+          traits::from_value (x, &v);
+        }
+      };
+
+      // A value V whose image holds the bytes that Codec writes (appends
+      // to out) and reads, bound as the backend's record Bind of type K:
+      //
+      //   static void encode (const V&, std::string& out);
+      //   static void decode (const char* p, std::size_t n, V&);
+      template <class V, class Bind, typename Bind::buffer_type K,
+                class Codec>
+      struct encoded_value: bytes_value<V, Bind, K>
+      {
+        typedef bytes_image image_type;
+
+        static void
+        set (image_type& i, const V& v)
+        {
+          // Within the buffer's capacity: no allocation once it is large
+          // enough.
+          i.buffer.clear ();
+          Codec::encode (v, i.buffer);
+          i.size = i.buffer.size ();
+          if (i.buffer.size () < 64)
+            i.buffer.resize (64);
+          i.null = false;
+        }
+
+        static void
+        get (const image_type& i, V& v)
+        {
+          Codec::decode (i.buffer.data (), i.size, v);
+        }
+      };
+
+      // A type of the application (vesk::value_mapping<V>) through the
+      // column Base of its stored type.
+      template <class V, class Base>
+      struct application_value
+      {
+        typedef vesk::value_mapping<V> mapping;
+        typedef typename mapping::stored_type stored;
+        typedef typename Base::image_type image_type;
+        static constexpr const char* sql_type = Base::sql_type;
+
+        static void
+        set (image_type& i, const V& v)
+        {
+          Base::set (i, mapping::to_stored (v));
+        }
+
+        static void
+        get (const image_type& i, V& v)
+        {
+          stored s;
+          Base::get (i, s);
+          v = mapping::from_stored (s);
+        }
+
+        template <class Bind>
+        static void
+        bind (image_type& i, Bind& b) {Base::bind (i, b);}
+
+        static bool
+        grow (image_type& i) {return Base::grow (i);}
       };
 
       // The std::optional<V> column over Base, V's value: V's column with

@@ -36,6 +36,12 @@ namespace vesk
       const Oid oid_bpchar = 1042;
       const Oid oid_varchar = 1043;
       const Oid oid_int8_array = 1016;
+      const Oid oid_date = 1082;
+      const Oid oid_time = 1083;
+      const Oid oid_timestamptz = 1184;
+      const Oid oid_numeric = 1700;
+      const Oid oid_uuid = 2950;
+      const Oid oid_jsonb = 3802;
 
       inline const void* const*
       entries (const binding& b)
@@ -233,6 +239,12 @@ namespace vesk
       case bind::text: return oid_text;
       case bind::bytea: return oid_bytea;
       case bind::int8_array: return oid_int8_array;
+      case bind::timestamptz: return oid_timestamptz;
+      case bind::date: return oid_date;
+      case bind::time: return oid_time;
+      case bind::uuid: return oid_uuid;
+      case bind::numeric: return oid_numeric;
+      case bind::jsonb: return oid_jsonb;
       }
       return 0;
     }
@@ -500,11 +512,14 @@ namespace vesk
           n = 2;
           return;
         case bind::int4:
+        case bind::date:
           put_be (s, static_cast<std::uint32_t> (
                        *static_cast<const int*> (b.buffer)), 4);
           n = 4;
           return;
         case bind::int8:
+        case bind::timestamptz:
+        case bind::time:
           put_be (s, static_cast<std::uint64_t> (
                        *static_cast<const long long*> (b.buffer)), 8);
           n = 8;
@@ -550,6 +565,9 @@ namespace vesk
           }
         case bind::text:
         case bind::bytea:
+        case bind::uuid:
+        case bind::numeric:
+        case bind::jsonb:
           // The image outlives the execution: no copy is needed. A
           // non-null pointer, even for an empty value, tells it from NULL.
           v = *b.size != 0 ? static_cast<const char*> (b.buffer) : "";
@@ -783,13 +801,37 @@ namespace vesk
               *static_cast<double*> (p->buffer) = x;
             break;
           }
+        case bind::timestamptz:
+        case bind::time:
+        case bind::date:
+          {
+            // Only the column of the type itself: an integer of another
+            // meaning must not read as a point in time.
+            int width (p->type == bind::date ? 4 : 8);
+            if (!null && (t != type_oid (p->type) || n != width))
+              unreadable (c, t, text_);
+
+            std::uint64_t x (null ? 0 : get_be (v, width));
+            if (p->type == bind::date)
+              *static_cast<int*> (p->buffer) =
+                static_cast<std::int32_t> (static_cast<std::uint32_t> (x));
+            else
+              *static_cast<long long*> (p->buffer) =
+                static_cast<long long> (x);
+            break;
+          }
         case bind::int8_array:
           unreadable (c, t, text_);
         case bind::text:
         case bind::bytea:
+        case bind::uuid:
+        case bind::numeric:
+        case bind::jsonb:
           {
-            bool readable (text_like (t) ||
-                           (p->type == bind::bytea && t == oid_bytea));
+            bool readable (
+              p->type == bind::text || p->type == bind::bytea
+                ? text_like (t) || (p->type == bind::bytea && t == oid_bytea)
+                : t == type_oid (p->type));
             if (!null && !readable)
               unreadable (c, t, text_);
 
