@@ -71,7 +71,7 @@ namespace vesk
 
       // The check that a backend's value V asks for its column (for an
       // optional column, its base's): a pattern with the quoted column
-      // name at %s; null for none.
+      // name at each %s; null for none.
       template <class V>
       constexpr const char*
       column_check_of ()
@@ -172,13 +172,17 @@ namespace vesk
         {
           if constexpr (column_check_of<V> () != nullptr)
           {
-            std::string p (column_check_of<V> ()), q;
+            std::string q;
             quote (q, name);
-            std::size_t at (p.find ("%s"));
             s += ' ';
-            s += p.substr (0, at);
-            s += q;
-            s += p.substr (at + 2);
+            for (const char* p (column_check_of<V> ()); *p != '\0'; ++p)
+              if (p[0] == '%' && p[1] == 's')
+              {
+                s += q;
+                ++p;
+              }
+              else
+                s += *p;
           }
         }
 

@@ -23,6 +23,7 @@
 //   vesk::uuid                 BLOB: the 16 bytes
 //   vesk::decimal              TEXT: the canonical text, exactly
 //   vesk::json                 TEXT with CHECK (json_valid (column))
+//                              (NULL aside)
 //
 // Instants are integers rather than ISO-8601 text: they sort and compare
 // exactly over the whole range of the type (text sorts right only for
@@ -262,8 +263,10 @@ namespace vesk
       static constexpr const char* sql_type = "TEXT";
 
       // Written after the column's type and NULL in CREATE TABLE and ADD
-      // COLUMN, with the column's quoted name at the first %s.
-      static constexpr const char* column_check = "CHECK (json_valid (%s))";
+      // COLUMN, with the column's quoted name at each %s (json_valid of
+      // NULL is false before SQLite 3.45).
+      static constexpr const char* column_check =
+        "CHECK (%s IS NULL OR json_valid (%s))";
     };
 
     template <class V>
