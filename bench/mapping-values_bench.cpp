@@ -38,6 +38,48 @@ namespace bench
   template <class V>
   struct kind;
 
+  // A plain integer and text, for the layer's own cost on such a class.
+  template <>
+  struct kind<long long>
+  {
+    static constexpr const char* table = "integer_row";
+
+    static long long
+    sample (long long i) {return i * 7;}
+
+    static void
+    bind (sqlite3_stmt* s, int n, long long v) {sqlite3_bind_int64 (s, n, v);}
+
+    static void
+    read (sqlite3_stmt* s, int n, long long& v)
+    {
+      v = sqlite3_column_int64 (s, n);
+    }
+  };
+
+  template <>
+  struct kind<std::string>
+  {
+    static constexpr const char* table = "text_row";
+
+    static std::string
+    sample (long long i) {return "0." + std::to_string (i * 1234);}
+
+    static void
+    bind (sqlite3_stmt* s, int n, const std::string& v)
+    {
+      sqlite3_bind_text (s, n, v.data (), static_cast<int> (v.size ()),
+                         SQLITE_STATIC);
+    }
+
+    static void
+    read (sqlite3_stmt* s, int n, std::string& v)
+    {
+      v.assign (reinterpret_cast<const char*> (sqlite3_column_text (s, n)),
+                static_cast<std::size_t> (sqlite3_column_bytes (s, n)));
+    }
+  };
+
   template <>
   struct kind<instant>
   {
@@ -425,6 +467,8 @@ namespace
     ->Unit (benchmark::kMillisecond)                                          \
     ->Iterations (3)
 
+  VESK_VALUE_BENCH ("integer", long long);
+  VESK_VALUE_BENCH ("text", std::string);
   VESK_VALUE_BENCH ("instant", instant);
   VESK_VALUE_BENCH ("date", vesk::date);
   VESK_VALUE_BENCH ("uuid", vesk::uuid);
@@ -436,7 +480,8 @@ int
 main (int argc, char** argv)
 {
   static std::vector<std::string> names;
-  for (const char* k: {"instant", "date", "uuid", "decimal", "json"})
+  for (const char* k: {"integer", "text", "instant", "date", "uuid",
+                       "decimal", "json"})
     for (const char* op: {"persist", "load"})
     {
       names.push_back (std::string ("BM_") + op + "_mapping_" + k);

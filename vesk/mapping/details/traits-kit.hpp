@@ -37,6 +37,19 @@ namespace vesk
         bool truncated = false;
       };
 
+      // Makes the n bytes at p i's value; the buffer grows when they do
+      // not fit, and never shrinks.
+      inline void
+      put_bytes (bytes_image& i, const void* p, std::size_t n)
+      {
+        if (i.buffer.size () < n)
+          i.buffer.resize (n);
+        if (n != 0)
+          std::memcpy (&i.buffer[0], p, n);
+        i.size = n;
+        i.null = false;
+      }
+
       // A text or bytes value V (std::string, std::vector<unsigned char>)
       // bound as the backend's record Bind of type K. The backend's value
       // adds its sql_type.
@@ -46,15 +59,7 @@ namespace vesk
         typedef bytes_image image_type;
 
         static void
-        set (image_type& i, const V& v)
-        {
-          if (i.buffer.size () < v.size ())
-            i.buffer.resize (v.size ());
-          if (!v.empty ())
-            std::memcpy (&i.buffer[0], v.data (), v.size ());
-          i.size = v.size ();
-          i.null = false;
-        }
+        set (image_type& i, const V& v) {put_bytes (i, v.data (), v.size ());}
 
         static void
         get (const image_type& i, V& v)
@@ -110,11 +115,11 @@ namespace vesk
         }
 
         static void
-        encode (const V& v, std::string& out)
+        encode (const V& v, bytes_image& i)
         {
           vesk::column_value x {};
           traits::to_value (&v, x);
-          out.append (x.data, x.size);
+          put_bytes (i, x.data, x.size);
         }
 
         static void
@@ -128,10 +133,11 @@ namespace vesk
         }
       };
 
-      // A value V whose image holds the bytes that Codec writes (appends
-      // to out) and reads, bound as the backend's record Bind of type K:
+      // A value V whose image holds the bytes that Codec writes (with
+      // put_bytes, say) and reads, bound as the backend's record Bind of
+      // type K:
       //
-      //   static void encode (const V&, std::string& out);
+      //   static void encode (const V&, bytes_image&);
       //   static void decode (const char* p, std::size_t n, V&);
       template <class V, class Bind, typename Bind::buffer_type K,
                 class Codec>
@@ -142,13 +148,7 @@ namespace vesk
         static void
         set (image_type& i, const V& v)
         {
-          // Within the buffer's capacity: no allocation once it is large
-          // enough.
-          i.buffer.clear ();
-          Codec::encode (v, i.buffer);
-          i.size = i.buffer.size ();
-          if (i.buffer.size () < 64)
-            i.buffer.resize (64);
+          Codec::encode (v, i);
           i.null = false;
         }
 

@@ -334,9 +334,16 @@ namespace vesk
       struct numeric_codec
       {
         static void
-        encode (const vesk::decimal& v, std::string& out)
+        encode (const vesk::decimal& v,
+                vesk::mapping::details::bytes_image& i)
         {
-          value_codec::encode_numeric (v.str (), out);
+          // In the buffer's own storage: no allocation once it is large
+          // enough, and it keeps its size for the results it may read.
+          std::size_t capacity (i.buffer.size ());
+          value_codec::encode_numeric (v.str (), i.buffer);
+          i.size = i.buffer.size ();
+          if (i.buffer.size () < capacity)
+            i.buffer.resize (capacity);
         }
 
         // std::invalid_argument for NaN and the infinities, which no
@@ -354,10 +361,15 @@ namespace vesk
       struct jsonb_codec
       {
         static void
-        encode (const vesk::json& v, std::string& out)
+        encode (const vesk::json& v, vesk::mapping::details::bytes_image& i)
         {
-          out += '\1';
-          out += v.text;
+          std::size_t n (v.text.size () + 1);
+          if (i.buffer.size () < n)
+            i.buffer.resize (n);
+          i.buffer[0] = '\1';
+          if (n != 1)
+            std::memcpy (&i.buffer[1], v.text.data (), n - 1);
+          i.size = n;
         }
 
         static void
