@@ -26,15 +26,13 @@
 #include <vesk/sqlite/mapping.hpp>
 
 #include "support/ratio.hpp"
+#include "support/value-rows.hpp"
 
 namespace bench
 {
-  namespace m = vesk::mapping;
+  using namespace vesk_bench;
 
-  typedef std::chrono::system_clock::time_point instant;
-
-  // What differs per value type: its table, its values, and its binding
-  // and reading on the C API.
+  // What differs per value type on the C API: its binding and reading.
   template <class V>
   struct kind;
 
@@ -42,11 +40,6 @@ namespace bench
   template <>
   struct kind<long long>
   {
-    static constexpr const char* table = "integer_row";
-
-    static long long
-    sample (long long i) {return i * 7;}
-
     static void
     bind (sqlite3_stmt* s, int n, long long v) {sqlite3_bind_int64 (s, n, v);}
 
@@ -60,11 +53,6 @@ namespace bench
   template <>
   struct kind<std::string>
   {
-    static constexpr const char* table = "text_row";
-
-    static std::string
-    sample (long long i) {return "0." + std::to_string (i * 1234);}
-
     static void
     bind (sqlite3_stmt* s, int n, const std::string& v)
     {
@@ -83,14 +71,6 @@ namespace bench
   template <>
   struct kind<instant>
   {
-    static constexpr const char* table = "instant_row";
-
-    static instant
-    sample (long long i)
-    {
-      return instant (std::chrono::microseconds (1700000000000000LL + i * 7));
-    }
-
     static void
     bind (sqlite3_stmt* s, int n, const instant& v)
     {
@@ -108,11 +88,6 @@ namespace bench
   template <>
   struct kind<vesk::date>
   {
-    static constexpr const char* table = "date_row";
-
-    static vesk::date
-    sample (long long i) {return vesk::date (static_cast<int> (i % 40000));}
-
     static void
     bind (sqlite3_stmt* s, int n, const vesk::date& v)
     {
@@ -129,17 +104,6 @@ namespace bench
   template <>
   struct kind<vesk::uuid>
   {
-    static constexpr const char* table = "uuid_row";
-
-    static vesk::uuid
-    sample (long long i)
-    {
-      vesk::uuid::bytes_type b {};
-      for (std::size_t k (0); k != 16; ++k)
-        b[k] = static_cast<unsigned char> ((i >> (k % 8 * 8)) + k);
-      return vesk::uuid (b);
-    }
-
     static void
     bind (sqlite3_stmt* s, int n, const vesk::uuid& v)
     {
@@ -159,11 +123,6 @@ namespace bench
   template <>
   struct kind<vesk::decimal>
   {
-    static constexpr const char* table = "decimal_row";
-
-    static vesk::decimal
-    sample (long long i) {return vesk::decimal::from_unscaled (i * 1234, 4);}
-
     static void
     bind (sqlite3_stmt* s, int n, const vesk::decimal& v)
     {
@@ -183,15 +142,6 @@ namespace bench
   template <>
   struct kind<vesk::json>
   {
-    static constexpr const char* table = "json_row";
-
-    static vesk::json
-    sample (long long i)
-    {
-      return vesk::json ("{\"n\": " + std::to_string (i) +
-                         ", \"tags\": [\"a\", \"b\"]}");
-    }
-
     static void
     bind (sqlite3_stmt* s, int n, const vesk::json& v)
     {
@@ -202,31 +152,18 @@ namespace bench
     static void
     read (sqlite3_stmt* s, int n, vesk::json& v)
     {
-      v.text.assign (reinterpret_cast<const char*> (sqlite3_column_text (s, n)),
-                     static_cast<std::size_t> (sqlite3_column_bytes (s, n)));
+      v.text.assign (
+        reinterpret_cast<const char*> (sqlite3_column_text (s, n)),
+        static_cast<std::size_t> (sqlite3_column_bytes (s, n)));
     }
   };
 
-  template <class V>
-  struct row
-  {
-    long long id = 0;
-    V value;
-  };
-
-  template <class V>
-  constexpr auto
-  vesk_mapping (const row<V>*)
-  {
-    return m::table<row<V>> (kind<V>::table,
-      m::id (&row<V>::id, "id"),
-      m::column (&row<V>::value, "value"));
-  }
 }
 
 namespace
 {
   using namespace bench;
+  namespace m = vesk::mapping;
 
   const long long rows = 20000;
 
@@ -272,22 +209,9 @@ namespace
   std::string
   create_text ()
   {
-    return std::string ("CREATE TABLE IF NOT EXISTS \"") + kind<V>::table +
+    return std::string ("CREATE TABLE IF NOT EXISTS \"") + sample<V>::table +
            "\" (\"id\" INTEGER PRIMARY KEY, \"value\" " +
            vesk::sqlite::mapping_value<V>::sql_type + " NOT NULL)";
-  }
-
-  template <class V>
-  std::vector<row<V>>
-  objects ()
-  {
-    std::vector<row<V>> r (static_cast<std::size_t> (rows));
-    for (long long i (0); i != rows; ++i)
-    {
-      r[static_cast<std::size_t> (i)].id = i + 1;
-      r[static_cast<std::size_t> (i)].value = kind<V>::sample (i);
-    }
-    return r;
   }
 
   sqlite3*
@@ -319,7 +243,7 @@ namespace
   void
   BM_persist_c_api (benchmark::State& state)
   {
-    std::string table (kind<V>::table);
+    std::string table (sample<V>::table);
     sqlite3* db (open_c_api (file (table + "-persist-c"), create_text<V> ()));
     sqlite3_stmt* s (nullptr);
     must (sqlite3_prepare_v3 (db,
@@ -328,7 +252,7 @@ namespace
                                 .c_str (),
                               -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr),
           db);
-    std::vector<row<V>> os (objects<V> ());
+    std::vector<value_row<V>> os (value_rows<V> (static_cast<std::size_t> (rows)));
     std::string wipe ("DELETE FROM \"" + table + "\"");
     for (auto _: state)
     {
@@ -337,7 +261,7 @@ namespace
       state.ResumeTiming ();
 
       must (sqlite3_exec (db, "BEGIN", nullptr, nullptr, nullptr), db);
-      for (const row<V>& o: os)
+      for (const value_row<V>& o: os)
       {
         sqlite3_bind_int64 (s, 1, o.id);
         kind<V>::bind (s, 2, o.value);
@@ -355,10 +279,10 @@ namespace
   void
   BM_persist_mapping (benchmark::State& state)
   {
-    std::string table (kind<V>::table);
+    std::string table (sample<V>::table);
     std::unique_ptr<vesk::sqlite::database> db (
       open_vesk (file (table + "-persist-mapping"), create_text<V> ()));
-    std::vector<row<V>> os (objects<V> ());
+    std::vector<value_row<V>> os (value_rows<V> (static_cast<std::size_t> (rows)));
     std::string wipe ("DELETE FROM \"" + table + "\"");
     for (auto _: state)
     {
@@ -371,7 +295,7 @@ namespace
       state.ResumeTiming ();
 
       vesk::transaction t (db->begin ());
-      for (row<V>& o: os)
+      for (value_row<V>& o: os)
         m::persist (*db, o);
       t.commit ();
     }
@@ -384,12 +308,12 @@ namespace
   loaded ()
   {
     static std::string path ([] {
-      std::string p (file (std::string (kind<V>::table) + "-load"));
+      std::string p (file (std::string (sample<V>::table) + "-load"));
       std::unique_ptr<vesk::sqlite::database> db (
         open_vesk (p, create_text<V> ()));
-      std::vector<row<V>> os (objects<V> ());
+      std::vector<value_row<V>> os (value_rows<V> (static_cast<std::size_t> (rows)));
       vesk::transaction t (db->begin ());
-      for (row<V>& o: os)
+      for (value_row<V>& o: os)
         m::persist (*db, o);
       t.commit ();
       return p;
@@ -401,7 +325,7 @@ namespace
   void
   BM_load_c_api (benchmark::State& state)
   {
-    std::string table (kind<V>::table);
+    std::string table (sample<V>::table);
     sqlite3* db (open_c_api (loaded<V> (), create_text<V> ()));
     sqlite3_stmt* s (nullptr);
     must (sqlite3_prepare_v3 (db,
@@ -417,7 +341,7 @@ namespace
       {
         sqlite3_bind_int64 (s, 1, id);
         must (sqlite3_step (s), db);
-        std::shared_ptr<row<V>> o (std::make_shared<row<V>> ());
+        std::shared_ptr<value_row<V>> o (std::make_shared<value_row<V>> ());
         o->id = sqlite3_column_int64 (s, 0);
         kind<V>::read (s, 1, o->value);
         benchmark::DoNotOptimize (o);
@@ -441,7 +365,7 @@ namespace
       vesk::transaction t (db->begin ());
       for (long long id (1); id <= rows; ++id)
       {
-        std::shared_ptr<row<V>> o (m::load<row<V>> (*db, id));
+        std::shared_ptr<value_row<V>> o (m::load<value_row<V>> (*db, id));
         benchmark::DoNotOptimize (o);
       }
       t.commit ();
@@ -479,17 +403,9 @@ namespace
 int
 main (int argc, char** argv)
 {
-  static std::vector<std::string> names;
-  for (const char* k: {"integer", "text", "instant", "date", "uuid",
-                       "decimal", "json"})
-    for (const char* op: {"persist", "load"})
-    {
-      names.push_back (std::string ("BM_") + op + "_mapping_" + k);
-      names.push_back (std::string ("BM_") + op + "_c_api_" + k);
-    }
-  std::vector<vesk_bench::ratio> r;
-  for (std::size_t i (0); i != names.size (); i += 2)
-    r.push_back (
-      vesk_bench::ratio {names[i].c_str (), names[i + 1].c_str (), 1.10});
-  return vesk_bench::run (argc, argv, r);
+  return vesk_bench::run (
+    argc, argv,
+    vesk_bench::value_ratios<vesk_bench::ratio> (
+      {"integer", "text", "instant", "date", "uuid", "decimal", "json"},
+      "mapping", "c_api", 1.10));
 }

@@ -720,7 +720,8 @@ namespace vesk
     static void
     from_value (const column_value& in, void* v)
     {
-      *static_cast<date*> (v) = date (static_cast<std::int32_t> (in.int_value));
+      *static_cast<date*> (v) =
+        date (static_cast<std::int32_t> (in.int_value));
     }
   };
 
@@ -814,11 +815,13 @@ namespace vesk
   // A type of the application (vesk::value_mapping): the conversions of
   // its stored type.
   template <class T>
-  struct column_traits<T, std::enable_if_t<details::has_value_mapping<T>::value>>
+  struct column_traits<
+    T, std::enable_if_t<details::has_value_mapping<T>::value>>
   {
     typedef value_mapping<T> mapping;
     typedef typename mapping::stored_type stored;
-    static constexpr column_value::kind_type type = column_traits<stored>::type;
+    static constexpr column_value::kind_type type =
+      column_traits<stored>::type;
 
     // The stored value that out's data points into lives in a slot of the
     // calling thread until its next conversion of a T: long enough for

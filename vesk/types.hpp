@@ -75,6 +75,47 @@ namespace vesk
         s += b[--n];
     }
 
+    // The comparisons of a value type T ordered as its integer key ().
+    template <class T>
+    struct ordered
+    {
+      friend constexpr bool
+      operator== (const T& x, const T& y) noexcept
+      {
+        return x.key () == y.key ();
+      }
+
+      friend constexpr bool
+      operator!= (const T& x, const T& y) noexcept
+      {
+        return x.key () != y.key ();
+      }
+
+      friend constexpr bool
+      operator< (const T& x, const T& y) noexcept
+      {
+        return x.key () < y.key ();
+      }
+
+      friend constexpr bool
+      operator> (const T& x, const T& y) noexcept
+      {
+        return x.key () > y.key ();
+      }
+
+      friend constexpr bool
+      operator<= (const T& x, const T& y) noexcept
+      {
+        return x.key () <= y.key ();
+      }
+
+      friend constexpr bool
+      operator>= (const T& x, const T& y) noexcept
+      {
+        return x.key () >= y.key ();
+      }
+    };
+
     // Reads exactly n digits of s from i on.
     inline bool
     read_digits (std::string_view s, std::size_t& i, std::size_t n,
@@ -162,7 +203,7 @@ namespace vesk
 
   // A calendar date: a count of days since 1970-01-01 (negative before),
   // proleptic Gregorian. Ordered as its day count.
-  class date
+  class date: public details::ordered<date>
   {
   public:
     struct year_month_day
@@ -265,23 +306,9 @@ namespace vesk
       return date (year, static_cast<unsigned> (m), static_cast<unsigned> (d));
     }
 
-    friend constexpr bool
-    operator== (date x, date y) noexcept {return x.days_ == y.days_;}
-
-    friend constexpr bool
-    operator!= (date x, date y) noexcept {return x.days_ != y.days_;}
-
-    friend constexpr bool
-    operator< (date x, date y) noexcept {return x.days_ < y.days_;}
-
-    friend constexpr bool
-    operator> (date x, date y) noexcept {return x.days_ > y.days_;}
-
-    friend constexpr bool
-    operator<= (date x, date y) noexcept {return x.days_ <= y.days_;}
-
-    friend constexpr bool
-    operator>= (date x, date y) noexcept {return x.days_ >= y.days_;}
+    // What orders dates: days ().
+    constexpr std::int64_t
+    key () const noexcept {return days_;}
 
   private:
     std::int32_t days_ = 0;
@@ -289,7 +316,7 @@ namespace vesk
 
   // A time of day without a zone: microseconds since midnight, from 0 to
   // 24:00:00 (86 400 000 000, the end of a day) inclusive.
-  class time_of_day
+  class time_of_day: public details::ordered<time_of_day>
   {
   public:
     static constexpr std::int64_t day = 86400000000LL;
@@ -362,23 +389,9 @@ namespace vesk
       return time_of_day (v);
     }
 
-    friend constexpr bool
-    operator== (time_of_day x, time_of_day y) noexcept {return x.us_ == y.us_;}
-
-    friend constexpr bool
-    operator!= (time_of_day x, time_of_day y) noexcept {return x.us_ != y.us_;}
-
-    friend constexpr bool
-    operator< (time_of_day x, time_of_day y) noexcept {return x.us_ < y.us_;}
-
-    friend constexpr bool
-    operator> (time_of_day x, time_of_day y) noexcept {return x.us_ > y.us_;}
-
-    friend constexpr bool
-    operator<= (time_of_day x, time_of_day y) noexcept {return x.us_ <= y.us_;}
-
-    friend constexpr bool
-    operator>= (time_of_day x, time_of_day y) noexcept {return x.us_ >= y.us_;}
+    // What orders times: microseconds ().
+    constexpr std::int64_t
+    key () const noexcept {return us_;}
 
   private:
     std::int64_t us_ = 0;

@@ -152,7 +152,7 @@ namespace
         GTEST_SKIP () << why;
       }
 
-      db = open_as<database_type> (b, dir.path, GetParam ());
+      db = open_as<database_type> (b, dir.path (), GetParam ());
       vesk::transaction t (db->begin ());
       db->execute (event_ddl::create_table ());
       t.commit ();
@@ -185,26 +185,7 @@ namespace
       return r;
     }
 
-    // A fresh directory for the backend's files.
-    struct temp_dir
-    {
-      temp_dir ()
-      {
-        std::string t ((std::filesystem::temp_directory_path () /
-                        "vesk-values-XXXXXX").string ());
-        if (mkdtemp (&t[0]) == nullptr)
-          throw std::runtime_error ("mkdtemp failed");
-        path = t;
-      }
-
-      ~temp_dir ()
-      {
-        std::error_code e;
-        std::filesystem::remove_all (path, e);
-      }
-
-      std::string path;
-    } dir;
+    temp_dir dir;
 
     std::unique_ptr<database_type> db;
   };
@@ -230,7 +211,8 @@ namespace
       "\"doc\" TEXT NOT NULL CHECK (\"doc\" IS NULL OR json_valid (\"doc\"))",
       "\"hue\" TEXT NOT NULL", "\"rank\" INTEGER NOT NULL",
       "\"price\" INTEGER NOT NULL", "\"due\" INTEGER NULL",
-      "\"extra\" TEXT NULL CHECK (\"extra\" IS NULL OR json_valid (\"extra\"))"};
+      "\"extra\" TEXT NULL "
+      "CHECK (\"extra\" IS NULL OR json_valid (\"extra\"))"};
     for (const char* c: on_pgsql () ? pgsql : sqlite)
       EXPECT_NE (t.find (c), std::string::npos) << c << " in\n" << t;
 
@@ -330,7 +312,8 @@ namespace
   {
     event e;
     e.at = instant (nanoseconds (1700000000123456789LL));
-    EXPECT_EQ (round_trip (e).at, instant (nanoseconds (1700000000123456000LL)));
+    EXPECT_EQ (round_trip (e).at,
+               instant (nanoseconds (1700000000123456000LL)));
 
     // Rounded down, before the epoch too.
     e.at = instant (nanoseconds (-1));

@@ -25,8 +25,9 @@
 // (which the server checks and keeps in its normal form). A type of the
 // application with a vesk::value_mapping is its stored type's column.
 // Another type is stored through a specialisation of
-// vesk::pgsql::mapping_value<V> with the same members. Values travel in binary form, each as the PostgreSQL
-// type of its C++ type, so that the server infers no parameter type.
+// vesk::pgsql::mapping_value<V> with the same members. Values travel in
+// binary form, each as the PostgreSQL type of its C++ type, so that the
+// server infers no parameter type.
 //
 // The generated texts carry numbered markers ($1, $2... in entry order),
 // which the statements renumber after processing. An insert ends with
