@@ -211,8 +211,8 @@ namespace
       "\"doc\" TEXT NOT NULL CHECK (\"doc\" IS NULL OR json_valid (\"doc\"))",
       "\"hue\" TEXT NOT NULL", "\"rank\" INTEGER NOT NULL",
       "\"price\" INTEGER NOT NULL", "\"due\" INTEGER NULL",
-      "\"extra\" TEXT NULL "
-      "CHECK (\"extra\" IS NULL OR json_valid (\"extra\"))"};
+      ("\"extra\" TEXT NULL "
+       "CHECK (\"extra\" IS NULL OR json_valid (\"extra\"))")};
     for (const char* c: on_pgsql () ? pgsql : sqlite)
       EXPECT_NE (t.find (c), std::string::npos) << c << " in\n" << t;
 
