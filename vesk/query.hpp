@@ -15,7 +15,9 @@
 // on every backend linked into the program. A column is described by a
 // native_column_info: its table (or alias) and column names, unquoted, and
 // the conversions of its C++ value type to and from a small canonical set
-// (null, boolean, integer, real, text, blob). Each backend quotes the names
+// (null, boolean, integer, real, text, blob, and the value types of
+// <vesk/types.hpp> with instants: timestamp, date, time, uuid, decimal,
+// json). Each backend quotes the names
 // in its own dialect, writes each parameter as its own marker and binds the
 // canonical value its own way; no value is ever pasted into the text. A
 // typed query_column<T> is a native_column_info, constant-initialised, and

@@ -1,9 +1,11 @@
 // What the backends' mapping traits share, written once: the text and bytes
-// images and values, the std::optional<V> column over V's, the holder of a
-// query's condition and parameters, the text rows that describe_schema reads
-// and the column made of one of its rows, and the connection and absent entry
-// of the traits. A backend's traits header instantiates them with its own
-// bind record, statements and query translation:
+// images and values, the value types' canonical forms and their encoded
+// images, the column of a type of the application (vesk::value_mapping),
+// the std::optional<V> column over V's, the holder of a query's condition
+// and parameters, the text rows that describe_schema reads and the column
+// made of one of its rows, and the connection and absent entry of the
+// traits. A backend's traits header instantiates them with its own bind
+// record, statements and query translation:
 //
 //   typedef vesk::mapping::details::query_params<
 //     sqlite::binding, &sqlite::query_text, &sqlite::bind_parameter>
