@@ -108,7 +108,8 @@ namespace vesk
 
   // The canonical conversions of a C++ value type: bool, every integer
   // type, enumerations (through their underlying type), float and double,
-  // std::string, std::vector<unsigned char>, the instants
+  // std::string, std::vector<unsigned char>, vesk::text_enum (an
+  // enumeration by its names), the instants
   // std::chrono::time_point<std::chrono::system_clock, D> (to whole
   // microseconds, rounded down), vesk::date, vesk::time_of_day, vesk::uuid,
   // vesk::decimal and vesk::json, and std::optional<V> of those (null when
@@ -811,6 +812,30 @@ namespace vesk
     from_value (const column_value& in, void* v)
     {
       static_cast<json*> (v)->text.assign (in.data, in.size);
+    }
+  };
+
+  // An enumeration stored as its names (vesk::enum_names).
+  template <class E>
+  struct column_traits<text_enum<E>>
+  {
+    static constexpr column_value::kind_type type = column_value::text;
+
+    static void
+    to_value (const void* v, column_value& out)
+    {
+      const char* n (
+        enum_as_text<E>::name (static_cast<const text_enum<E>*> (v)->value));
+      out.kind = column_value::text;
+      out.data = n;
+      out.size = std::char_traits<char>::length (n);
+    }
+
+    static void
+    from_value (const column_value& in, void* v)
+    {
+      static_cast<text_enum<E>*> (v)->value =
+        enum_as_text<E>::value (std::string_view (in.data, in.size));
     }
   };
 

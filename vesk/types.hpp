@@ -167,38 +167,63 @@ namespace vesk
     };
   }
 
-  // A value_mapping that stores an enumeration E as the names of its
-  // values, which the specialisation lists (a value without a name, or a
-  // name of no value, is std::invalid_argument):
+  // The names of an enumeration's values, for storing it as text: the
+  // application specialises it with a table of every value it stores
   //
   //   template <>
-  //   struct vesk::value_mapping<colour>: vesk::enum_as_text<colour>
+  //   struct vesk::enum_names<colour>
   //   {
   //     static constexpr std::pair<colour, const char*> names[] = {
   //       {colour::red, "red"}, {colour::green, "green"}};
   //   };
+  //
+  // and a column declares .as_text () to be stored so, or the enumeration
+  // is text everywhere through value_mapping<colour>: enum_as_text<colour>.
+  template <class E>
+  struct enum_names;
+
+  // The conversions between E and the names of enum_names<E>: a value
+  // without a name, or a name of no value, is std::invalid_argument.
   template <class E>
   struct enum_as_text
   {
     typedef std::string stored_type;
 
-    static std::string
-    to_stored (E e)
+    static const char*
+    name (E e)
     {
-      for (const auto& n: value_mapping<E>::names)
+      for (const auto& n: enum_names<E>::names)
         if (n.first == e)
           return n.second;
       throw std::invalid_argument ("enumeration value without a name");
     }
 
     static E
-    from_stored (const std::string& s)
+    value (std::string_view s)
     {
-      for (const auto& n: value_mapping<E>::names)
+      for (const auto& n: enum_names<E>::names)
         if (s == n.second)
           return n.first;
-      throw std::invalid_argument ("no enumeration value is named " + s);
+      throw std::invalid_argument ("no enumeration value is named " +
+                                   std::string (s));
     }
+
+    static std::string
+    to_stored (E e) {return name (e);}
+
+    static E
+    from_stored (const std::string& s) {return value (s);}
+  };
+
+  // The value of a column of enumeration E declared .as_text (), as a
+  // query condition compares it: made from an E.
+  template <class E>
+  struct text_enum
+  {
+    text_enum () = default;
+    constexpr text_enum (E v) noexcept: value (v) {}
+
+    E value {};
   };
 
   // A calendar date: a count of days since 1970-01-01 (negative before),

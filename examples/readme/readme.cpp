@@ -211,7 +211,7 @@ namespace readme
       m::column (&purchase::rate, "rate"),
       m::column (&purchase::details, "details"),
       m::column (&purchase::total, "total"),
-      m::column (&purchase::state, "state"));
+      m::column (&purchase::state, "state").as_text ());
   }
 }
 
@@ -224,7 +224,7 @@ struct vesk::value_mapping<readme::money>
 };
 
 template <>
-struct vesk::value_mapping<readme::status>: vesk::enum_as_text<readme::status>
+struct vesk::enum_names<readme::status>
 {
   static constexpr std::pair<readme::status, const char*> names[] = {
     {readme::status::open, "open"}, {readme::status::paid, "paid"}};

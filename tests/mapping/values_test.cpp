@@ -84,7 +84,7 @@ namespace diary
       m::column (&event::key, "key"),
       m::column (&event::amount, "amount"),
       m::column (&event::doc, "doc"),
-      m::column (&event::hue, "hue"),
+      m::column (&event::hue, "hue").as_text (),
       m::column (&event::rank, "rank"),
       m::column (&event::price, "price"),
       m::column (&event::due, "due"),
@@ -95,7 +95,7 @@ namespace diary
 namespace vesk
 {
   template <>
-  struct value_mapping<diary::colour>: enum_as_text<diary::colour>
+  struct enum_names<diary::colour>
   {
     static constexpr std::pair<diary::colour, const char*> names[] = {
       {diary::colour::red, "red"},

@@ -82,6 +82,7 @@ namespace vesk
       bool compared_ = false; // compare_ given: a constant even where the
                               // address of a function is not
       bool always_ = false;
+      bool text_ = false;
 
       // The column's SQL type in the schema, replacing the backend's.
       constexpr column_element
@@ -118,6 +119,20 @@ namespace vesk
       {
         column_element r (*this);
         r.always_ = true;
+        return r;
+      }
+
+      // Stored (and compared in conditions) as the names of the
+      // enumeration's values, vesk::enum_names<M>, instead of as its
+      // integer.
+      constexpr column_element
+      as_text () const
+      {
+        static_assert (std::is_enum_v<M>,
+                       "vesk::mapping: .as_text () stores an enumeration "
+                       "by its names; this member is not an enumeration");
+        column_element r (*this);
+        r.text_ = true;
         return r;
       }
     };

@@ -56,6 +56,18 @@ namespace vesk
         typedef column_element<C, int> type;
       };
 
+      template <class C, std::size_t I, bool Ok, class V>
+      struct query_value_type
+      {
+        typedef value_type_t<C, I, V> type;
+      };
+
+      template <class C, std::size_t I, class V>
+      struct query_value_type<C, I, false, V>
+      {
+        typedef V type;
+      };
+
       // The element that maps member M of its class.
       template <auto M>
       struct stored_member
@@ -85,6 +97,12 @@ namespace vesk
 
         typedef typename element_or<class_type, index, ok>::type element;
 
+        // The value type of its query column: the member's, or
+        // vesk::text_enum of it for a column declared .as_text ().
+        typedef typename query_value_type<
+          class_type, index, ok,
+          typename column_value_type<element>::type>::type value_type;
+
         static constexpr const char*
         table ()
         {
@@ -111,9 +129,7 @@ namespace vesk
       struct query_path<M>
       {
         typedef stored_member<M> s;
-        typedef vesk::query_column<
-          typename column_value_type<typename s::element>::type>
-          type;
+        typedef vesk::query_column<typename s::value_type> type;
 
         static constexpr type
         make ()
@@ -135,9 +151,7 @@ namespace vesk
                        "stored column");
 
         typedef stored_member<M> s;
-        typedef vesk::query_column<
-          typename column_value_type<typename s::element>::type>
-          type;
+        typedef vesk::query_column<typename s::value_type> type;
 
         static constexpr type
         make ()

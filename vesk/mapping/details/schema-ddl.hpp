@@ -120,8 +120,8 @@ namespace vesk
           else if (e.type_ != nullptr)
             return e.type_;
           else
-            return Tr::template value<
-              std::remove_cv_t<typename E::member_type>>::sql_type;
+            return Tr::template value<value_type_t<
+              T, I, std::remove_cv_t<typename E::member_type>>>::sql_type;
         }
 
         // "name" TYPE NOT NULL DEFAULT ... (the id: its primary key form).

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <vesk/database.hpp>
@@ -183,6 +184,36 @@ namespace vesk
           stored s;
           Base::get (i, s);
           v = mapping::from_stored (s);
+        }
+
+        template <class Bind>
+        static void
+        bind (image_type& i, Bind& b) {Base::bind (i, b);}
+
+        static bool
+        grow (image_type& i) {return Base::grow (i);}
+      };
+
+      // An enumeration E stored as its names (a column declared
+      // .as_text ()) through Base, the backend's std::string value.
+      template <class E, class Base>
+      struct enum_text_value
+      {
+        typedef typename Base::image_type image_type;
+        static constexpr const char* sql_type = Base::sql_type;
+
+        static void
+        set (image_type& i, const E& v)
+        {
+          const char* n (vesk::enum_as_text<E>::name (v));
+          put_bytes (i, n, std::strlen (n));
+        }
+
+        static void
+        get (const image_type& i, E& v)
+        {
+          v = vesk::enum_as_text<E>::value (
+            std::string_view (i.buffer.data (), i.size));
         }
 
         template <class Bind>

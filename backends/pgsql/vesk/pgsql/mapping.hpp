@@ -23,7 +23,8 @@
 // UUID, vesk::decimal NUMERIC (its digits and scale exactly; declare the
 // column's .type ("NUMERIC(p, s)") for a precision), vesk::json JSONB
 // (which the server checks and keeps in its normal form). A type of the
-// application with a vesk::value_mapping is its stored type's column.
+// application with a vesk::value_mapping is its stored type's column; an
+// enumeration's column declared .as_text () is TEXT (its names).
 // Another type is stored through a specialisation of
 // vesk::pgsql::mapping_value<V> with the same members. Values travel in
 // binary form, each as the PostgreSQL type of its C++ type, so that the
@@ -434,6 +435,13 @@ namespace vesk
             mapping_details::jsonb_codec>
     {
       static constexpr const char* sql_type = "JSONB";
+    };
+
+    template <class E>
+    struct mapping_value<vesk::text_enum<E>>
+        : vesk::mapping::details::enum_text_value<E,
+                                                  mapping_value<std::string>>
+    {
     };
 
     template <class V>

@@ -35,7 +35,8 @@
 // 'unixepoch'), time ("t" / 1000000, 'unixepoch'). A decimal's text keeps
 // its digits and scale exactly, but SQLite compares and orders it as
 // text: a condition or ORDER BY on it is not numeric here. A type of the
-// application with a vesk::value_mapping is its stored type's column.
+// application with a vesk::value_mapping is its stored type's column; an
+// enumeration's column declared .as_text () is TEXT (its names).
 // Another type is stored through a specialisation of
 // vesk::sqlite::mapping_value<V> with the same members.
 #ifndef VESK_SQLITE_MAPPING_HPP
@@ -267,6 +268,13 @@ namespace vesk
       // NULL is false before SQLite 3.45).
       static constexpr const char* column_check =
         "CHECK (%s IS NULL OR json_valid (%s))";
+    };
+
+    template <class E>
+    struct mapping_value<vesk::text_enum<E>>
+        : vesk::mapping::details::enum_text_value<E,
+                                                  mapping_value<std::string>>
+    {
     };
 
     template <class V>
