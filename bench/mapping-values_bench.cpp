@@ -5,11 +5,9 @@
 // canonical texts), each on a database file of its own, in one run.
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <sqlite3.h>
@@ -26,6 +24,7 @@
 #include <vesk/sqlite/mapping.hpp>
 
 #include "support/ratio.hpp"
+#include "support/temp-dir.hpp"
 #include "support/value-rows.hpp"
 
 namespace bench
@@ -178,31 +177,11 @@ namespace
                                               : sqlite3_errstr (e));
   }
 
-  struct temp_dir
-  {
-    temp_dir ()
-    {
-      std::string t ((std::filesystem::temp_directory_path () /
-                      "vesk-values-bench-XXXXXX").string ());
-      if (mkdtemp (&t[0]) == nullptr)
-        throw std::runtime_error ("mkdtemp failed");
-      path = t;
-    }
-
-    ~temp_dir ()
-    {
-      std::error_code e;
-      std::filesystem::remove_all (path, e);
-    }
-
-    std::string path;
-  };
-
   std::string
   file (const std::string& name)
   {
-    static temp_dir d;
-    return d.path + "/" + name + ".db";
+    static vesk_test::temp_dir d;
+    return d.file (name + ".db");
   }
 
   template <class V>

@@ -116,6 +116,14 @@ namespace vesk
       }
     };
 
+    // Reads an optional sign at the start of s (i: past it); true for -.
+    inline bool
+    read_sign (std::string_view s, std::size_t& i)
+    {
+      i = !s.empty () && (s[0] == '-' || s[0] == '+') ? 1 : 0;
+      return i == 1 && s[0] == '-';
+    }
+
     // Reads exactly n digits of s from i on.
     inline bool
     read_digits (std::string_view s, std::size_t& i, std::size_t n,
@@ -310,12 +318,7 @@ namespace vesk
     parse (std::string_view s)
     {
       std::size_t i (0);
-      bool negative (false);
-      if (!s.empty () && (s[0] == '-' || s[0] == '+'))
-      {
-        negative = s[0] == '-';
-        ++i;
-      }
+      bool negative (details::read_sign (s, i));
       std::size_t dash (s.find ('-', i));
       if (dash == std::string_view::npos || dash - i < 4 || dash - i > 7)
         return std::nullopt;
@@ -559,12 +562,7 @@ namespace vesk
     parse (std::string_view s)
     {
       std::size_t i (0);
-      bool negative (false);
-      if (!s.empty () && (s[0] == '-' || s[0] == '+'))
-      {
-        negative = s[0] == '-';
-        ++i;
-      }
+      bool negative (details::read_sign (s, i));
       std::size_t b (i);
       while (i != s.size () && s[i] >= '0' && s[i] <= '9')
         ++i;
