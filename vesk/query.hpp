@@ -34,6 +34,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ratio>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -111,7 +113,8 @@ namespace vesk
   // std::string, std::vector<unsigned char>, vesk::text_enum (an
   // enumeration by its names), the instants
   // std::chrono::time_point<std::chrono::system_clock, D> (to whole
-  // microseconds, rounded down), vesk::date, vesk::time_of_day, vesk::uuid,
+  // microseconds, rounded down; a count beyond D's range reads as
+  // std::out_of_range), vesk::date, vesk::time_of_day, vesk::uuid,
   // vesk::decimal and vesk::json, and std::optional<V> of those (null when
   // empty).
   template <class T, class Enable = void>
@@ -700,11 +703,18 @@ namespace vesk
         static_cast<const instant*> (v)->time_since_epoch ()).count ();
     }
 
+    // std::out_of_range for a count outside the range of the type.
     static void
     from_value (const column_value& in, void* v)
     {
-      *static_cast<instant*> (v) = instant (std::chrono::floor<D> (
-        std::chrono::microseconds (in.int_value)));
+      typedef std::chrono::microseconds us;
+      if constexpr (std::ratio_less_equal_v<typename D::period,
+                                            std::micro>)
+        if (in.int_value < std::chrono::ceil<us> (D::min ()).count () ||
+            in.int_value > std::chrono::floor<us> (D::max ()).count ())
+          throw std::out_of_range ("instant outside its type's range");
+      *static_cast<instant*> (v) =
+        instant (std::chrono::floor<D> (us (in.int_value)));
     }
   };
 

@@ -320,6 +320,24 @@ namespace
     EXPECT_EQ (round_trip (e).at, instant (nanoseconds (-1000)));
   }
 
+  TEST_P (values, a_count_beyond_the_members_range_is_refused)
+  {
+    // 2264: past the end of a nanosecond time point (2262-04-11).
+    vesk::transaction t (db->begin ());
+    event e;
+    e.far = us (9300000000000000LL);
+    m::persist (*db, e);
+    db->execute ("UPDATE \"event\" SET \"at\" = \"far\"");
+    EXPECT_THROW (m::load<event> (*db, e.id), std::out_of_range);
+
+    if (on_pgsql ())
+    {
+      db->execute ("UPDATE \"event\" SET \"far\" = 'infinity', "
+                   "\"at\" = '2000-01-01'");
+      EXPECT_THROW (m::load<event> (*db, e.id), std::out_of_range);
+    }
+  }
+
   TEST_P (values, an_enumeration_without_a_name_is_refused)
   {
     vesk::transaction t (db->begin ());

@@ -22,7 +22,8 @@
 // is rounded down), vesk::date DATE, vesk::time_of_day TIME, vesk::uuid
 // UUID, vesk::decimal NUMERIC (its digits and scale exactly; declare the
 // column's .type ("NUMERIC(p, s)") for a precision), vesk::json JSONB
-// (which the server checks and keeps in its normal form). A type of the
+// (which the server checks and keeps in its normal form). The server's
+// infinite timestamps and dates read as std::out_of_range. A type of the
 // application with a vesk::value_mapping is its stored type's column; an
 // enumeration's column declared .as_text () is TEXT (its names).
 // Another type is stored through a specialisation of
@@ -46,6 +47,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -317,9 +319,15 @@ namespace vesk
           i.null = false;
         }
 
+        // The server's infinities (the type's extreme values) are no
+        // instant or date: std::out_of_range.
         static void
         get (const image_type& i, V& v)
         {
+          if (Shift != 0 && (i.value == std::numeric_limits<S>::max () ||
+                             i.value == std::numeric_limits<S>::min ()))
+            throw std::out_of_range ("infinite " + std::string (sql_type) +
+                                     " value");
           canonical::from_count (static_cast<long long> (i.value) + Shift, v);
         }
 
