@@ -14,8 +14,12 @@
 #ifndef VESK_TESTS_MAPPING_BACKEND_HPP
 #define VESK_TESTS_MAPPING_BACKEND_HPP
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <vesk/database.hpp>
@@ -101,6 +105,33 @@ namespace vesk_mapping_test
     // SQLite dialect.
     virtual std::string
     expect (const std::string& sqlite_text) const = 0;
+  };
+
+  // A fresh directory for a test's database files, removed with what it
+  // holds when the object goes.
+  class temp_dir
+  {
+  public:
+    temp_dir ()
+    {
+      std::string t ((std::filesystem::temp_directory_path () /
+                      "vesk-mapping-XXXXXX").string ());
+      if (mkdtemp (&t[0]) == nullptr)
+        throw std::runtime_error ("mkdtemp failed");
+      path_ = t;
+    }
+
+    ~temp_dir ()
+    {
+      std::error_code e;
+      std::filesystem::remove_all (path_, e);
+    }
+
+    const std::string&
+    path () const {return path_;}
+
+  private:
+    std::string path_;
   };
 
   // The adapter's backend object, usable during static initialisation (the

@@ -160,31 +160,6 @@ namespace
     return current_backend ().expect (sqlite_text);
   }
 
-  class temp_dir
-  {
-  public:
-    temp_dir ()
-    {
-      std::string t ((std::filesystem::temp_directory_path () /
-                      "vesk-mapping-XXXXXX").string ());
-      if (mkdtemp (&t[0]) == nullptr)
-        throw std::runtime_error ("mkdtemp failed");
-      path_ = t;
-    }
-
-    ~temp_dir ()
-    {
-      std::error_code e;
-      std::filesystem::remove_all (path_, e);
-    }
-
-    const std::string&
-    path () const {return path_;}
-
-  private:
-    std::string path_;
-  };
-
   // The text of the exception of class E that f throws, or why there is
   // none.
   template <class E, class F>

@@ -85,6 +85,7 @@ namespace vesk
       bool unique_ = false;
       const char* check_ = nullptr;
       bool version_ = false; // m::version: the optimistic concurrency check
+      bool text_ = false;
 
       // The column's SQL type in the schema, replacing the backend's.
       constexpr column_element
@@ -139,6 +140,20 @@ namespace vesk
       {
         column_element r (*this);
         r.check_ = sql;
+        return r;
+      }
+
+      // Stored (and compared in conditions) as the names of the
+      // enumeration's values, vesk::enum_names<M>, instead of as its
+      // integer.
+      constexpr column_element
+      as_text () const
+      {
+        static_assert (std::is_enum_v<M>,
+                       "vesk::mapping: .as_text () stores an enumeration "
+                       "by its names; this member is not an enumeration");
+        column_element r (*this);
+        r.text_ = true;
         return r;
       }
     };

@@ -58,6 +58,18 @@ namespace vesk
         typedef column_element<C, int> type;
       };
 
+      template <class C, std::size_t I, bool Ok, class V>
+      struct query_value_type
+      {
+        typedef value_type_t<C, I, V> type;
+      };
+
+      template <class C, std::size_t I, class V>
+      struct query_value_type<C, I, false, V>
+      {
+        typedef V type;
+      };
+
       // The element that maps member M of its class.
       template <auto M>
       struct stored_member
@@ -86,6 +98,12 @@ namespace vesk
                        "stored column");
 
         typedef typename element_or<class_type, index, ok>::type element;
+
+        // The value type of its query column: the member's, or
+        // vesk::text_enum of it for a column declared .as_text ().
+        typedef typename query_value_type<
+          class_type, index, ok,
+          typename column_value_type<element>::type>::type value_type;
 
         static constexpr const char*
         table ()
@@ -308,7 +326,7 @@ namespace vesk
       {
         typedef stored_member<M> s;
         typedef typed_column<
-          typename column_value_type<typename s::element>::type,
+          typename s::value_type,
           typename s::class_type, s::ok>
           type;
 
@@ -354,7 +372,7 @@ namespace vesk
                        "member is not one of the relation's target class");
 
         typedef typed_column<
-          typename column_value_type<typename s::element>::type,
+          typename s::value_type,
           typename r::class_type, relation && s::ok && target>
           type;
 

@@ -97,7 +97,8 @@ namespace vesk
         using stored_t = typename stored_type<element_t<I>>::type;
 
         template <std::size_t I>
-        using value_t = typename Tr::template value<stored_t<I>>;
+        using value_t =
+          typename Tr::template value<value_type_t<T, I, stored_t<I>>>;
 
         struct no_relation
         {

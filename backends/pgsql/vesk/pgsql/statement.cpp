@@ -553,13 +553,37 @@ namespace vesk
               *static_cast<double*> (p->buffer) = x;
             break;
           }
+        case bind::timestamptz:
+        case bind::time:
+        case bind::date:
+          {
+            // Only the column of the type itself: an integer of another
+            // meaning must not read as a point in time.
+            int width (p->type == bind::date ? 4 : 8);
+            if (!null && (t != type_oid (p->type) || n != width))
+              unreadable (c, t, text_);
+
+            std::uint64_t x (null ? 0 : get_be (v, width));
+            if (p->type == bind::date)
+              *static_cast<int*> (p->buffer) =
+                static_cast<std::int32_t> (static_cast<std::uint32_t> (x));
+            else
+              *static_cast<long long*> (p->buffer) =
+                static_cast<long long> (x);
+            break;
+          }
         case bind::int8_array:
           unreadable (c, t, text_);
         case bind::text:
         case bind::bytea:
+        case bind::uuid:
+        case bind::numeric:
+        case bind::jsonb:
           {
-            bool readable (text_like (t) ||
-                           (p->type == bind::bytea && t == oid_bytea));
+            bool readable (
+              p->type == bind::text || p->type == bind::bytea
+                ? text_like (t) || (p->type == bind::bytea && t == oid_bytea)
+                : t == type_oid (p->type));
             if (!null && !readable)
               unreadable (c, t, text_);
 
