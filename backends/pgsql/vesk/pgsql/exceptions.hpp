@@ -20,10 +20,11 @@
 //
 // Failures of the client's own carry a report too, without a SQLSTATE: a
 // vesk::timeout of the pool ("no connection of the pool became free within
-// its acquire timeout of N ms"), a vesk::timeout or vesk::connection_lost
-// of the time bound (see database::timeout), and a vesk::connection_lost
-// for a call on a connection already broken ("connection is broken: " and
-// the cause that the first exception reported).
+// its acquire timeout of N ms"), a vesk::connection_lost of the time bound
+// (see database::timeout; its vesk::timeout has the server's 57014), and a
+// vesk::connection_lost for a call on a connection already broken
+// ("connection is broken: " and the cause that the first exception
+// reported).
 //
 // The objects do not change after construction.
 #ifndef VESK_PGSQL_EXCEPTIONS_HPP
