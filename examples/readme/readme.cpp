@@ -2,6 +2,7 @@
 // SQLite (in the working directory's library.db, made anew) and the skeleton
 // backend. The PostgreSQL one names a server of its own: it is compiled, not
 // run. readme-snippets checks that the README's C++ blocks are this code.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -169,6 +170,17 @@ namespace readme
     db.execute ("CREATE TABLE book (id bigint PRIMARY KEY, title text)");
     t.commit ();
   }
+
+  // "Time bounds", compiled only.
+  void
+  pgsql_time_bounds (vesk::pgsql::database& db)
+  {
+    db.timeout (std::chrono::milliseconds (500));
+    auto* i (static_cast<vesk::pgsql::transaction_impl*> (db.begin ()));
+    i->timeout (std::chrono::seconds (5));     // a report that may take long
+    vesk::transaction t (i);
+    t.commit ();
+  }
 }
 
 int
@@ -191,6 +203,8 @@ main ()
 
   void (*compiled) () (&readme::pgsql_backend);
   static_cast<void> (compiled);
+  void (*bounded) (vesk::pgsql::database&) (&readme::pgsql_time_bounds);
+  static_cast<void> (bounded);
 
   std::remove ("library.db");
 }
