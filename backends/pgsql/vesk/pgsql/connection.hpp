@@ -96,6 +96,9 @@ namespace vesk
       database_type&
       database () {return db_;}
 
+      // The libpq connection, in non-blocking mode (PQsetnonblocking) for
+      // its whole life: the backend's waits are its own, each bounded.
+      // PQexec and the other blocking calls of libpq still block on it.
       PGconn*
       handle () const {return handle_;}
 
