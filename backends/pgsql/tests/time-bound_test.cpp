@@ -173,6 +173,16 @@ namespace
          true}};
     }
 
+    // Readies the current transaction for c, whose session's process id
+    // it returns: a transaction that commits writes first.
+    static std::string
+    prepare (const call& c)
+    {
+      if (c.commits)
+        current ().execute ("INSERT INTO late VALUES (1)");
+      return vesk_test::backend_pid (current ());
+    }
+
     long long n = 0;
     std::unique_ptr<pg::database> db;
   };
@@ -215,9 +225,7 @@ namespace
       {
         vesk::transaction t (db->begin ());
         pg::connection& k (current ());
-        pid = vesk_test::backend_pid (k);
-        if (c.commits)
-          k.execute ("INSERT INTO late VALUES (1)");
+        pid = prepare (c);
 
         outcome o (run (c.make));
         EXPECT_EQ (o.kind, c.commits ? "commit_unknown" : "timeout")
@@ -255,9 +263,7 @@ namespace
       {
         vesk::transaction t (db->begin ());
         pg::connection& k (current ());
-        pid = vesk_test::backend_pid (k);
-        if (c.commits)
-          k.execute ("INSERT INTO late VALUES (1)");
+        pid = prepare (c);
 
         outcome o;
         {
