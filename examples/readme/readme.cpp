@@ -190,6 +190,17 @@ namespace readme
     db.execute ("CREATE TABLE book (id bigint PRIMARY KEY, title text)");
     t.commit ();
   }
+
+  // "Time bounds", compiled only.
+  void
+  pgsql_time_bounds (vesk::pgsql::database& db)
+  {
+    db.timeout (std::chrono::milliseconds (500));
+    auto* i (static_cast<vesk::pgsql::transaction_impl*> (db.begin ()));
+    i->timeout (std::chrono::seconds (5));     // a report that may take long
+    vesk::transaction t (i);
+    t.commit ();
+  }
 }
 
 // "Value types": a type of the application stored as integer cents, an
@@ -298,6 +309,8 @@ main ()
 
   void (*compiled) () (&readme::pgsql_backend);
   static_cast<void> (compiled);
+  void (*bounded) (vesk::pgsql::database&) (&readme::pgsql_time_bounds);
+  static_cast<void> (bounded);
 
   std::remove ("library.db");
 }

@@ -18,9 +18,10 @@
 //                                        "VALUES\n($1,\n$2)", true, pb);
 //   st.execute ();
 //
-// Every statement is prepared once (PQprepare with the parameters' types
-// given, so that the server infers nothing) and executed by name; values
-// and results go in binary form. With the database's
+// Every statement is prepared once (with the parameters' types given, so
+// that the server infers nothing) and executed by name; values and results
+// go in binary form. Each wait for the server is bounded as
+// database::timeout says. With the database's
 // named_statements (false) each execution sends the text instead.
 //
 // A statement belongs to the connection it was prepared on, is used by that
