@@ -55,7 +55,8 @@ endfunction()
 #   vesk_add_mapping_suite(vesk::sqlite sqlite-mapping-backend.cpp
 #     DATABASE vesk::sqlite::database TRAITS vesk/sqlite/mapping.hpp)
 #
-# builds the program mapping_<name>_test from the suite and the adapter
+# builds the program mapping_<name>_test from the suite (behaviour_test.cpp,
+# values_test.cpp) and the adapter
 # sources given (they implement tests/mapping/backend.hpp; other sources of
 # the backend's mapping tests may follow them), compiled for the backend's
 # database type DATABASE with its traits header TRAITS (the layer's
@@ -80,6 +81,7 @@ function(vesk_add_mapping_suite backend_target)
   include(GoogleTest)
 
   add_executable(${target} "${tests_dir}/mapping/behaviour_test.cpp"
+                           "${tests_dir}/mapping/values_test.cpp"
                            ${adapter_sources})
   # "mapping/backend.hpp" and "mapping/model.hpp" from tests/; the
   # adapter's own headers from the calling directory.

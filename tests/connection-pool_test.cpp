@@ -207,6 +207,23 @@ namespace
     EXPECT_THROW (pool.acquire (), vesk::timeout);
     EXPECT_EQ (pool.waiters (), 0u);
 
+    // The timeout says whose it is: the pool's, no code of a database.
+    try
+    {
+      pool.acquire ();
+      ADD_FAILURE () << "no timeout";
+    }
+    catch (const vesk::timeout& e)
+    {
+      const vesk::database_error* d (vesk::database_error::of (e));
+      ASSERT_NE (d, nullptr);
+      EXPECT_STREQ (d->code (), "");
+      EXPECT_EQ (d->message (), "no connection of the pool became free "
+                                "within its acquire timeout of 1 ms");
+      EXPECT_EQ (d->category (), vesk::error_category::resource);
+    }
+    EXPECT_EQ (pool.waiters (), 0u);
+
     EXPECT_FALSE (pool.release (held, true));
     EXPECT_EQ (pool.idle_connections (), 1u);
     EXPECT_EQ (pool.acquire (), held);

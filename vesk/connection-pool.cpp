@@ -79,6 +79,21 @@ namespace vesk
       return max_connections == 0 || max_connections > most ? most
                                                             : max_connections;
     }
+
+    // A timeout that says whose: no code (the database system was not
+    // asked), category resource.
+    [[noreturn]] void
+    throw_acquire_timeout (std::chrono::milliseconds t)
+    {
+      error_report r;
+      r.message = t == std::chrono::milliseconds::zero ()
+        ? std::string ("no connection of the pool is free, and its acquire "
+                       "timeout is zero")
+        : "no connection of the pool became free within its acquire "
+          "timeout of " + std::to_string (t.count ()) + " ms";
+      r.category = error_category::resource;
+      throw reported<vesk::timeout> (std::move (r));
+    }
   }
 
   struct connection_pool::waiter
@@ -230,7 +245,7 @@ namespace vesk
     {
       if (statistics_ != nullptr)
         statistics_->count_timeout ();
-      throw vesk::timeout ();
+      throw_acquire_timeout (acquire_timeout_);
     }
 
     // A bound beyond any clock's reach is no bound.
@@ -306,7 +321,7 @@ namespace vesk
         w->next = free_places_;
         free_places_ = w;
         count_wait (true);
-        throw vesk::timeout ();
+        throw_acquire_timeout (acquire_timeout_);
       }
     }
 

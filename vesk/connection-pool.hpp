@@ -73,7 +73,11 @@ namespace vesk
     // calls open_failed () if the open fails. When every connection is in
     // use, waits in turn for a release (or a close that makes room), for
     // at most the acquire timeout (a timeout of zero fails at once), and
-    // then throws vesk::timeout, with nothing changed.
+    // then throws vesk::timeout, with nothing changed. The timeout carries
+    // a vesk::database_error with no code, category resource and the
+    // message "no connection of the pool became free within its acquire
+    // timeout of N ms" ("no connection of the pool is free, and its
+    // acquire timeout is zero" for zero).
     vesk::connection*
     acquire ();
 

@@ -45,6 +45,11 @@
 // relations loaded lazily (lazy_ptr) or read from a query's row through
 // its JOIN (m::to_one (...).joined ()).
 //
+// A class with an m::version member is written under optimistic
+// concurrency: every update and erase of an object matches its version,
+// vesk::object_changed when another writer changed the row. The layer's
+// failures for an object name its table and id (errors.hpp).
+//
 // The layer is header-only and depends on the core's public headers alone;
 // a backend supplies its traits in one header of its own
 // (<vesk/sqlite/mapping.hpp>), binding its database type to them through
@@ -55,6 +60,7 @@
 
 #include <vesk/mapping/declaration.hpp>
 #include <vesk/mapping/description.hpp>
+#include <vesk/mapping/errors.hpp>
 #include <vesk/mapping/operations.hpp>
 #include <vesk/mapping/query-columns.hpp>
 #include <vesk/mapping/texts.hpp>

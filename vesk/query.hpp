@@ -15,7 +15,9 @@
 // on every backend linked into the program. A column is described by a
 // native_column_info: its table (or alias) and column names, unquoted, and
 // the conversions of its C++ value type to and from a small canonical set
-// (null, boolean, integer, real, text, blob). Each backend quotes the names
+// (null, boolean, integer, real, text, blob, and the value types of
+// <vesk/types.hpp> with instants: timestamp, date, time, uuid, decimal,
+// json). Each backend quotes the names
 // in its own dialect, writes each parameter as its own marker and binds the
 // canonical value its own way; no value is ever pasted into the text. A
 // typed query_column<T> is a native_column_info, constant-initialised, and
@@ -26,15 +28,19 @@
 #ifndef VESK_QUERY_HPP
 #define VESK_QUERY_HPP
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ratio>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include <vesk/types.hpp>
 #include <vesk/details/assert.hpp>
 #include <vesk/details/export.hpp>
 #include <vesk/details/shared-ptr.hpp>
@@ -53,7 +59,16 @@ namespace vesk
       integer,
       real,
       text,    // data, size: UTF-8 bytes, no terminating zero needed
-      blob     // data, size: the bytes
+      blob,    // data, size: the bytes
+
+      // The value types of <vesk/types.hpp> and instants, each of its own
+      // kind so that a backend binds it as its database's type for it.
+      timestamp, // int_value: microseconds since 1970-01-01 00:00 UTC
+      date,      // int_value: days since 1970-01-01
+      time,      // int_value: microseconds since midnight
+      uuid,      // data, size: the 16 bytes
+      decimal,   // data, size: the canonical text (vesk::decimal::str ())
+      json       // data, size: the document's UTF-8 text
     };
 
     kind_type kind;
@@ -95,8 +110,13 @@ namespace vesk
 
   // The canonical conversions of a C++ value type: bool, every integer
   // type, enumerations (through their underlying type), float and double,
-  // std::string, std::vector<unsigned char>, and std::optional<V> of those
-  // (null when empty).
+  // std::string, std::vector<unsigned char>, vesk::text_enum (an
+  // enumeration by its names), the instants
+  // std::chrono::time_point<std::chrono::system_clock, D> (to whole
+  // microseconds, rounded down; a count beyond D's range reads as
+  // std::out_of_range), vesk::date, vesk::time_of_day, vesk::uuid,
+  // vesk::decimal and vesk::json, and std::optional<V> of those (null when
+  // empty).
   template <class T, class Enable = void>
   struct column_traits;
 
@@ -631,7 +651,9 @@ namespace vesk
   };
 
   template <class T>
-  struct column_traits<T, std::enable_if_t<std::is_enum_v<T>>>
+  struct column_traits<T, std::enable_if_t<
+                            std::is_enum_v<T> &&
+                            !details::has_value_mapping<T>::value>>
   {
     using underlying = std::underlying_type_t<T>;
     static constexpr column_value::kind_type type = column_value::integer;
@@ -666,6 +688,198 @@ namespace vesk
   {
   };
 
+  template <class D>
+  struct column_traits<
+    std::chrono::time_point<std::chrono::system_clock, D>>
+  {
+    typedef std::chrono::time_point<std::chrono::system_clock, D> instant;
+    static constexpr column_value::kind_type type = column_value::timestamp;
+
+    static void
+    to_value (const void* v, column_value& out)
+    {
+      out.kind = column_value::timestamp;
+      out.int_value = std::chrono::floor<std::chrono::microseconds> (
+        static_cast<const instant*> (v)->time_since_epoch ()).count ();
+    }
+
+    // std::out_of_range for a count outside the range of the type.
+    static void
+    from_value (const column_value& in, void* v)
+    {
+      typedef std::chrono::microseconds us;
+      if constexpr (std::ratio_less_equal_v<typename D::period,
+                                            std::micro>)
+        if (in.int_value < std::chrono::ceil<us> (D::min ()).count () ||
+            in.int_value > std::chrono::floor<us> (D::max ()).count ())
+          throw std::out_of_range ("instant outside its type's range");
+      *static_cast<instant*> (v) =
+        instant (std::chrono::floor<D> (us (in.int_value)));
+    }
+  };
+
+  template <>
+  struct column_traits<date>
+  {
+    static constexpr column_value::kind_type type = column_value::date;
+
+    static void
+    to_value (const void* v, column_value& out)
+    {
+      out.kind = column_value::date;
+      out.int_value = static_cast<const date*> (v)->days ();
+    }
+
+    static void
+    from_value (const column_value& in, void* v)
+    {
+      *static_cast<date*> (v) =
+        date (static_cast<std::int32_t> (in.int_value));
+    }
+  };
+
+  template <>
+  struct column_traits<time_of_day>
+  {
+    static constexpr column_value::kind_type type = column_value::time;
+
+    static void
+    to_value (const void* v, column_value& out)
+    {
+      out.kind = column_value::time;
+      out.int_value = static_cast<const time_of_day*> (v)->microseconds ();
+    }
+
+    static void
+    from_value (const column_value& in, void* v)
+    {
+      *static_cast<time_of_day*> (v) = time_of_day (in.int_value);
+    }
+  };
+
+  template <>
+  struct column_traits<uuid>
+  {
+    static constexpr column_value::kind_type type = column_value::uuid;
+
+    static void
+    to_value (const void* v, column_value& out)
+    {
+      out.kind = column_value::uuid;
+      out.data = reinterpret_cast<const char*> (
+        static_cast<const uuid*> (v)->bytes ().data ());
+      out.size = 16;
+    }
+
+    static void
+    from_value (const column_value& in, void* v)
+    {
+      uuid::bytes_type b {};
+      if (in.size == 16)
+        for (std::size_t i (0); i != 16; ++i)
+          b[i] = static_cast<unsigned char> (in.data[i]);
+      *static_cast<uuid*> (v) = uuid (b);
+    }
+  };
+
+  template <>
+  struct column_traits<decimal>
+  {
+    static constexpr column_value::kind_type type = column_value::decimal;
+
+    static void
+    to_value (const void* v, column_value& out)
+    {
+      const std::string& s (static_cast<const decimal*> (v)->str ());
+      out.kind = column_value::decimal;
+      out.data = s.data ();
+      out.size = s.size ();
+    }
+
+    static void
+    from_value (const column_value& in, void* v)
+    {
+      *static_cast<decimal*> (v) = decimal (std::string_view (in.data,
+                                                              in.size));
+    }
+  };
+
+  template <>
+  struct column_traits<json>
+  {
+    static constexpr column_value::kind_type type = column_value::json;
+
+    static void
+    to_value (const void* v, column_value& out)
+    {
+      const std::string& s (static_cast<const json*> (v)->text);
+      out.kind = column_value::json;
+      out.data = s.data ();
+      out.size = s.size ();
+    }
+
+    static void
+    from_value (const column_value& in, void* v)
+    {
+      static_cast<json*> (v)->text.assign (in.data, in.size);
+    }
+  };
+
+  // An enumeration stored as its names (vesk::enum_names).
+  template <class E>
+  struct column_traits<text_enum<E>>
+  {
+    static constexpr column_value::kind_type type = column_value::text;
+
+    static void
+    to_value (const void* v, column_value& out)
+    {
+      const char* n (
+        enum_as_text<E>::name (static_cast<const text_enum<E>*> (v)->value));
+      out.kind = column_value::text;
+      out.data = n;
+      out.size = std::char_traits<char>::length (n);
+    }
+
+    static void
+    from_value (const column_value& in, void* v)
+    {
+      static_cast<text_enum<E>*> (v)->value =
+        enum_as_text<E>::value (std::string_view (in.data, in.size));
+    }
+  };
+
+  // A type of the application (vesk::value_mapping): the conversions of
+  // its stored type.
+  template <class T>
+  struct column_traits<
+    T, std::enable_if_t<details::has_value_mapping<T>::value>>
+  {
+    typedef value_mapping<T> mapping;
+    typedef typename mapping::stored_type stored;
+    static constexpr column_value::kind_type type =
+      column_traits<stored>::type;
+
+    // The stored value that out's data points into lives in a slot of the
+    // calling thread until its next conversion of a T: long enough for
+    // every backend, which copies the bytes when it binds them.
+    static void
+    to_value (const void* v, column_value& out)
+    {
+      thread_local stored s;
+      s = mapping::to_stored (*static_cast<const T*> (v));
+      column_traits<stored>::to_value (&s, out);
+    }
+
+    static void
+    from_value (const column_value& in, void* v)
+    {
+      stored s;
+      column_traits<stored>::from_value (in, &s);
+      *static_cast<T*> (v) = mapping::from_stored (s);
+    }
+  };
+
   template <class V>
   struct column_traits<std::optional<V>>
   {
@@ -691,6 +905,25 @@ namespace vesk
         column_traits<V>::from_value (in, &x.emplace ());
     }
   };
+
+  namespace details
+  {
+    // Whether a value of type X converts to T without loss: implicitly and
+    // not by a narrowing conversion (0.5 to an integer, an int to an
+    // unsigned, a long long to an int). A lossy conversion would compare
+    // the column with another value than the one written.
+    template <class T, class X, class = void>
+    struct converts_without_loss: std::false_type
+    {
+    };
+
+    template <class T, class X>
+    struct converts_without_loss<
+      T, X, std::void_t<decltype (T {std::declval<const X&> ()})>>
+        : std::bool_constant<std::is_convertible_v<const X&, T>>
+    {
+    };
+  }
 
   // A typed column of a dynamic query: T is the C++ type of the values
   // compared with it. Constant-initialised from its unquoted names
@@ -726,10 +959,15 @@ namespace vesk
     query_base
     is_not_null () const {return unary (query_kind::part_is_not_null);}
 
+    // The values of in (), in_range () and between () convert to T
+    // without loss, as a comparison's do.
     template <class... A>
     query_base
     in (const A&... v) const
     {
+      static_assert ((details::converts_without_loss<T, A>::value && ...),
+                     "vesk: a condition's value must have the column's type "
+                     "or convert to it without loss");
       query_base q (base ());
       (q.append_val<T> (T (v), this), ...);
       q.append (query_kind::part_in, sizeof... (A));
@@ -740,6 +978,11 @@ namespace vesk
     query_base
     in_range (I begin, I end) const
     {
+      typedef std::remove_cv_t<std::remove_reference_t<decltype (*begin)>> V;
+      static_assert (
+        details::converts_without_loss<T, V>::value,
+        "vesk: a condition's value must have the column's type or convert "
+        "to it without loss");
       query_base q (base ());
       std::size_t n (0);
       for (; begin != end; ++begin, ++n)
@@ -769,12 +1012,17 @@ namespace vesk
       return q;
     }
 
+    template <class L, class H>
     query_base
-    between (const T& low, const T& high) const
+    between (const L& low, const H& high) const
     {
+      static_assert (details::converts_without_loss<T, L>::value &&
+                       details::converts_without_loss<T, H>::value,
+                     "vesk: a condition's value must have the column's type "
+                     "or convert to it without loss");
       query_base q (base ());
-      q.append_val<T> (low, this);
-      q.append_val<T> (high, this);
+      q.append_val<T> (T (low), this);
+      q.append_val<T> (T (high), this);
       q.append (query_kind::part_between, 0);
       return q;
     }
@@ -807,12 +1055,6 @@ namespace vesk
   namespace details
   {
     template <class T>
-    struct identity
-    {
-      using type = T;
-    };
-
-    template <class T>
     inline query_base
     compare (const query_column<T>& c, const T& v,
              query_base::clause_part::kind_type k)
@@ -844,18 +1086,57 @@ namespace vesk
       q.append (k, 0);
       return q;
     }
+
+    template <class X>
+    struct is_reference_parameter: std::false_type
+    {
+    };
+
+    template <class T>
+    struct is_reference_parameter<ref_wrapper<T>>: std::true_type
+    {
+    };
+
+    template <class T>
+    struct is_reference_parameter<std::reference_wrapper<T>>: std::true_type
+    {
+    };
+
+    // What a comparison copies into the expression: neither a reference
+    // parameter nor a column.
+    template <class X>
+    constexpr bool is_plain_value =
+      !is_reference_parameter<X>::value &&
+      !std::is_base_of_v<native_column_info, X>;
+
+    template <class T, class X>
+    inline query_base
+    compare_value (const query_column<T>& c, const X& v,
+                   query_base::clause_part::kind_type k)
+    {
+      static_assert (converts_without_loss<T, X>::value,
+                     "vesk: a condition's value must have the column's type "
+                     "or convert to it without loss");
+      if constexpr (std::is_same_v<T, X>)
+        return compare (c, v, k);
+      else if constexpr (converts_without_loss<T, X>::value)
+        return compare (c, T (v), k);
+      else
+        return query_base ();
+    }
   }
 
-  // The comparisons of a column with a value (copied into the expression),
-  // with a reference parameter (vesk::ref, std::ref, std::cref: read at each
-  // execution), or with another column.
+  // The comparisons of a column with a value (copied into the expression;
+  // of the column's type or converting to it without loss, a compile error
+  // otherwise), with a reference parameter (vesk::ref, std::ref, std::cref:
+  // read at each execution), or with another column.
 #define VESK_QUERY_COMPARISON(op, kind)                                       \
-  template <class T>                                                          \
+  template <class T, class X,                                                 \
+            std::enable_if_t<details::is_plain_value<X>, int> = 0>            \
   inline query_base                                                           \
-  operator op (const query_column<T>& c,                                      \
-               const typename details::identity<T>::type& v)                  \
+  operator op (const query_column<T>& c, const X& v)                          \
   {                                                                           \
-    return details::compare (c, v, kind);                                     \
+    return details::compare_value (c, v, kind);                               \
   }                                                                           \
                                                                               \
   template <class T>                                                          \

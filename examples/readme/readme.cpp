@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <vesk/transact.hpp>
 #include <vesk/tracer.hpp>
 #include <vesk/transaction.hpp>
+#include <vesk/types.hpp>
 
 #include <vesk/query.hpp>
 
@@ -188,6 +190,101 @@ namespace readme
     db.execute ("CREATE TABLE book (id bigint PRIMARY KEY, title text)");
     t.commit ();
   }
+
+  // "Time bounds", compiled only.
+  void
+  pgsql_time_bounds (vesk::pgsql::database& db)
+  {
+    db.timeout (std::chrono::milliseconds (500));
+    auto* i (static_cast<vesk::pgsql::transaction_impl*> (db.begin ()));
+    i->timeout (std::chrono::seconds (5));     // a report that may take long
+    vesk::transaction t (i);
+    t.commit ();
+  }
+}
+
+// "Value types": a type of the application stored as integer cents, an
+// enumeration stored as its names.
+namespace readme
+{
+  struct money
+  {
+    long long cents = 0;
+
+    friend bool
+    operator== (money x, money y) {return x.cents == y.cents;}
+  };
+
+  enum class status {open, paid};
+
+  struct purchase
+  {
+    std::int64_t id = 0;
+    std::chrono::system_clock::time_point placed; // TIMESTAMPTZ / INTEGER
+    vesk::date due;                               // DATE / INTEGER
+    vesk::uuid key;                               // UUID / BLOB
+    vesk::decimal rate;                           // NUMERIC / TEXT
+    vesk::json details {"{}"};                    // JSONB / TEXT, checked
+    money total;                                  // BIGINT / INTEGER
+    status state = status::open;                  // TEXT: "open", "paid"
+  };
+
+  constexpr auto
+  vesk_mapping (const purchase*)
+  {
+    return m::table<purchase> ("purchase",
+      m::id (&purchase::id, "id"),
+      m::column (&purchase::placed, "placed"),
+      m::column (&purchase::due, "due"),
+      m::column (&purchase::key, "key"),
+      m::column (&purchase::rate, "rate"),
+      m::column (&purchase::details, "details"),
+      m::column (&purchase::total, "total"),
+      m::column (&purchase::state, "state").as_text ());
+  }
+}
+
+template <>
+struct vesk::value_mapping<readme::money>
+{
+  typedef long long stored_type;
+  static long long to_stored (const readme::money& m) {return m.cents;}
+  static readme::money from_stored (long long c) {return readme::money {c};}
+};
+
+template <>
+struct vesk::enum_names<readme::status>
+{
+  static constexpr std::pair<readme::status, const char*> names[] = {
+    {readme::status::open, "open"}, {readme::status::paid, "paid"}};
+};
+
+namespace readme
+{
+  long long
+  value_types ()
+  {
+    vesk::sqlite::database db ("library.db");
+    vesk::transaction t (db.begin ());
+    db.execute ("CREATE TABLE \"purchase\" (\"id\" INTEGER PRIMARY KEY, "
+                "\"placed\" INTEGER, \"due\" INTEGER, \"key\" BLOB, "
+                "\"rate\" TEXT, \"details\" TEXT, \"total\" INTEGER, "
+                "\"state\" TEXT)");
+
+    purchase p;
+    p.placed = std::chrono::system_clock::now ();
+    p.due = vesk::date (2025, 3, 31);
+    p.key = *vesk::uuid::parse ("0b9ec1e4-5c1a-4a51-9d43-27a9c0a4e5f1");
+    p.rate = vesk::decimal ("0.0725");           // exactly, scale 4
+    p.total = money {1250};
+    m::persist (db, p);
+
+    auto due = m::query<purchase> (db, m::q<&purchase::total> >= money {1000} &&
+                                         m::q<&purchase::due> < vesk::date (2025, 4, 1) &&
+                                         m::q<&purchase::state> == status::open);
+    t.commit ();
+    return due.size () == 1 ? due[0]->total.cents : 0;
+  }
 }
 
 int
@@ -208,9 +305,12 @@ main ()
   std::cout << "read-only: "
             << (readme::read_only () ? "refused the write" : "wrote") << '\n';
   std::cout << "skeleton: " << readme::skeleton () << '\n';
+  std::cout << "value types: " << readme::value_types () << " cents\n";
 
   void (*compiled) () (&readme::pgsql_backend);
   static_cast<void> (compiled);
+  void (*bounded) (vesk::pgsql::database&) (&readme::pgsql_time_bounds);
+  static_cast<void> (bounded);
 
   std::remove ("library.db");
 }

@@ -14,8 +14,12 @@
 #ifndef VESK_TESTS_MAPPING_BACKEND_HPP
 #define VESK_TESTS_MAPPING_BACKEND_HPP
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <vesk/database.hpp>
@@ -76,6 +80,13 @@ namespace vesk_mapping_test
     virtual std::unique_ptr<vesk::database>
     open (const std::string& dir, const options& o) = 0;
 
+    // A second database on the data of first, which open (dir, o) made:
+    // another connection to the same tables. Null when the variant has
+    // none (SQLite in memory: each connection has a database of its own).
+    virtual std::unique_ptr<vesk::database>
+    open_again (const vesk::database& first, const std::string& dir,
+                const options& o) = 0;
+
     // Creates the tables of model.hpp's classes in the current
     // transaction: author (id auto-assigned, name, born), book (id
     // auto-assigned, title, author -> author, year, loans, description
@@ -94,6 +105,33 @@ namespace vesk_mapping_test
     // SQLite dialect.
     virtual std::string
     expect (const std::string& sqlite_text) const = 0;
+  };
+
+  // A fresh directory for a test's database files, removed with what it
+  // holds when the object goes.
+  class temp_dir
+  {
+  public:
+    temp_dir ()
+    {
+      std::string t ((std::filesystem::temp_directory_path () /
+                      "vesk-mapping-XXXXXX").string ());
+      if (mkdtemp (&t[0]) == nullptr)
+        throw std::runtime_error ("mkdtemp failed");
+      path_ = t;
+    }
+
+    ~temp_dir ()
+    {
+      std::error_code e;
+      std::filesystem::remove_all (path_, e);
+    }
+
+    const std::string&
+    path () const {return path_;}
+
+  private:
+    std::string path_;
   };
 
   // The adapter's backend object, usable during static initialisation (the

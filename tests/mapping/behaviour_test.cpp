@@ -30,6 +30,15 @@
 #include "mapping/backend.hpp"
 #include "mapping/model.hpp"
 
+// Every operation of a class with a version, and of one without, compiles
+// on the backend as one source instantiates it for the others.
+VESK_MAPPING_INSTANTIATE (
+  shelf::edition,
+  vesk::mapping::traits_of<VESK_MAPPING_SUITE_DATABASE>::type);
+VESK_MAPPING_INSTANTIATE (
+  shelf::volume,
+  vesk::mapping::traits_of<VESK_MAPPING_SUITE_DATABASE>::type);
+
 namespace vesk_mapping_test
 {
   // The variant's name in GoogleTest's messages.
@@ -137,6 +146,7 @@ namespace
   using namespace vesk_mapping_test;
   using shelf::author;
   using shelf::book;
+  using shelf::edition;
   using shelf::person;
   using shelf::review;
   using shelf::shelf_label;
@@ -150,30 +160,26 @@ namespace
     return current_backend ().expect (sqlite_text);
   }
 
-  class temp_dir
+  // The text of the exception of class E that f throws, or why there is
+  // none.
+  template <class E, class F>
+  std::string
+  thrown (F&& f)
   {
-  public:
-    temp_dir ()
+    try
     {
-      std::string t ((std::filesystem::temp_directory_path () /
-                      "vesk-mapping-XXXXXX").string ());
-      if (mkdtemp (&t[0]) == nullptr)
-        throw std::runtime_error ("mkdtemp failed");
-      path_ = t;
+      f ();
     }
-
-    ~temp_dir ()
+    catch (const E& e)
     {
-      std::error_code e;
-      std::filesystem::remove_all (path_, e);
+      return e.what ();
     }
-
-    const std::string&
-    path () const {return path_;}
-
-  private:
-    std::string path_;
-  };
+    catch (const std::exception& e)
+    {
+      return std::string ("another exception: ") + e.what ();
+    }
+    return "nothing thrown";
+  }
 
   const char* const update_every_column =
     "UPDATE \"book\" SET \"title\"=?, \"author\"=?, \"year\"=?, "
@@ -339,7 +345,60 @@ namespace
       EXPECT_THROW (m::erase (*db, gone), vesk::object_not_persistent);
       EXPECT_THROW (m::erase<author> (*db, 99), vesk::object_not_persistent);
       EXPECT_THROW (m::reload (*db, gone), vesk::object_not_persistent);
+
+      // The texts name the table and the id, never another column.
+      a.name = "Secret Name";
+      EXPECT_EQ (thrown<vesk::object_already_persistent> (
+                   [&] {m::persist (*db, a);}),
+                 "object already persistent (table \"author\", id 2)");
+      EXPECT_EQ (thrown<vesk::object_not_persistent> (
+                   [&] {m::load<author> (*db, 99);}),
+                 "object not persistent (table \"author\", id 99)");
+      EXPECT_EQ (thrown<vesk::object_not_persistent> (
+                   [&] {m::update (*db, gone);}),
+                 "object not persistent (table \"author\", id 99)");
+      shelf_label l;
+      l.code = "none";
+      EXPECT_EQ (thrown<vesk::object_not_persistent> (
+                   [&] {m::reload (*db, l);}),
+                 "object not persistent (table \"label\", id \"none\")");
       t.commit ();
+    }
+
+    // A relation to an object never persisted fails at the persist or the
+    // update that would write id 0, before any statement, and the
+    // transaction commits.
+    {
+      vesk::transaction t (db->begin ());
+      const char* const never =
+        "object not persistent (relation \"author\" of table \"book\" "
+        "refers to an object of table \"author\" that was never "
+        "persisted)";
+      book b;
+      b.title = "Orphan";
+      b.author = std::make_shared<author> ();
+      log.clear ();
+      EXPECT_EQ (thrown<m::relation_not_persistent> (
+                   [&] {m::persist (*db, b);}),
+                 never);
+      EXPECT_EQ (b.id, 0);
+      std::vector<book> bs (2);
+      bs[1].author = b.author;
+      EXPECT_EQ (thrown<vesk::multiple_exceptions> (
+                   [&] {m::persist (*db, bs);}),
+                 std::string ("multiple exceptions, 2 elements attempted, 1 "
+                              "failed:\n[1] ") + never);
+
+      std::shared_ptr<book> x (m::load<book> (*db, 4));
+      x->author = b.author;
+      log.clear ();
+      EXPECT_EQ (thrown<vesk::object_not_persistent> (
+                   [&] {m::update (*db, *x);}),
+                 never);
+      EXPECT_TRUE (log.texts ().empty ());
+      x->author = authors[2];
+      m::update (*db, *x);
+      EXPECT_NO_THROW (t.commit ());
     }
 
     EXPECT_THROW (m::load<author> (*db, 1), vesk::not_in_transaction);
@@ -525,6 +584,16 @@ namespace
                        " WHERE (\"author\".\"name\" = ?)"));
     EXPECT_EQ (log.texts ()[1], expect ("SELECT count(*) FROM \"book\""));
 
+    // A checked condition combined with &&, ||, ! and a native piece, its
+    // values converted to the columns' types (an int to the id's
+    // std::int64_t), counts as the same condition held in a query_base.
+    auto checked (
+      !(m::q<&book::author, &author::name> == "Italo Calvino") &&
+      (m::q<&book::year> < 1950 || m::q<&book::author> == 2) &&
+      "\"book\".\"loans\" >= 0");
+    EXPECT_EQ (m::count<book> (*db, checked), 1u); // Ficciones
+    EXPECT_EQ (m::count<book> (*db, vesk::query_base (checked)), 1u);
+
     // Everything, and a native clause of its own.
     EXPECT_EQ (m::query<author> (*db).size (), 3u);
     std::vector<std::shared_ptr<author>> a (
@@ -556,8 +625,8 @@ namespace
     {
       EXPECT_STREQ (e.what (),
                     "multiple exceptions, 4 elements attempted, 2 failed:\n"
-                    "[1] object already persistent\n"
-                    "[3] object already persistent");
+                    "[1] object already persistent (table \"book\", id 2)\n"
+                    "[3] object already persistent (table \"book\", id 4)");
     }
     EXPECT_EQ (m::count<book> (*db), 6u);
     EXPECT_EQ (m::load<book> (*db, 10), bs[0]); // entered in the session
@@ -575,7 +644,7 @@ namespace
     {
       EXPECT_STREQ (e.what (),
                     "multiple exceptions, 3 elements attempted, 1 failed:\n"
-                    "[1] object already persistent");
+                    "[1] object already persistent (table \"author\", id 1)");
     }
     EXPECT_EQ (as[0].id, 4);
     EXPECT_EQ (as[2].id, 5);
@@ -1312,6 +1381,121 @@ namespace
                         "in the migrated database",
                         "loan: index loan_old_idx (code) only in the "
                         "migrated database"}));
+    }
+  }
+
+  // Two connections write one object in turn: the stale writer's update
+  // and erase fail, change nothing and leave its transaction usable.
+  TEST_P (mapping, a_version_stops_a_stale_writer)
+  {
+    std::unique_ptr<vesk::database> second (
+      current_backend ().open_again (*db, dir.path (), GetParam ()));
+    if (second == nullptr)
+      GTEST_SKIP () << "no second connection to this database";
+    database_type& other (dynamic_cast<database_type&> (*second));
+    typedef m::traits_of<database_type>::type traits;
+
+    edition e;
+    e.title = "First";
+    e.rev = 7; // a persist writes 1 whatever the object holds
+    {
+      vesk::transaction t (db->begin ());
+      db->execute (m::details::ddl<edition, traits>::create_table ());
+      m::persist (*db, e);
+      EXPECT_EQ (e.rev, 1u);
+      t.commit ();
+    }
+
+    std::shared_ptr<edition> theirs;
+    {
+      vesk::transaction t (other.begin ());
+      theirs = m::load<edition> (other, e.id);
+      EXPECT_EQ (theirs->rev, 1u);
+      theirs->copies = 5;
+      m::update (other, *theirs);
+      EXPECT_EQ (theirs->rev, 2u);
+      t.commit ();
+    }
+
+    {
+      vesk::transaction t (db->begin ());
+      e.title = "Mine";
+      log.clear ();
+      EXPECT_EQ (thrown<vesk::object_changed> ([&] {m::update (*db, e);}),
+                 "object changed concurrently (table \"edition\", id 1)");
+      ASSERT_EQ (log.texts ().size (), 1u); // the check is the UPDATE's own
+      EXPECT_EQ (last (), expect ("UPDATE \"edition\" SET \"title\"=?, "
+                                  "\"rev\"=\"rev\"+1, \"copies\"=? "
+                                  "WHERE \"id\"=? AND \"rev\"=?"));
+      EXPECT_EQ (e.rev, 1u);
+      EXPECT_EQ (e.title, "Mine");
+      EXPECT_THROW (m::erase (*db, e), vesk::object_changed);
+
+      m::reload (*db, e);
+      EXPECT_EQ (e.rev, 2u);
+      EXPECT_EQ (e.copies, 5);
+      EXPECT_EQ (e.title, "First");
+      m::update (*db, e);
+      EXPECT_EQ (e.rev, 3u);
+      t.commit ();
+    }
+
+    // In a session an update writes the changed columns and the version;
+    // nothing changed is still no statement. A section's update writes the
+    // version too.
+    {
+      vesk::transaction t (db->begin ());
+      vesk::session s;
+      std::shared_ptr<edition> x (m::load<edition> (*db, e.id));
+      EXPECT_EQ (x->rev, 3u);
+      x->copies = 6;
+      log.clear ();
+      m::update (*db, *x);
+      EXPECT_EQ (last (), expect ("UPDATE \"edition\" SET \"rev\"=\"rev\"+1, "
+                                  "\"copies\"=? WHERE \"id\"=? AND "
+                                  "\"rev\"=?"));
+      EXPECT_EQ (x->rev, 4u);
+      m::update (*db, *x);
+      EXPECT_EQ (log.texts ().size (), 1u);
+
+      m::load (*db, *x, x->extra);
+      x->blurb = "A new preface";
+      m::update (*db, *x, x->extra);
+      EXPECT_EQ (last (), expect ("UPDATE \"edition\" SET \"rev\"=\"rev\"+1, "
+                                  "\"blurb\"=? WHERE \"id\"=? AND "
+                                  "\"rev\"=?"));
+      EXPECT_EQ (x->rev, 5u);
+      t.commit ();
+    }
+
+    {
+      vesk::transaction t (other.begin ());
+      EXPECT_EQ (thrown<vesk::object_changed> (
+                   [&] {m::update (other, *theirs);}),
+                 "object changed concurrently (table \"edition\", id 1)");
+      EXPECT_THROW (m::erase (other, *theirs), vesk::object_changed);
+      m::reload (other, *theirs);
+      EXPECT_EQ (theirs->rev, 5u);
+      EXPECT_EQ (theirs->blurb, "");
+      m::erase (other, *theirs);
+      EXPECT_EQ (m::find<edition> (other, e.id), nullptr);
+      t.commit ();
+    }
+
+    // A bulk persist writes 1 in every object it inserts.
+    {
+      vesk::transaction t (db->begin ());
+      std::vector<edition> es (2);
+      es[0].id = 10;
+      es[1].id = 11;
+      m::persist (*db, es);
+      EXPECT_EQ (es[0].rev, 1u);
+      EXPECT_EQ (es[1].rev, 1u);
+      log.clear ();
+      m::erase (*db, es[1]);
+      EXPECT_EQ (last (), expect ("DELETE FROM \"edition\" WHERE \"id\"=? AND "
+                                  "\"rev\"=?"));
+      t.commit ();
     }
   }
 }

@@ -300,8 +300,9 @@ namespace
                               .table,
                             "author"),
                  "q<&book::author, &author::name>");
-  static_assert (std::is_same_v<decltype (m::q<&shelf::book::author>),
-                                const vesk::query_column<std::int64_t>>,
+  static_assert (std::is_base_of_v<vesk::query_column<std::int64_t>,
+                                   std::remove_const_t<decltype (
+                                     m::q<&shelf::book::author>)>>,
                  "a relation's column compares with the target's id");
 
   enum processor

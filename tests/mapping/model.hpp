@@ -165,6 +165,31 @@ namespace shelf
       m::to_one (&review::critic, "critic").joined (),
       m::to_one (&review::subject, "subject"));
   }
+
+  // A version checked by every update and erase, and a section whose
+  // update writes the version too. Its table is made by the schema layer.
+  struct edition
+  {
+    std::int64_t id = 0;
+    std::string title;
+    std::uint32_t rev = 0;
+    int copies = 0;
+
+    vesk::section extra;
+    std::string blurb; // in extra
+  };
+
+  constexpr auto
+  vesk_mapping (const edition*)
+  {
+    return m::table<edition> ("edition",
+      m::id (&edition::id, "id"),
+      m::column (&edition::title, "title"),
+      m::version (&edition::rev, "rev"),
+      m::column (&edition::copies, "copies"),
+      m::section (&edition::extra,
+        m::column (&edition::blurb, "blurb")));
+  }
 }
 
 #endif // VESK_TESTS_MAPPING_MODEL_HPP

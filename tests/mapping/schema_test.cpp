@@ -759,3 +759,98 @@ TEST (schema_containers, side_tables)
   db.execute (cs::create_table (1));
   t.commit ();
 }
+
+// A version column added by a migration: the rows already there get version
+// 1, which the next update checks; a migration that forgets the column is a
+// named difference.
+namespace versioned
+{
+  namespace m = vesk::mapping;
+
+  struct note
+  {
+    std::int64_t id = 0;
+    std::string text;
+    std::uint32_t rev = 0;
+  };
+
+  constexpr auto
+  vesk_mapping (const note*)
+  {
+    return m::table<note> ("note",
+      m::id (&note::id, "id"),
+      m::column (&note::text, "text"),
+      m::version (&note::rev, "rev"));
+  }
+
+  template <bool Forget>
+  struct schema
+  {
+    static constexpr const char* name = Forget ? "forgets_rev" : "adds_rev";
+    typedef m::classes<note> classes;
+    static constexpr std::size_t base = 1, current = 2;
+
+    static void
+    migrate (m::step& s)
+    {
+      if (!Forget && s.version () == 2)
+        s.pre (m::add_column (&note::rev));
+    }
+  };
+
+  const m::schema_entries<schema<false>, vesk::sqlite::mapping_traits> adds;
+  const m::schema_entries<schema<true>, vesk::sqlite::mapping_traits> forgets;
+
+  void
+  create_release_1 (vesk::database& db, const std::string& name)
+  {
+    db.execute ("CREATE TABLE \"note\" (\n"
+                "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
+                "  \"text\" TEXT NOT NULL)");
+    db.execute ("INSERT INTO \"note\" VALUES (1, 'kept')");
+    vesk::sqlite::save_schema_version (db, name, 1, false);
+  }
+}
+
+TEST (schema_versions, the_version_column_is_created_and_checked)
+{
+  typedef vesk::mapping::details::ddl<versioned::note, sqlite_traits> ddl;
+  EXPECT_EQ (ddl::create_table (),
+             "CREATE TABLE \"note\" (\n"
+             "  \"id\" INTEGER NOT NULL PRIMARY KEY,\n"
+             "  \"text\" TEXT NOT NULL,\n"
+             "  \"rev\" INTEGER NOT NULL DEFAULT 1)");
+
+  vesk::sqlite::database db (":memory:");
+  {
+    vesk::transaction t (db.begin ());
+    versioned::create_release_1 (db, "adds_rev");
+    vesk::schema_catalog::migrate (db, 2, "adds_rev");
+    std::shared_ptr<versioned::note> n (m::load<versioned::note> (db, 1));
+    EXPECT_EQ (n->rev, 1u);
+    m::update (db, *n);
+    EXPECT_EQ (n->rev, 2u);
+    t.commit ();
+  }
+
+  for (bool forget: {false, true})
+  {
+    SCOPED_TRACE (forget ? "forgotten" : "added");
+    const char* name (forget ? "forgets_rev" : "adds_rev");
+    vesk::sqlite::database migrated (":memory:"), created (":memory:");
+    {
+      vesk::transaction t (migrated.begin ());
+      versioned::create_release_1 (migrated, name);
+      t.commit ();
+    }
+    std::vector<m::difference> d (
+      forget ? m::check_migrations<versioned::schema<true>, sqlite_traits> (
+                 migrated, created)
+             : m::check_migrations<versioned::schema<false>, sqlite_traits> (
+                 migrated, created));
+    EXPECT_EQ (texts_of (d),
+               forget ? std::vector<std::string> {"note.rev: missing in the "
+                                                  "migrated database"}
+                      : std::vector<std::string> ());
+  }
+}

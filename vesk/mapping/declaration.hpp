@@ -84,6 +84,8 @@ namespace vesk
       bool always_ = false;
       bool unique_ = false;
       const char* check_ = nullptr;
+      bool version_ = false; // m::version: the optimistic concurrency check
+      bool text_ = false;
 
       // The column's SQL type in the schema, replacing the backend's.
       constexpr column_element
@@ -138,6 +140,20 @@ namespace vesk
       {
         column_element r (*this);
         r.check_ = sql;
+        return r;
+      }
+
+      // Stored (and compared in conditions) as the names of the
+      // enumeration's values, vesk::enum_names<M>, instead of as its
+      // integer.
+      constexpr column_element
+      as_text () const
+      {
+        static_assert (std::is_enum_v<M>,
+                       "vesk::mapping: .as_text () stores an enumeration "
+                       "by its names; this member is not an enumeration");
+        column_element r (*this);
+        r.text_ = true;
         return r;
       }
     };
@@ -331,6 +347,21 @@ namespace vesk
     column (M C::*member, const char* name)
     {
       return column_element<C, M> {member, name};
+    }
+
+    // The object's version, an integral member: persist writes 1, every
+    // update writes the stored version + 1 and matches the row by id and
+    // the object's version (vesk::object_changed when the row holds
+    // another), erase matches it too. The schema's default is 1, the
+    // version of rows that were there before the column.
+    template <class C, class M>
+    constexpr column_element<C, M>
+    version (M C::*member, const char* name)
+    {
+      column_element<C, M> r {member, name};
+      r.default_ = "1";
+      r.version_ = true;
+      return r;
     }
 
     template <class C, class M>

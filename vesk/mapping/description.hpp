@@ -13,6 +13,7 @@
 #include <utility>
 
 #include <vesk/mapping/declaration.hpp>
+#include <vesk/types.hpp>
 
 namespace vesk
 {
@@ -209,11 +210,78 @@ namespace vesk
         {
           return std::get<I> (table_keys<table_type>::get (value));
         }
+        // The m::version columns: one at most, version_index (npos when
+        // the class has none).
+        template <std::size_t I>
+        static constexpr bool
+        is_version ()
+        {
+          if constexpr (element_type<I>::kind == role::column)
+            return element<I> ().version_;
+          else
+            return false;
+        }
+
+        template <std::size_t... I>
+        static constexpr std::array<bool, sizeof... (I)>
+        version_flags (std::index_sequence<I...>)
+        {
+          return {{is_version<I> ()...}};
+        }
+
+        static constexpr std::array<bool, size> versions =
+          version_flags (std::make_index_sequence<size> ());
+
+        static constexpr std::size_t
+        version_at (std::size_t k)
+        {
+          for (std::size_t i (0); i != size; ++i)
+            if (versions[i] && k-- == 0)
+              return i;
+          return npos;
+        }
+
+        static constexpr std::size_t version_index = version_at (0);
+        static constexpr bool has_version = version_index != npos;
       };
 
       template <class T>
       using id_type_t = typename desc<T>::template element_type<
         desc<T>::id_index>::member_type;
+
+      template <class E, class = void>
+      struct has_text_flag: std::false_type
+      {
+      };
+
+      template <class E>
+      struct has_text_flag<E, std::void_t<decltype (E::text_)>>
+          : std::true_type
+      {
+      };
+
+      // Whether element I of T is a column declared .as_text ().
+      template <class T, std::size_t I>
+      constexpr bool
+      text_column ()
+      {
+        if constexpr (I < desc<T>::size)
+        {
+          if constexpr (has_text_flag<
+                          typename desc<T>::template element_type<I>>::value)
+            return desc<T>::template element<I> ().text_;
+          else
+            return false;
+        }
+        else
+          return false;
+      }
+
+      // The type whose backend value stores element I of T, which keeps a
+      // V: V, or vesk::text_enum<V> for a column declared .as_text ().
+      template <class T, std::size_t I, class V>
+      using value_type_t =
+        std::conditional_t<text_column<T, I> (), vesk::text_enum<V>, V>;
 
       template <class F, std::size_t... I>
       constexpr void

@@ -13,6 +13,7 @@
 
 #include <vesk/database.hpp>
 #include <vesk/mapping/details/front.hpp>
+#include <vesk/mapping/query-columns.hpp>
 #include <vesk/query.hpp>
 #include <vesk/section.hpp>
 
@@ -67,10 +68,15 @@ namespace vesk
     // Writes the object's columns: in a session, for the session's own
     // instance, only those that differ from the stored state (no statement
     // at all when none does); otherwise every column.
-    // vesk::object_not_persistent when the row is gone.
+    // vesk::object_not_persistent when the row is gone. With an m::version
+    // column the row is matched by id and the object's version, which the
+    // update increments in the row and in the object (x may not be const
+    // then); no row matched (changed or erased by another writer) is
+    // vesk::object_changed, the object left as it was. No statement is
+    // added for the check.
     template <class DB, class X>
     void
-    update (DB& db, const X& x)
+    update (DB& db, X&& x)
     {
       details::front_t<DB>::update (db, x);
     }
@@ -91,14 +97,18 @@ namespace vesk
     // not loaded); a rollback of the transaction marks it changed again.
     template <class DB, class X>
     void
-    update (DB& db, const X& x, const vesk::section& s)
+    update (DB& db, X&& x, const vesk::section& s)
     {
       details::front_t<DB>::update_section (db, x, s);
     }
 
     // Deletes the object's row, or the row with that id
     // (vesk::object_not_persistent when there is none), and takes the
-    // object out of the session. The rows of its containers go first.
+    // object out of the session. The rows of its containers go first. An
+    // object of a class with an m::version is matched by its version too
+    // (vesk::object_changed when no row has both; the object's row goes
+    // first then, so that a failure leaves the containers' rows); the id
+    // form erases whatever version the row holds.
     template <class DB, class X>
     void
     erase (DB& db, const X& x)
@@ -137,6 +147,39 @@ namespace vesk
     erase_query (DB& db, const vesk::query_base& q)
     {
       return details::front_t<DB>::template erase_query<T> (db, q);
+    }
+
+    // The same with a condition built from m::q columns, checked at
+    // compile time: its columns are T's own or named through one of T's
+    // relations (m::q<&T::relation, &U::member>).
+    template <class T, class DB, class... C>
+    std::vector<std::shared_ptr<T>>
+    query (DB& db, const details::condition<C...>& q)
+    {
+      if constexpr (details::check_condition<T, C...> ())
+        return details::front_t<DB>::template query<T> (db, q);
+      else
+        return {};
+    }
+
+    template <class T, class DB, class... C>
+    std::size_t
+    count (DB& db, const details::condition<C...>& q)
+    {
+      if constexpr (details::check_condition<T, C...> ())
+        return details::front_t<DB>::template count<T> (db, q);
+      else
+        return 0;
+    }
+
+    template <class T, class DB, class... C>
+    std::size_t
+    erase_query (DB& db, const details::condition<C...>& q)
+    {
+      if constexpr (details::check_condition<T, C...> ())
+        return details::front_t<DB>::template erase_query<T> (db, q);
+      else
+        return 0;
     }
 
     // The same operations for code that holds only a vesk::database& (a
@@ -179,7 +222,7 @@ namespace vesk
 
       template <class X>
       void
-      update (const X& x) {details::front<Tr>::update (db_, x);}
+      update (X&& x) {details::front<Tr>::update (db_, x);}
 
       template <class X>
       void
@@ -190,7 +233,7 @@ namespace vesk
 
       template <class X>
       void
-      update (const X& x, const vesk::section& s)
+      update (X&& x, const vesk::section& s)
       {
         details::front<Tr>::update_section (db_, x, s);
       }
@@ -225,6 +268,36 @@ namespace vesk
       erase_query (const vesk::query_base& q)
       {
         return details::front<Tr>::template erase_query<T> (db_, q);
+      }
+
+      template <class T, class... C>
+      std::vector<std::shared_ptr<T>>
+      query (const details::condition<C...>& q)
+      {
+        if constexpr (details::check_condition<T, C...> ())
+          return details::front<Tr>::template query<T> (db_, q);
+        else
+          return {};
+      }
+
+      template <class T, class... C>
+      std::size_t
+      count (const details::condition<C...>& q)
+      {
+        if constexpr (details::check_condition<T, C...> ())
+          return details::front<Tr>::template count<T> (db_, q);
+        else
+          return 0;
+      }
+
+      template <class T, class... C>
+      std::size_t
+      erase_query (const details::condition<C...>& q)
+      {
+        if constexpr (details::check_condition<T, C...> ())
+          return details::front<Tr>::template erase_query<T> (db_, q);
+        else
+          return 0;
       }
 
     private:

@@ -6,7 +6,9 @@
 #define VESK_MAPPING_QUERY_COLUMNS_HPP
 
 #include <cstddef>
+#include <functional>
 #include <type_traits>
+#include <utility>
 
 #include <vesk/mapping/texts.hpp>
 #include <vesk/query.hpp>
@@ -56,6 +58,18 @@ namespace vesk
         typedef column_element<C, int> type;
       };
 
+      template <class C, std::size_t I, bool Ok, class V>
+      struct query_value_type
+      {
+        typedef value_type_t<C, I, V> type;
+      };
+
+      template <class C, std::size_t I, class V>
+      struct query_value_type<C, I, false, V>
+      {
+        typedef V type;
+      };
+
       // The element that maps member M of its class.
       template <auto M>
       struct stored_member
@@ -85,6 +99,12 @@ namespace vesk
 
         typedef typename element_or<class_type, index, ok>::type element;
 
+        // The value type of its query column: the member's, or
+        // vesk::text_enum of it for a column declared .as_text ().
+        typedef typename query_value_type<
+          class_type, index, ok,
+          typename column_value_type<element>::type>::type value_type;
+
         static constexpr const char*
         table ()
         {
@@ -104,6 +124,200 @@ namespace vesk
         }
       };
 
+      // A condition on columns of the classes C...: what comparisons of
+      // m::q columns give, the classes in its type so that a query checks
+      // that the condition is about its own class (check_condition). Used
+      // as a vesk::query_base, it is one.
+      template <class... C>
+      struct condition: vesk::query_base
+      {
+        condition () = default;
+        explicit condition (vesk::query_base q)
+            : vesk::query_base (std::move (q))
+        {
+        }
+      };
+
+      // The column that m::q<Path...> names, of the path's first class C:
+      // a vesk::query_column<V> whose comparisons check their operand and
+      // give a condition<C>. Ok false: the path is a mistake already
+      // reported, and the comparisons report nothing more.
+      template <class V, class C, bool Ok = true>
+      struct typed_column: vesk::query_column<V>
+      {
+        typedef C class_type;
+        static constexpr bool ok = Ok;
+
+        using vesk::query_column<V>::query_column;
+      };
+
+      template <class X>
+      struct column_class
+      {
+        typedef condition<> type;
+      };
+
+      template <class V, class C, bool Ok>
+      struct column_class<typed_column<V, C, Ok>>
+      {
+        typedef condition<C> type;
+      };
+
+      template <class... A, class... B>
+      condition<A..., B...>
+      join (condition<A...>, condition<B...>);
+
+      // The reference parameters the core takes for a column of type V.
+      template <class V, class X>
+      struct reference_for: std::false_type
+      {
+      };
+
+      template <class V>
+      struct reference_for<V, vesk::ref_wrapper<V>>: std::true_type
+      {
+      };
+
+      template <class V>
+      struct reference_for<V, std::reference_wrapper<V>>: std::true_type
+      {
+      };
+
+      template <class V>
+      struct reference_for<V, std::reference_wrapper<const V>>: std::true_type
+      {
+      };
+
+      // The comparison f of column c with x, or after the message nothing.
+      template <class V, class C, bool Ok, class X, class F>
+      auto
+      compare_checked (const typed_column<V, C, Ok>& c, const X& x, F f)
+      {
+        typedef decltype (join (condition<C> (),
+                                typename column_class<X>::type ()))
+          result;
+        const vesk::query_column<V>& base (c);
+        if constexpr (!Ok)
+          return result ();
+        else if constexpr (std::is_base_of_v<vesk::native_column_info, X>)
+          return result (f (base, x));
+        else if constexpr (vesk::details::is_reference_parameter<X>::value)
+        {
+          constexpr bool same (reference_for<V, X>::value);
+          static_assert (same, "vesk::mapping: a reference parameter "
+                               "(vesk::ref) must have the column's type");
+          if constexpr (same)
+            return result (f (base, x));
+          else
+            return result ();
+        }
+        else
+        {
+          constexpr bool lossless (
+            vesk::details::converts_without_loss<V, X>::value);
+          static_assert (lossless,
+                         "vesk::mapping: a condition's value must have the "
+                         "column's type or convert to it without loss");
+          if constexpr (lossless)
+            return result (f (base, V (x)));
+          else
+            return result ();
+        }
+      }
+
+#define VESK_MAPPING_COMPARISON(op)                                           \
+  template <class V, class C, bool Ok, class X>                               \
+  auto                                                                        \
+  operator op (const typed_column<V, C, Ok>& c, const X& x)                   \
+  {                                                                           \
+    return compare_checked (c, x, [] (const auto& a, const auto& b)           \
+                            {                                                 \
+                              return a op b;                                  \
+                            });                                               \
+  }
+
+      VESK_MAPPING_COMPARISON (==)
+      VESK_MAPPING_COMPARISON (!=)
+      VESK_MAPPING_COMPARISON (<)
+      VESK_MAPPING_COMPARISON (>)
+      VESK_MAPPING_COMPARISON (<=)
+      VESK_MAPPING_COMPARISON (>=)
+
+#undef VESK_MAPPING_COMPARISON
+
+      // The operators of the core on conditions, keeping their classes.
+      template <class... A, class... B>
+      condition<A..., B...>
+      operator&& (const condition<A...>& x, const condition<B...>& y)
+      {
+        return condition<A..., B...> (
+          static_cast<const vesk::query_base&> (x) &&
+          static_cast<const vesk::query_base&> (y));
+      }
+
+      template <class... A>
+      condition<A...>
+      operator&& (const condition<A...>& x, const vesk::query_base& y)
+      {
+        return condition<A...> (static_cast<const vesk::query_base&> (x) &&
+                                y);
+      }
+
+      template <class... A>
+      condition<A...>
+      operator&& (const vesk::query_base& x, const condition<A...>& y)
+      {
+        return condition<A...> (x &&
+                                static_cast<const vesk::query_base&> (y));
+      }
+
+      template <class... A, class... B>
+      condition<A..., B...>
+      operator|| (const condition<A...>& x, const condition<B...>& y)
+      {
+        return condition<A..., B...> (
+          static_cast<const vesk::query_base&> (x) ||
+          static_cast<const vesk::query_base&> (y));
+      }
+
+      template <class... A>
+      condition<A...>
+      operator|| (const condition<A...>& x, const vesk::query_base& y)
+      {
+        return condition<A...> (static_cast<const vesk::query_base&> (x) ||
+                                y);
+      }
+
+      template <class... A>
+      condition<A...>
+      operator|| (const vesk::query_base& x, const condition<A...>& y)
+      {
+        return condition<A...> (x ||
+                                static_cast<const vesk::query_base&> (y));
+      }
+
+      template <class... A>
+      condition<A...>
+      operator! (const condition<A...>& x)
+      {
+        return condition<A...> (!static_cast<const vesk::query_base&> (x));
+      }
+
+      // Whether a query of T may use a condition on the classes C...: each
+      // is T (or a base of it); a column of another class is named through
+      // one of T's relations, m::q<&T::relation, &U::member>, so that it is
+      // qualified by that relation's JOIN.
+      template <class T, class... C>
+      constexpr bool
+      check_condition ()
+      {
+        constexpr bool r ((std::is_base_of_v<C, T> && ...));
+        static_assert (r, "vesk::mapping: the condition names a column of "
+                          "another class than the query's; reach it through "
+                          "a relation: m::q<&T::relation, &U::member>");
+        return r;
+      }
+
       template <auto... Path>
       struct query_path;
 
@@ -111,8 +325,9 @@ namespace vesk
       struct query_path<M>
       {
         typedef stored_member<M> s;
-        typedef vesk::query_column<
-          typename column_value_type<typename s::element>::type>
+        typedef typed_column<
+          typename s::value_type,
+          typename s::class_type, s::ok>
           type;
 
         static constexpr type
@@ -120,6 +335,21 @@ namespace vesk
         {
           return type (s::table (), s::name ());
         }
+      };
+
+      template <class R, class M, bool Ok = R::ok && M::ok>
+      struct relation_target_of
+      {
+        static constexpr bool value = true;
+      };
+
+      template <class R, class M>
+      struct relation_target_of<R, M, true>
+      {
+        static constexpr bool value = std::is_base_of_v<
+          typename M::class_type,
+          typename relation_of<
+            std::remove_cv_t<typename R::element::member_type>>::target>;
       };
 
       // A column of the relation's target, qualified by the alias of the
@@ -135,8 +365,15 @@ namespace vesk
                        "stored column");
 
         typedef stored_member<M> s;
-        typedef vesk::query_column<
-          typename column_value_type<typename s::element>::type>
+        static constexpr bool target =
+          !relation || relation_target_of<r, s>::value;
+        static_assert (target,
+                       "vesk::mapping: m::q<&T::relation, &U::member>: the "
+                       "member is not one of the relation's target class");
+
+        typedef typed_column<
+          typename s::value_type,
+          typename r::class_type, relation && s::ok && target>
           type;
 
         static constexpr type

@@ -69,6 +69,7 @@ namespace vesk
         const char* target_id;    // and its id column
         const column_record* target_columns = nullptr; // joined: the
         std::size_t target_count = 0;                  // target's columns
+        bool version = false; // the m::version column
       };
 
       // Whether column I of T is a relation loaded through the query's
@@ -116,7 +117,8 @@ namespace vesk
                 desc<U>::template element<desc<U>::id_index> ().name};
           }
           else
-            return column_record {e.name, E::kind, nullptr, nullptr};
+            return column_record {e.name, E::kind, nullptr, nullptr, nullptr,
+                                  0, d::template is_version<I> ()};
         }
 
         template <std::size_t... I>
@@ -199,6 +201,7 @@ namespace vesk
         text_query,
         text_update,
         text_erase,
+        text_erase_version,
         text_count,
         text_ids,
         text_erase_all,
@@ -222,6 +225,21 @@ namespace vesk
           w.put ('=');
           w.qualified (table, c[i].name);
         }
+      }
+
+      // The condition on the version column, when there is one: " AND
+      // "v"=?", after the id's.
+      constexpr void
+      write_version_match (writer& w, const column_record* c, std::size_t n)
+      {
+        for (std::size_t i (0); i != n; ++i)
+          if (c[i].version)
+          {
+            w.put (" AND ");
+            w.name (c[i].name);
+            w.put ('=');
+            w.marker ();
+          }
       }
 
       // auto_id: the database may assign the id.
@@ -315,17 +333,28 @@ namespace vesk
                 continue;
               w.name (c[i].name);
               w.put ('=');
-              w.marker ();
+              // The version's new value, computed by the database: an
+              // assignment without a marker, which every partial form
+              // keeps.
+              if (c[i].version)
+              {
+                w.name (c[i].name);
+                w.put ("+1");
+              }
+              else
+                w.marker ();
               w.put (--left != 0 ? ",\n" : "\n");
             }
             w.put ("WHERE ");
             w.name (c[id].name);
             w.put ('=');
             w.marker ();
+            write_version_match (w, c, n);
             break;
           }
 
         case text_erase:
+        case text_erase_version:
         case text_erase_all:
         case text_erase_in:
           w.put ("DELETE FROM ");
@@ -340,6 +369,8 @@ namespace vesk
           {
             w.put ('=');
             w.marker ();
+            if (k == text_erase_version)
+              write_version_match (w, c, n);
           }
           break;
         }
@@ -401,7 +432,10 @@ namespace vesk
     // generated layout: insert (every column), find (every column by id),
     // query (every column, a LEFT JOIN line per relation aliased by the
     // relation's column; the condition goes on a line of its own after
-    // them), update (every column but the id, by id), erase (by id), count
+    // them), update (every column but the id, by id; with an m::version
+    // column, by id and version, the version set to itself + 1), erase (by
+    // id), erase_version (by id and version: the erase of an object; erase
+    // for a class without a version), count
     // (count(*), with the JOIN lines) and ids (the id, with the JOIN lines:
     // the rows that a query erases).
     template <class T, class Tr>
@@ -417,6 +451,8 @@ namespace vesk
         details::text_of<T, Tr, details::text_update>::value.data;
       static constexpr const char* erase =
         details::text_of<T, Tr, details::text_erase>::value.data;
+      static constexpr const char* erase_version =
+        details::text_of<T, Tr, details::text_erase_version>::value.data;
       static constexpr const char* count =
         details::text_of<T, Tr, details::text_count>::value.data;
       static constexpr const char* ids =

@@ -244,4 +244,64 @@ namespace
     expect_consistent (r);
     EXPECT_EQ (r.lost, 0u);
   }
+
+  // The same hang under a time bound: the callers inside a call on the
+  // stopped leader get vesk::timeout or vesk::connection_lost (a COMMIT's
+  // vesk::commit_unknown) and run again, so that the writers commit on the
+  // new leader while the old one is still stopped. How long the failed
+  // attempts took is reported.
+  TEST_F (cluster_test, a_time_bound_frees_the_callers_of_a_hung_leader)
+  {
+    report (cluster ().run ("sync", "on"));
+    vesk_test::workload_options o (patient_writers ());
+    o.timeout = milliseconds (500);
+    vesk_test::workload w (cluster ().conninfo (), o);
+    w.start ();
+    wait_for_commits (w, 200);
+
+    clock::time_point hung (clock::now ());
+    report (cluster ().run ("hang"));
+    clock::time_point served (clock::now ());
+    wait_for_commits (w, 200);
+    clock::time_point committed (clock::now ());
+    report (cluster ().run ("resume"));
+    w.stop ();
+
+    report (cluster ().run ("heal"));
+    vesk_test::reconciliation r (w.reconcile ());
+    report (r);
+
+    double longest (0);
+    vesk_test::error_counts retried;
+    for (const vesk_test::writer_log& l: w.writers ())
+    {
+      longest = std::max (longest,
+                          vesk_test::seconds (l.longest_failed_attempt));
+      retried.add (l.retried);
+    }
+    char b[256];
+    std::snprintf (b, sizeof (b),
+                   "hung leader under a 500 ms bound: new leader serving "
+                   "%.2f s after the hang, 200 commits there %.2f s later, "
+                   "before the old leader resumed; longest failed attempt "
+                   "%.2f s; attempts run again after: %s",
+                   vesk_test::seconds (served - hung),
+                   vesk_test::seconds (committed - served), longest,
+                   retried.summary ().c_str ());
+    report (b);
+    RecordProperty ("longest_failed_attempt_ms", int (longest * 1000));
+
+    // What ended an attempt, or reached a writer, is the bound's or the
+    // failover's, never another error.
+    auto foreign = [] (const vesk_test::error_counts& e)
+    {
+      return e.total () - e.count ("timeout") - e.count ("connection_lost") -
+             e.count ("commit_unknown");
+    };
+    EXPECT_EQ (foreign (retried), 0u) << retried.summary ();
+    EXPECT_EQ (foreign (r.writer_errors), 0u) << r.writer_errors.summary ();
+
+    expect_consistent (r);
+    EXPECT_EQ (r.lost, 0u);
+  }
 }

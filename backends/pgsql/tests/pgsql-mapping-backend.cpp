@@ -4,6 +4,7 @@
 // test on a database whose transactions send BEGIN at once and on one whose
 // BEGIN goes with the first statement.
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,10 +51,17 @@ namespace vesk_mapping_test
         // The schemas outlive every database of the program.
         schemas_.emplace_back (new vesk_test::test_schema);
 
-        std::unique_ptr<vesk::pgsql::database> db (
-          new vesk::pgsql::database (schemas_.back ()->conninfo ()));
-        db->deferred_begin (o.when == options::begin::deferred);
+        std::unique_ptr<vesk::database> db (
+          connect (schemas_.back ()->conninfo (), o));
+        conninfos_[db.get ()] = schemas_.back ()->conninfo ();
         return db;
+      }
+
+      std::unique_ptr<vesk::database>
+      open_again (const vesk::database& first, const std::string&,
+                  const options& o) override
+      {
+        return connect (conninfos_.at (&first), o);
       }
 
       void
@@ -144,7 +152,18 @@ namespace vesk_mapping_test
       }
 
     private:
+      static std::unique_ptr<vesk::database>
+      connect (const std::string& conninfo, const options& o)
+      {
+        std::unique_ptr<vesk::pgsql::database> db (
+          new vesk::pgsql::database (conninfo));
+        db->deferred_begin (o.when == options::begin::deferred);
+        return db;
+      }
+
       std::vector<std::unique_ptr<vesk_test::test_schema>> schemas_;
+      // The schema of each database that open () made.
+      std::map<const vesk::database*, std::string> conninfos_;
     };
   }
 

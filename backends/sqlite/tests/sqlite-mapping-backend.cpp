@@ -36,6 +36,15 @@ namespace vesk_mapping_test
                                             : ":memory:"));
       }
 
+      std::unique_ptr<vesk::database>
+      open_again (const vesk::database&, const std::string& dir,
+                  const options& o) override
+      {
+        if (o.where != options::storage::file)
+          return nullptr;
+        return open (dir, o);
+      }
+
       void
       create_tables (vesk::database& db) override
       {

@@ -24,4 +24,21 @@ vesk_mapping (const author*)
     m::column (&author::name, "name"));
 }
 
+// A class with a relation and a number, for the conditions' mistakes.
+struct rating
+{
+  long long id = 0;
+  int stars = 0;
+  std::shared_ptr<author> by;
+};
+
+constexpr auto
+vesk_mapping (const rating*)
+{
+  return m::table<rating> ("rating",
+    m::id (&rating::id, "id"),
+    m::column (&rating::stars, "stars"),
+    m::to_one (&rating::by, "by"));
+}
+
 #endif

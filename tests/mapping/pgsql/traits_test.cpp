@@ -23,6 +23,8 @@
 
 #include <vesk/pgsql/database.hpp>
 #include <vesk/pgsql/mapping.hpp>
+#include <vesk/pgsql/statement.hpp>
+#include <vesk/pgsql/value-codec.hpp>
 
 #include "mapping/backend.hpp"
 #include "mapping/model.hpp"
@@ -516,5 +518,50 @@ namespace
     EXPECT_EQ (d[0].column, "keywords");
     EXPECT_EQ (d[1].text (), "book: index book_author_idx (author) missing in "
                              "the migrated database");
+  }
+
+  // The binary numeric as the server reads and writes it: each text sent
+  // in our encoding comes back as the server prints it, and the server's
+  // own encoding of it decodes to the same text.
+  TEST_F (pgsql_mapping, numeric_binary_form_agrees_with_the_server)
+  {
+    const char* rows[] = {"0", "0.00", "-0.0001", "1", "9999", "10000",
+                          "-10000.5", "0.10", "123456789.000000001",
+                          "100000000.00000000",
+                          "12345678901234567890.123456789012345678"};
+    vesk::transaction t (db->begin ());
+    vesk::pgsql::connection& c (vesk::pgsql::mapping_traits::connection (*db));
+    for (const char* r: rows)
+    {
+      SCOPED_TRACE (r);
+      std::string in;
+      vesk::pgsql::value_codec::encode_numeric (r, in);
+      std::size_t in_size (in.size ());
+      vesk::pgsql::bind p[1] = {{&in[0], vesk::pgsql::bind::numeric,
+                                 &in_size, 0, nullptr, nullptr}};
+      vesk::pgsql::binding pb (p, 1);
+
+      char text[128];
+      std::size_t text_size (0);
+      std::string out (64, '\0');
+      std::size_t out_size (0);
+      vesk::pgsql::bind x[2] = {
+        vesk::pgsql::bind_value (text, text_size, sizeof (text)),
+        {&out[0], vesk::pgsql::bind::numeric, &out_size, out.size (), nullptr,
+         nullptr}};
+      vesk::pgsql::binding xb (x, 2);
+
+      vesk::pgsql::select_statement st (
+        c, std::string ("SELECT $1::text, $1::text::numeric"), &pb, xb);
+      st.execute ();
+      ASSERT_EQ (st.fetch (), vesk::pgsql::select_statement::success);
+      EXPECT_EQ (std::string (text, text_size), r);
+      std::string back;
+      ASSERT_TRUE (vesk::pgsql::value_codec::decode_numeric (out.data (),
+                                                             out_size, back));
+      EXPECT_EQ (back, r);
+      st.free_result ();
+    }
+    t.commit ();
   }
 }

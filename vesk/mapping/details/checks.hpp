@@ -459,7 +459,46 @@ namespace vesk
                        "vesk::mapping: an index names a member that is not "
                        "a column of its class");
 
-        static constexpr bool ok = c10;
+        static constexpr bool
+        version_integral ()
+        {
+          if constexpr (!d::has_version)
+            return true;
+          else
+          {
+            typedef std::remove_cv_t<typename d::template element_type<
+              d::version_index>::member_type>
+              V;
+            return std::is_integral_v<V> && !std::is_same_v<V, bool>;
+          }
+        }
+
+        static constexpr bool
+        version_outside_sections ()
+        {
+          if constexpr (!d::has_version)
+            return true;
+          else
+            return section_of<typename d::template element_type<
+                     d::version_index>>::value == npos;
+        }
+
+        static constexpr bool c11 = c10 && d::version_at (1) == npos;
+        static_assert (!c10 || c11,
+                       "vesk::mapping: a class has at most one m::version "
+                       "column");
+
+        static constexpr bool c12 = c11 && version_integral ();
+        static_assert (!c11 || c12,
+                       "vesk::mapping: an m::version member must be of an "
+                       "integral type other than bool");
+
+        static constexpr bool c13 = c12 && version_outside_sections ();
+        static_assert (!c12 || c13,
+                       "vesk::mapping: an m::version column cannot be in a "
+                       "section (every update writes it)");
+
+        static constexpr bool ok = c13;
       };
 
       template <class T, class Tr, bool = has_mapping<T>::value>

@@ -33,14 +33,64 @@ namespace vesk
           decltype (test<X> (0))::value && !has_mapping<X>::value;
       };
 
+      // What persist stores into: the object, the pointee of a
+      // std::shared_ptr, the elements of a range (and their pointees).
+      template <class X, class = void>
+      struct persisted_object
+      {
+        typedef X type;
+      };
+
+      template <class X>
+      struct persisted_object<
+        X, std::enable_if_t<is_shared_ptr<std::remove_cv_t<X>>::value>>
+      {
+        typedef typename is_shared_ptr<std::remove_cv_t<X>>::element_type type;
+      };
+
+      // Persist writes the assigned id (and the version) into the object.
+      template <class X>
+      constexpr bool
+      persist_target_ok ()
+      {
+        typedef typename persisted_object<X>::type O;
+        if constexpr (is_range_type<std::remove_cv_t<X>>::value)
+        {
+          typedef std::remove_reference_t<decltype (
+            *std::begin (std::declval<X&> ()))>
+            E;
+          return !std::is_const_v<typename persisted_object<E>::type>;
+        }
+        else
+          return !std::is_const_v<O>;
+      }
+
       // The operations behind the public functions, for the traits Tr,
       // each behind the checks of its class.
       template <class Tr>
       struct front
       {
         template <class X>
+        static constexpr bool
+        persistable ()
+        {
+          constexpr bool r (persist_target_ok<X> ());
+          static_assert (r, "vesk::mapping: persist stores the object's id "
+                            "(and version) in it: pass a non-const object");
+          return r;
+        }
+
+        template <class X>
         static void
         persist (vesk::database& db, X& x)
+        {
+          if constexpr (persistable<X> ())
+            persist_writable (db, x);
+        }
+
+        template <class X>
+        static void
+        persist_writable (vesk::database& db, X& x)
         {
           typedef std::remove_cv_t<X> V;
           if constexpr (is_shared_ptr<V>::value)
@@ -115,12 +165,30 @@ namespace vesk
             ops<object_t<X>, Tr>::reload (db, object (x));
         }
 
+        // Whether x may be updated: an object with a version takes its new
+        // version, so it must not be const.
+        template <class X>
+        static constexpr bool
+        updatable ()
+        {
+          typedef std::remove_reference_t<decltype (
+            object (std::declval<X&> ()))>
+            O;
+          constexpr bool r (!desc<std::remove_cv_t<O>>::has_version ||
+                            !std::is_const_v<O>);
+          static_assert (r, "vesk::mapping: an object with an m::version is "
+                            "updated through a non-const reference (the "
+                            "update stores its new version)");
+          return r;
+        }
+
         template <class X>
         static void
-        update (vesk::database& db, const X& x)
+        update (vesk::database& db, X& x)
         {
-          if constexpr (ready_with<object_t<const X>, Tr> ())
-            ops<object_t<const X>, Tr>::update (db, object (x));
+          if constexpr (ready_with<object_t<X>, Tr> ())
+            if constexpr (updatable<X> ())
+              ops<object_t<X>, Tr>::update (db, object (x));
         }
 
         template <class T>
@@ -144,13 +212,13 @@ namespace vesk
 
         template <class X>
         static void
-        update_section (vesk::database& db, const X& x,
-                        const vesk::section& s)
+        update_section (vesk::database& db, X& x, const vesk::section& s)
         {
-          typedef object_t<const X> T;
+          typedef object_t<X> T;
           if constexpr (ready_with<T, Tr> ())
             if constexpr (has_sections<T> ())
-              ops<T, Tr>::update_section (db, object (x), s);
+              if constexpr (updatable<X> ())
+                ops<T, Tr>::update_section (db, object (x), s);
         }
 
         template <class X>
@@ -159,7 +227,7 @@ namespace vesk
         {
           typedef object_t<const X> T;
           if constexpr (ready_with<T, Tr> ())
-            ops<T, Tr>::erase (db, row_codec<T, Tr>::id_of (object (x)));
+            ops<T, Tr>::erase_object (db, object (x));
         }
 
         template <class T, class I>

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <vesk/exceptions.hpp>
+#include <vesk/mapping/errors.hpp>
 #include <vesk/mapping/details/sections-and-containers.hpp>
 #include <vesk/query.hpp>
 
@@ -21,6 +23,34 @@ namespace vesk
   {
     namespace details
     {
+      // The cached erase of an object of a class with a version, by id and
+      // version; made only for such a class.
+      template <class T, class Tr>
+      struct erase_version_entry: cached_statement
+      {
+        typedef row_codec<T, Tr> codec;
+        typedef typename codec::id_value id_value;
+        typedef typename codec::template value_t<codec::version> version_value;
+
+        explicit erase_version_entry (typename Tr::connection_type& c)
+            : st ((bind (), c), texts<T, Tr>::erase_version, binding)
+        {
+        }
+
+        void
+        bind ()
+        {
+          id_value::bind (id, b[0]);
+          version_value::bind (version, b[1]);
+        }
+
+        typename codec::id_image id;
+        typename version_value::image_type version;
+        typename codec::bind_t b[2];
+        typename Tr::binding_type binding {b, 2};
+        typename Tr::delete_statement st;
+      };
+
       // The operations on objects of T through the backend traits Tr.
       template <class T, class Tr>
       struct ops
@@ -115,6 +145,24 @@ namespace vesk
           typename Tr::delete_statement st;
         };
 
+        // The layer's exception B for the object with that id.
+        template <class B>
+        static object_error<B>
+        error (const id_t& id)
+        {
+          return object_error<B> (desc<T>::value.name, id_text (id));
+        }
+
+        // An update or an erase that matched no row.
+        static void
+        no_row (const id_t& id)
+        {
+          if constexpr (codec::has_version)
+            throw error<vesk::object_changed> (id);
+          else
+            throw error<vesk::object_not_persistent> (id);
+        }
+
         static void
         bind_insert (image& i, bind_t* b, bool auto_id)
         {
@@ -158,6 +206,17 @@ namespace vesk
         persist_all (vesk::database& db, const std::vector<T*>& os,
                      const std::vector<std::shared_ptr<T>>* shared);
 
+        // Whether o's relations can be written (check_relations).
+        static bool
+        relations_written (const T& o);
+
+        // The failures of a bulk insert, raw, into r, each
+        // vesk::object_already_persistent naming its object.
+        static void
+        name_failures (const vesk::multiple_exceptions& raw,
+                       const std::vector<T*>& os,
+                       vesk::multiple_exceptions& r);
+
         static find_entry&
         find_for (connection_type& c, std::uint64_t present);
 
@@ -174,8 +233,7 @@ namespace vesk
         load_section (vesk::database& db, T& o, const vesk::section& s);
 
         static void
-        update_section (vesk::database& db, const T& o,
-                        const vesk::section& s);
+        update_section (vesk::database& db, T& o, const vesk::section& s);
 
         static void
         load_relations (vesk::database& db, T& o, const relations& r,
@@ -212,11 +270,17 @@ namespace vesk
         static void
         reload (vesk::database& db, T& o);
 
+        // With a version, the object's version member is the stored one + 1
+        // after the write, and as it was after a failure.
         static void
-        update (vesk::database& db, const T& o);
+        update (vesk::database& db, T& o);
 
         static void
         erase (vesk::database& db, const id_t& id);
+
+        // The erase of o: by its id, and its version when the class has one.
+        static void
+        erase_object (vesk::database& db, const T& o);
 
         static std::vector<std::shared_ptr<T>>
         query (vesk::database& db, const vesk::query_base& q);
@@ -233,6 +297,7 @@ namespace vesk
       fill (insert_entry& e, const T& o, bool auto_id)
       {
         codec::to_image (e.img, o);
+        codec::first_version (e.img);
         codec::bind (e.img, e.b);
         if (auto_id)
           Tr::absent (e.b[codec::id]);
@@ -254,14 +319,17 @@ namespace vesk
       void ops<T, Tr>::
       persist (connection_type& c, T& o)
       {
+        codec::check_relations (o, codec::all_bits);
         bool a (auto_id (o));
         insert_entry& e (insert_for (c, a));
         fill (e, o, a);
         if (!e.st.execute ())
-          throw vesk::object_already_persistent ();
+          throw error<vesk::object_already_persistent> (codec::id_of (o));
         if constexpr (std::is_integral_v<id_t>)
           if (a)
             codec::id_of (o) = static_cast<id_t> (e.st.id ());
+        if constexpr (codec::has_version)
+          codec::version_of (o) = 1;
         sections_and_containers::persisted (c, o);
       }
 
@@ -300,21 +368,30 @@ namespace vesk
         vesk::multiple_exceptions mex (
           typeid (vesk::object_already_persistent));
 
-        bool any_auto (false);
+        // An element whose id the database assigns, or whose relation
+        // cannot be written, takes the path of one element at a time.
+        bool one_by_one (false);
         for (const T* o: os)
-          any_auto = any_auto || auto_id (*o);
+          one_by_one = one_by_one || auto_id (*o) || !relations_written (*o);
 
-        if (!any_auto)
+        if (!one_by_one)
         {
           insert_entry& e (insert_for (c, false));
+          vesk::multiple_exceptions raw (
+            typeid (vesk::object_already_persistent));
           e.st.execute (
             os.size (), [&e, &os] (std::size_t i) {fill (e, *os[i], false);},
-            mex);
-          if constexpr (sections_and_containers::has_sections ||
-                        sections_and_containers::has_containers)
-            for (std::size_t i (0); i != mex.attempted (); ++i)
-              if (mex[i] == nullptr)
+            raw);
+          name_failures (raw, os, mex);
+          for (std::size_t i (0); i != mex.attempted (); ++i)
+            if (mex[i] == nullptr)
+            {
+              if constexpr (codec::has_version)
+                codec::version_of (*os[i]) = 1;
+              if constexpr (sections_and_containers::has_sections ||
+                            sections_and_containers::has_containers)
                 sections_and_containers::persisted (c, *os[i]);
+            }
         }
         else
         {
@@ -364,6 +441,40 @@ namespace vesk
       }
 
       template <class T, class Tr>
+      bool ops<T, Tr>::
+      relations_written (const T& o)
+      {
+        try
+        {
+          codec::check_relations (o, codec::all_bits);
+          return true;
+        }
+        catch (const relation_not_persistent&)
+        {
+          return false;
+        }
+      }
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      name_failures (const vesk::multiple_exceptions& raw,
+                     const std::vector<T*>& os, vesk::multiple_exceptions& r)
+      {
+        for (const vesk::multiple_exceptions::value_type& x: raw)
+        {
+          const vesk::exception& e (x.exception ());
+          if (typeid (e) == typeid (vesk::object_already_persistent))
+            r.insert (x.position (), x.maybe (),
+                      error<vesk::object_already_persistent> (
+                        codec::id_of (*os[x.position ()])));
+          else
+            r.insert (x.position (), x.maybe (), e);
+        }
+        r.fatal (raw.fatal ());
+        r.attempted (raw.attempted ());
+      }
+
+      template <class T, class Tr>
       typename ops<T, Tr>::find_entry& ops<T, Tr>::
       find_for (connection_type& c, std::uint64_t present)
       {
@@ -407,13 +518,13 @@ namespace vesk
         relations r {};
         if (!select_row (connection (db), codec::id_of (o), o, r,
                          codec::section_columns (k)))
-          throw vesk::object_not_persistent ();
+          throw error<vesk::object_not_persistent> (codec::id_of (o));
         s.reset (true, false, nullptr);
       }
 
       template <class T, class Tr>
       void ops<T, Tr>::
-      update_section (vesk::database& db, const T& o, const vesk::section& s)
+      update_section (vesk::database& db, T& o, const vesk::section& s)
       {
         std::size_t k (sections_and_containers::section_index (o, s));
         if (k == npos)
@@ -433,7 +544,9 @@ namespace vesk
         codec::to_image (u.img, o);
         codec::bind_update (u.img, u.b, present);
         if (u.st.execute () == 0)
-          throw vesk::object_not_persistent ();
+          no_row (codec::id_of (o));
+        if constexpr (codec::has_version)
+          ++codec::version_of (o);
         s.reset (true, false, &vesk::transaction::current ());
       }
 
@@ -548,7 +661,7 @@ namespace vesk
         if (!select_row (c, id, *o, r))
         {
           if (must)
-            throw vesk::object_not_persistent ();
+            throw error<vesk::object_not_persistent> (id);
           return nullptr;
         }
         complete (db, o, r, m);
@@ -564,7 +677,7 @@ namespace vesk
         relations r {};
         id_t id (codec::id_of (o));
         if (!select_row (c, id, o, r))
-          throw vesk::object_not_persistent ();
+          throw error<vesk::object_not_persistent> (id);
         load_relations (db, o, r);
         sections_and_containers::loaded (c, o);
 
@@ -581,7 +694,7 @@ namespace vesk
 
       template <class T, class Tr>
       void ops<T, Tr>::
-      update (vesk::database& db, const T& o)
+      update (vesk::database& db, T& o)
       {
         connection_type& c (connection (db));
         map_type* m (session_map<T, Tr> (db));
@@ -609,6 +722,7 @@ namespace vesk
 
         if (present != 0)
         {
+          codec::check_relations (o, present);
           update_entry& u (cached<update_entry, Tr> (
             c, key (), kind_update, present,
             [&c, present] () -> cached_statement*
@@ -619,7 +733,9 @@ namespace vesk
           codec::to_image (u.img, o);
           codec::bind_update (u.img, u.b, present);
           if (u.st.execute () == 0)
-            throw vesk::object_not_persistent ();
+            no_row (id);
+          if constexpr (codec::has_version)
+            ++codec::version_of (o);
 
           if constexpr (sections_and_containers::has_sections)
             sections_and_containers::sections_written (o, present,
@@ -649,10 +765,40 @@ namespace vesk
         id_value::set (e.id, id);
         id_value::bind (e.id, e.b[0]);
         if (e.st.execute () == 0)
-          throw vesk::object_not_persistent ();
+          throw error<vesk::object_not_persistent> (id);
 
         if (map_type* m = session_map<T, Tr> (db))
           m->objects.erase (id);
+      }
+
+      template <class T, class Tr>
+      void ops<T, Tr>::
+      erase_object (vesk::database& db, const T& o)
+      {
+        const id_t& id (codec::id_of (o));
+        if constexpr (!codec::has_version)
+          erase (db, id);
+        else
+        {
+          // The row goes first, so that a version that no longer matches
+          // leaves the containers' rows too (their references to it are
+          // checked at commit).
+          typedef erase_version_entry<T, Tr> entry;
+          connection_type& c (connection (db));
+          entry& e (cached<entry, Tr> (
+            c, key (), kind_erase, 1,
+            [&c] () -> cached_statement* {return new entry (c);}));
+
+          id_value::set (e.id, id);
+          entry::version_value::set (e.version, codec::version_of (o));
+          e.bind ();
+          if (e.st.execute () == 0)
+            throw error<vesk::object_changed> (id);
+          sections_and_containers::erasing (c, id);
+
+          if (map_type* m = session_map<T, Tr> (db))
+            m->objects.erase (id);
+        }
       }
     }
   }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <vesk/mapping/details/noinline.hpp>
+#include <vesk/mapping/errors.hpp>
 #include <vesk/mapping/texts.hpp>
 
 namespace vesk
@@ -79,6 +80,8 @@ namespace vesk
         typedef desc<T> d;
         static constexpr std::size_t n = d::size;
         static constexpr std::size_t id = d::id_index;
+        static constexpr std::size_t version = d::version_index;
+        static constexpr bool has_version = d::has_version;
         static_assert (n <= 64, "vesk::mapping: a class maps at most 64 "
                                 "columns");
 
@@ -94,7 +97,8 @@ namespace vesk
         using stored_t = typename stored_type<element_t<I>>::type;
 
         template <std::size_t I>
-        using value_t = typename Tr::template value<stored_t<I>>;
+        using value_t =
+          typename Tr::template value<value_type_t<T, I, stored_t<I>>>;
 
         struct no_relation
         {
@@ -148,12 +152,14 @@ namespace vesk
           return std::uint64_t (1) << i;
         }
 
+        // Every column an update may leave out: all but the id and the
+        // version, which every update has.
         static constexpr std::uint64_t
         every_column ()
         {
           std::uint64_t r (0);
           for (std::size_t i (0); i != n; ++i)
-            if (i != id)
+            if (i != id && i != version)
               r |= bit (i);
           return r;
         }
@@ -198,11 +204,70 @@ namespace vesk
         static constexpr std::uint64_t object_columns = section_columns (npos);
 
         // Position of column i among the update's entries: every column but
-        // the id in order, then the id.
+        // the id and the version in order, then the id, then the version.
         static constexpr std::size_t
         update_position (std::size_t i)
         {
-          return i == id ? n - 1 : i < id ? i : i - 1;
+          if constexpr (has_version)
+            return i == version ? n - 1
+                 : i == id      ? n - 2
+                                : i - (i > id) - (i > version);
+          else
+            return i == id ? n - 1 : i < id ? i : i - 1;
+        }
+
+        // The object's version member (for a class that has one).
+        template <class O>
+        static auto&
+        version_of (O& o)
+        {
+          return o.*member<version> ();
+        }
+
+        // The version a persist writes, in the image.
+        static void
+        first_version (image& i)
+        {
+          if constexpr (has_version)
+            value_t<version>::set (details::at<version> (i),
+                                   stored_t<version> (1));
+          else
+            static_cast<void> (i);
+        }
+
+        // Throws relation_not_persistent for a relation among the columns
+        // in present whose object was never persisted: its id is
+        // auto-assigned and still 0, so that the row would refer to no row.
+        static void
+        check_relations (const T& o, std::uint64_t present)
+        {
+          if constexpr (d::count (role::to_one) != 0)
+            each<n> (
+              [&o, present] (auto k)
+              {
+                constexpr std::size_t I (decltype (k)::value);
+                if constexpr (element_t<I>::kind == role::to_one)
+                {
+                  typedef typename stored_type<element_t<I>>::target U;
+                  typedef desc<U> du;
+                  typedef typename du::template element_type<du::id_index> UE;
+                  if constexpr (std::is_integral_v<typename UE::member_type>)
+                    if (!du::template element<du::id_index> ().assigned_ &&
+                        (present & bit (I)) != 0)
+                    {
+                      stored_t<I> r (relation_id<I> (o));
+                      if (r && *r == id_type_t<U> ())
+                        throw relation_not_persistent (
+                          d::value.name, d::template element<I> ().name,
+                          du::value.name);
+                    }
+                }
+              });
+          else
+          {
+            static_cast<void> (o);
+            static_cast<void> (present);
+          }
         }
 
         template <std::size_t I>
@@ -287,7 +352,7 @@ namespace vesk
               constexpr std::size_t I (decltype (k)::value);
               bind_t& x (b[update_position (I)]);
               value_t<I>::bind (details::at<I> (i), x);
-              if (I != id && (present & bit (I)) == 0)
+              if (I != id && I != version && (present & bit (I)) == 0)
                 Tr::absent (x);
             });
         }
@@ -368,7 +433,8 @@ namespace vesk
             [&o, &s, &r] (auto k)
             {
               constexpr std::size_t I (decltype (k)::value);
-              if constexpr (I != id && section_index<I> == npos)
+              if constexpr (I != id && I != version &&
+                            section_index<I> == npos)
                 if (!equal<I> (o, details::at<I> (s)))
                   r |= bit (I);
             });

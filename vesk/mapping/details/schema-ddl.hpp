@@ -49,6 +49,42 @@ namespace vesk
         return s;
       }
 
+      template <class V, class = void>
+      struct has_column_check: std::false_type
+      {
+      };
+
+      template <class V>
+      struct has_column_check<V, std::void_t<decltype (V::column_check)>>
+          : std::true_type
+      {
+      };
+
+      template <class V, class = void>
+      struct has_base_value: std::false_type
+      {
+      };
+
+      template <class V>
+      struct has_base_value<V, std::void_t<typename V::base>>: std::true_type
+      {
+      };
+
+      // The check that a backend's value V asks for its column (for an
+      // optional column, its base's): a pattern with the quoted column
+      // name at each %s; null for none.
+      template <class V>
+      constexpr const char*
+      column_check_of ()
+      {
+        if constexpr (has_column_check<V>::value)
+          return V::column_check;
+        else if constexpr (has_base_value<V>::value)
+          return column_check_of<typename V::base> ();
+        else
+          return nullptr;
+      }
+
       // The DDL of class T's table in Tr's dialect.
       template <class T, class Tr>
       struct ddl
@@ -85,8 +121,8 @@ namespace vesk
           else if (e.type_ != nullptr)
             return e.type_;
           else
-            return Tr::template value<
-              std::remove_cv_t<typename E::member_type>>::sql_type;
+            return Tr::template value<value_type_t<
+              T, I, std::remove_cv_t<typename E::member_type>>>::sql_type;
         }
 
         // "name" TYPE NOT NULL DEFAULT ... (the id: its primary key form).
@@ -125,7 +161,32 @@ namespace vesk
               }
               if (e.check_ != nullptr)
                 check (s, e.check_);
+              if (e.type_ == nullptr)
+                value_check<typename Tr::template value<
+                  std::remove_cv_t<typename E::member_type>>> (s, e.name);
             }
+          }
+        }
+
+        // The check of V's column, for a column whose type is not
+        // declared otherwise.
+        template <class V>
+        static void
+        value_check (std::string& s, const char* name)
+        {
+          if constexpr (column_check_of<V> () != nullptr)
+          {
+            std::string q;
+            quote (q, name);
+            s += ' ';
+            for (const char* p (column_check_of<V> ()); *p != '\0'; ++p)
+              if (p[0] == '%' && p[1] == 's')
+              {
+                s += q;
+                ++p;
+              }
+              else
+                s += *p;
           }
         }
 

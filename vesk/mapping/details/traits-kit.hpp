@@ -1,9 +1,11 @@
 // What the backends' mapping traits share, written once: the text and bytes
-// images and values, the std::optional<V> column over V's, the holder of a
-// query's condition and parameters, the text rows that describe_schema reads
-// and the column made of one of its rows, and the connection and absent entry
-// of the traits. A backend's traits header instantiates them with its own
-// bind record, statements and query translation:
+// images and values, the value types' canonical forms and their encoded
+// images, the column of a type of the application (vesk::value_mapping),
+// the std::optional<V> column over V's, the holder of a query's condition
+// and parameters, the text rows that describe_schema reads and the column
+// made of one of its rows, and the connection and absent entry of the
+// traits. A backend's traits header instantiates them with its own bind
+// record, statements and query translation:
 //
 //   typedef vesk::mapping::details::query_params<
 //     sqlite::binding, &sqlite::query_text, &sqlite::bind_parameter>
@@ -15,11 +17,13 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <vesk/database.hpp>
 #include <vesk/query.hpp>
 #include <vesk/transaction.hpp>
+#include <vesk/types.hpp>
 
 namespace vesk
 {
@@ -36,6 +40,19 @@ namespace vesk
         bool truncated = false;
       };
 
+      // Makes the n bytes at p i's value; the buffer grows when they do
+      // not fit, and never shrinks.
+      inline void
+      put_bytes (bytes_image& i, const void* p, std::size_t n)
+      {
+        if (i.buffer.size () < n)
+          i.buffer.resize (n);
+        if (n != 0)
+          std::memcpy (&i.buffer[0], p, n);
+        i.size = n;
+        i.null = false;
+      }
+
       // A text or bytes value V (std::string, std::vector<unsigned char>)
       // bound as the backend's record Bind of type K. The backend's value
       // adds its sql_type.
@@ -45,15 +62,7 @@ namespace vesk
         typedef bytes_image image_type;
 
         static void
-        set (image_type& i, const V& v)
-        {
-          if (i.buffer.size () < v.size ())
-            i.buffer.resize (v.size ());
-          if (!v.empty ())
-            std::memcpy (&i.buffer[0], v.data (), v.size ());
-          i.size = v.size ();
-          i.null = false;
-        }
+        set (image_type& i, const V& v) {put_bytes (i, v.data (), v.size ());}
 
         static void
         get (const image_type& i, V& v)
@@ -80,6 +89,139 @@ namespace vesk
           i.buffer.resize (i.size);
           return true;
         }
+      };
+
+      // A value type or instant V through its canonical form
+      // (vesk::column_traits<V>): a count (instants, dates, times) or
+      // bytes (uuid, decimal, json), so that the columns read and write
+      // exactly what the query conditions compare.
+      template <class V>
+      struct canonical
+      {
+        typedef vesk::column_traits<V> traits;
+
+        static long long
+        count (const V& v)
+        {
+          vesk::column_value x {};
+          traits::to_value (&v, x);
+          return x.int_value;
+        }
+
+        static void
+        from_count (long long c, V& v)
+        {
+          vesk::column_value x {};
+          x.kind = traits::type;
+          x.int_value = c;
+          traits::from_value (x, &v);
+        }
+
+        static void
+        encode (const V& v, bytes_image& i)
+        {
+          vesk::column_value x {};
+          traits::to_value (&v, x);
+          put_bytes (i, x.data, x.size);
+        }
+
+        static void
+        decode (const char* p, std::size_t n, V& v)
+        {
+          vesk::column_value x {};
+          x.kind = traits::type;
+          x.data = p;
+          x.size = n;
+          traits::from_value (x, &v);
+        }
+      };
+
+      // A value V whose image holds the bytes that Codec writes (with
+      // put_bytes, say) and reads, bound as the backend's record Bind of
+      // type K:
+      //
+      //   static void encode (const V&, bytes_image&);
+      //   static void decode (const char* p, std::size_t n, V&);
+      template <class V, class Bind, typename Bind::buffer_type K,
+                class Codec>
+      struct encoded_value: bytes_value<V, Bind, K>
+      {
+        typedef bytes_image image_type;
+
+        static void
+        set (image_type& i, const V& v)
+        {
+          Codec::encode (v, i);
+          i.null = false;
+        }
+
+        static void
+        get (const image_type& i, V& v)
+        {
+          Codec::decode (i.buffer.data (), i.size, v);
+        }
+      };
+
+      // A type of the application (vesk::value_mapping<V>) through the
+      // column Base of its stored type.
+      template <class V, class Base>
+      struct application_value
+      {
+        typedef vesk::value_mapping<V> mapping;
+        typedef typename mapping::stored_type stored;
+        typedef typename Base::image_type image_type;
+        static constexpr const char* sql_type = Base::sql_type;
+
+        static void
+        set (image_type& i, const V& v)
+        {
+          Base::set (i, mapping::to_stored (v));
+        }
+
+        static void
+        get (const image_type& i, V& v)
+        {
+          stored s;
+          Base::get (i, s);
+          v = mapping::from_stored (s);
+        }
+
+        template <class Bind>
+        static void
+        bind (image_type& i, Bind& b) {Base::bind (i, b);}
+
+        static bool
+        grow (image_type& i) {return Base::grow (i);}
+      };
+
+      // An enumeration E stored as its names (a column declared
+      // .as_text ()) through Base, the backend's std::string value.
+      template <class E, class Base>
+      struct enum_text_value
+      {
+        typedef typename Base::image_type image_type;
+        static constexpr const char* sql_type = Base::sql_type;
+
+        static void
+        set (image_type& i, const E& v)
+        {
+          const char* n (vesk::enum_as_text<E>::name (v));
+          put_bytes (i, n, std::strlen (n));
+        }
+
+        static void
+        get (const image_type& i, E& v)
+        {
+          v = vesk::enum_as_text<E>::value (
+            std::string_view (i.buffer.data (), i.size));
+        }
+
+        template <class Bind>
+        static void
+        bind (image_type& i, Bind& b) {Base::bind (i, b);}
+
+        static bool
+        grow (image_type& i) {return Base::grow (i);}
       };
 
       // The std::optional<V> column over Base, V's value: V's column with

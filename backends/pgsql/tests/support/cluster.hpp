@@ -249,6 +249,8 @@ namespace vesk_test
     error_counts errors;
     clock::duration longest_call {};  // one transact call, from the start
     clock::time_point longest_call_start {};
+    error_counts retried;             // what ended the attempts run again
+    clock::duration longest_failed_attempt {}; // to its failure's report
   };
 
   struct reader_log
@@ -324,6 +326,9 @@ namespace vesk_test
     // Pause after an operation that failed, so that a cluster without a
     // leader is not asked thousands of times a second.
     std::chrono::milliseconds pause_after_error {20};
+    // The database's time bound (vesk::pgsql::database::timeout); zero:
+    // none.
+    std::chrono::milliseconds timeout {0};
   };
 
   // Writers that each insert numbered rows, one per transaction, with a
@@ -352,6 +357,7 @@ namespace vesk_test
         vesk::pgsql::connection_pool_factory::maker (
           std::size_t (o.writers + o.readers), 1,
           std::chrono::milliseconds (10000))));
+      db_->timeout (o.timeout);
     }
 
     ~workload ()
@@ -539,6 +545,32 @@ namespace vesk_test
         const std::string insert ("INSERT INTO ledger VALUES (" + ws + ", " +
                                   std::to_string (seq) + ")");
         clock::time_point t0 (clock::now ());
+        clock::time_point attempt (t0);
+        auto failed = [&log, &attempt]
+        {
+          log.longest_failed_attempt = std::max (log.longest_failed_attempt,
+                                                 clock::now () - attempt);
+        };
+
+        // The count form's attempts and doubling pauses, with a hook that
+        // times each failed attempt.
+        vesk::retry_policy p;
+        p.attempts = options_.attempts;
+        p.deadline = std::chrono::milliseconds::zero ();
+        p.initial_pause = options_.backoff;
+        p.max_pause = std::chrono::hours (1);
+        p.jitter = 0;
+        p.begin = [&db, &attempt]
+        {
+          attempt = clock::now ();
+          return db.begin ();
+        };
+        p.on_retry = [&log, &failed] (const vesk::retry_event& e)
+        {
+          failed ();
+          log.retried.add (e.cause);
+        };
+
         writer_log::outcome o (writer_log::committed);
         try
         {
@@ -550,15 +582,17 @@ namespace vesk_test
               db.execute (insert);
               db.execute ("UPDATE counter SET n = n + 1 WHERE writer = " + ws);
             },
-            options_.attempts, options_.backoff);
+            p);
         }
         catch (const vesk::commit_unknown& e)
         {
+          failed ();
           o = writer_log::unknown;
           log.errors.add (e);
         }
         catch (const std::exception& e)
         {
+          failed ();
           o = writer_log::failed;
           log.errors.add (e);
         }

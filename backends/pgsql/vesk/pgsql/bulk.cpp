@@ -147,7 +147,7 @@ namespace vesk
         return 0;
 
       {
-        pipeline_mode mode (c_, true, st_.text_.c_str ());
+        pipeline_mode mode (c_, st_.text_.c_str ());
 
         while (!lost_)
         {
@@ -178,7 +178,14 @@ namespace vesk
     {
       if (c_.broken ())
       {
-        mex_.insert (0, vesk::connection_lost (), true);
+        try
+        {
+          translate_broken (c_, st_.text_.c_str ());
+        }
+        catch (const vesk::exception& e)
+        {
+          mex_.insert (0, e, true);
+        }
         mex_.attempted (1);
         return false;
       }
@@ -344,7 +351,7 @@ namespace vesk
       if (f == 0 && (!PQisBusy (h_) || can_send ()))
         return true;
 
-      if (!wait_socket (h_, f == 1))
+      if (!wait_socket (c_, f == 1))
         return false;
 
       read_ready ();

@@ -3,6 +3,7 @@
 #include <vesk/details/assert.hpp>
 #include <vesk/exceptions.hpp>
 
+#include <vesk/pgsql/details/wait.hpp>
 #include <vesk/pgsql/exceptions.hpp>
 
 namespace vesk
@@ -57,11 +58,12 @@ namespace vesk
       // is not kept.
       c->recycle ();
       c->drop_begin ();
+      c->transaction_timeout (std::chrono::milliseconds (-1));
 
       bool reusable (!c->discard ());
       if (reusable && PQtransactionStatus (c->handle ()) != PQTRANS_IDLE)
       {
-        result_ptr r (PQexec (c->handle (), "ROLLBACK"));
+        result_ptr r (exec (*c, "ROLLBACK"));
         reusable = PQresultStatus (r.get ()) == PGRES_COMMAND_OK &&
                    PQtransactionStatus (c->handle ()) == PQTRANS_IDLE;
       }
@@ -80,13 +82,15 @@ namespace vesk
       {
         c.reset (new pooled_connection (*this));
       }
-      catch (const database_exception&)
+      catch (const database_exception& e)
       {
         // The database's own first connection reports libpq's message; a
         // later one that fails means the server cannot be reached now.
         if (!constructed_)
           throw;
-        throw vesk::connection_lost ();
+        vesk::error_report r (e.report ());
+        r.category = vesk::error_category::connection;
+        throw vesk::reported<vesk::connection_lost> (r);
       }
 
       // Not yet given back to the factory when a reference goes: init may

@@ -1,6 +1,7 @@
 #include <vesk/pgsql/connection.hpp>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include <vesk/pgsql/connection-factory.hpp>
 #include <vesk/pgsql/database.hpp>
+#include <vesk/pgsql/details/wait.hpp>
 #include <vesk/pgsql/error.hpp>
 #include <vesk/pgsql/exceptions.hpp>
 #include <vesk/pgsql/statement.hpp>
@@ -47,18 +49,39 @@ namespace vesk
                        static_cast<unsigned int> (x & 0xffffffffu));
         return b;
       }
+
+      // libpq's connect_timeout for a time bound: whole seconds, at least
+      // 2 (libpq's least), and 30 without a bound, so that no attempt
+      // waits for ever on a server that took the connection and stopped.
+      std::string
+      connect_seconds (std::chrono::milliseconds t)
+      {
+        long long s (t.count () > 0 ? (t.count () + 999) / 1000 : 30);
+        return std::to_string (s < 2 ? 2 : s);
+      }
+
+      // The waits for the server that a cancel () of the application's
+      // may take without a time bound.
+      const std::chrono::seconds unbounded_cancel_wait (30);
     }
 
     connection::
     connection (connection_factory& f)
         : vesk::connection (f), db_ (f.database ()), handle_ (nullptr),
-          cancel_ (nullptr), broken_ (false), discard_ (false),
-          cancel_sent_ (false), prefix_ (random_prefix (this)),
+          broken_ (false), discard_ (false), cancel_sent_ (false),
+          transaction_timeout_ (-1), bound_passes_ (0),
+          bound_cancel_ (false), prefix_ (random_prefix (this)),
           statement_counter_ (0),
           generation_ (0), sequence_ (db_.schema_version_sequence ()),
           pending_begin_ (nullptr)
     {
-      handle_ = PQconnectdb (db_.conninfo ().c_str ());
+      // The string's own connect_timeout, after ours, wins; libpq applies
+      // it to each host in turn, so that a hung one is passed over.
+      std::string seconds (connect_seconds (db_.timeout ()));
+      const char* const keys[] = {"connect_timeout", "dbname", nullptr};
+      const char* const values[] = {seconds.c_str (), db_.conninfo ().c_str (),
+                                    nullptr};
+      handle_ = PQconnectdbParams (keys, values, 1);
 
       if (handle_ == nullptr)
         throw std::bad_alloc ();
@@ -70,8 +93,17 @@ namespace vesk
         translate_connect_error (m);
       }
 
+      // Non-blocking for good: no libpq call waits, every wait is
+      // wait_socket's.
+      if (PQsetnonblocking (handle_, 1) != 0)
+      {
+        std::string m (PQerrorMessage (handle_));
+        close ();
+        translate_connect_error (m);
+      }
+
       PQsetNoticeReceiver (handle_, &receive_notice, this);
-      cancel_ = PQgetCancel (handle_);
+      cancel_.reset (PQgetCancel (handle_), &PQfreeCancel);
     }
 
     connection::
@@ -86,11 +118,7 @@ namespace vesk
     void connection::
     close () noexcept
     {
-      if (cancel_ != nullptr)
-      {
-        PQfreeCancel (cancel_);
-        cancel_ = nullptr;
-      }
+      cancel_.reset ();
 
       if (handle_ != nullptr)
       {
@@ -152,7 +180,7 @@ namespace vesk
                    const std::string& s)
     {
       result_ptr error;
-      while (PGresult* r = PQgetResult (c.handle ()))
+      while (PGresult* r = next_result (c))
       {
         result_ptr p (r);
         switch (PQresultStatus (r))
@@ -175,12 +203,16 @@ namespace vesk
           PQputCopyEnd (c.handle (), "COPY FROM STDIN needs copy_in");
           break;
         case PGRES_COPY_OUT:
+          for (;;)
           {
             char* b (nullptr);
-            while (PQgetCopyData (c.handle (), &b, 0) > 0)
+            int k (PQgetCopyData (c.handle (), &b, 1));
+            if (k > 0)
               PQfreemem (b);
-            break;
+            else if (k != 0 || !wait_socket (c, false, false))
+              break;
           }
+          break;
         default:
           if (!error)
             error = std::move (p);
@@ -195,10 +227,10 @@ namespace vesk
     std::size_t connection::
     execute (const char* text, std::size_t length)
     {
-      if (broken_)
-        throw vesk::connection_lost ();
-
       std::string s (text, length);
+
+      if (broken_)
+        translate_broken (*this, s.c_str ());
 
       vesk::execution_trace trace;
       trace.start (tracer_in_effect (), *this, s.c_str ());
@@ -262,14 +294,69 @@ namespace vesk
 
       cancel_sent_.store (true);
 
-      char e[256];
-      if (!PQcancel (cancel_, e, sizeof (e)))
+      std::chrono::milliseconds t (timeout ());
+      if (!request_cancel (t.count () > 0 ? t : unbounded_cancel_wait))
       {
         cancel_sent_.store (false);
         return false;
       }
 
       return true;
+    }
+
+    bool connection::
+    request_cancel (std::chrono::milliseconds bound) noexcept
+    {
+      return deliver_cancel (cancel_, bound);
+    }
+
+    std::chrono::milliseconds connection::
+    timeout () const
+    {
+      return transaction_timeout_.count () >= 0 ? transaction_timeout_
+                                                : db_.timeout ();
+    }
+
+    void connection::
+    mark_broken (const std::string& why) noexcept
+    {
+      broken_ = discard_ = true;
+      if (!broken_reason_.empty ())
+        return;
+
+      try
+      {
+        if (!why.empty ())
+          broken_reason_ = why;
+        else
+        {
+          const char* m (handle_ != nullptr ? PQerrorMessage (handle_) : "");
+          broken_reason_ = m;
+          while (!broken_reason_.empty () &&
+                 (broken_reason_.back () == '\n' ||
+                  broken_reason_.back () == ' '))
+            broken_reason_.pop_back ();
+        }
+      }
+      catch (...)
+      {
+        // Without memory for the cause the connection is broken all the
+        // same.
+      }
+    }
+
+    void connection::
+    abandon (const std::string& why) noexcept
+    {
+      mark_broken (why);
+
+      // Reading a socket shut down finds its end: libpq marks the
+      // connection bad and every later call returns at once.
+      int fd (PQsocket (handle_));
+      if (fd >= 0)
+        shutdown (fd, SHUT_RDWR);
+      for (int i (0); i != 8 && PQstatus (handle_) != CONNECTION_BAD; ++i)
+        PQconsumeInput (handle_);
     }
 
     std::string connection::
@@ -300,7 +387,7 @@ namespace vesk
         vesk::execution_trace trace;
         trace.start (tracer_in_effect (), *this, "DEALLOCATE ALL");
 
-        result_ptr r (PQexec (handle_, "DEALLOCATE ALL"));
+        result_ptr r (exec (*this, "DEALLOCATE ALL"));
         if (PQresultStatus (r.get ()) != PGRES_COMMAND_OK)
         {
           try
@@ -333,7 +420,7 @@ namespace vesk
 
         // A name that the session no longer knows (a pooler swapped it) is
         // no reason to fail the transaction.
-        result_ptr r (PQexec (handle_, text.c_str ()));
+        result_ptr r (exec (*this, text.c_str ()));
         if (PQstatus (handle_) == CONNECTION_BAD)
           translate_error (*this, r.get (), text.c_str ());
       }
@@ -343,7 +430,7 @@ namespace vesk
     defer_begin (const char* text)
     {
       if (broken_)
-        throw vesk::connection_lost ();
+        translate_broken (*this, text);
 
       prepare_begin ();
 
@@ -364,7 +451,7 @@ namespace vesk
         return;
 
       pending_begin_ = nullptr;
-      result_ptr r (PQexec (handle_, text));
+      result_ptr r (exec (*this, text));
       if (PQresultStatus (r.get ()) != PGRES_COMMAND_OK ||
           PQstatus (handle_) == CONNECTION_BAD)
         translate_error (*this, r.get (), text);
@@ -374,7 +461,7 @@ namespace vesk
     execute_control (const char* text, bool begin)
     {
       if (broken_)
-        throw vesk::connection_lost ();
+        translate_broken (*this, text);
 
       if (begin)
         prepare_begin ();
@@ -395,7 +482,7 @@ namespace vesk
         db_.statistics ().count_execution ();
       }
 
-      result_ptr r (PQexec (handle_, text));
+      result_ptr r (exec (*this, text));
       if (traced)
         std::rethrow_exception (traced);
       if (PQresultStatus (r.get ()) != PGRES_COMMAND_OK ||

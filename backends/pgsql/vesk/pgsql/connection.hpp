@@ -11,7 +11,10 @@
 // queries made on it must not outlive it.
 //
 // A connection is broken once libpq reports it bad or the server ended the
-// session (vesk::connection_lost was thrown): every later statement fails,
+// session (vesk::connection_lost was thrown), or a wait for the server passed
+// the time bound and the statement could not be cancelled (see
+// database::timeout): every later statement fails with a
+// vesk::connection_lost whose message says why ("connection is broken: ..."),
 // a rollback does nothing (the server has rolled back) and a pool deletes
 // it instead of keeping it. The connection is never reset in place, since
 // its session's prepared statements would vanish with the old session.
@@ -19,6 +22,7 @@
 #define VESK_PGSQL_CONNECTION_HPP
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -54,7 +58,8 @@ namespace vesk
       typedef pgsql::database database_type;
 
       // Connects with the database's connection string, given to libpq as
-      // it is. When the connection cannot be made, throws what
+      // it is after a connect_timeout that the string's own overrides (see
+      // database::timeout). When the connection cannot be made, throws what
       // translate_connect_error says (vesk::connection_lost while no
       // server takes sessions, vesk::pgsql::database_exception otherwise),
       // with libpq's message and no SQLSTATE; nothing is left open then.
@@ -91,6 +96,9 @@ namespace vesk
       database_type&
       database () {return db_;}
 
+      // The libpq connection, in non-blocking mode (PQsetnonblocking) for
+      // its whole life: the backend's waits are its own, each bounded.
+      // PQexec and the other blocking calls of libpq still block on it.
       PGconn*
       handle () const {return handle_;}
 
@@ -105,8 +113,20 @@ namespace vesk
       bool
       broken () const {return broken_;}
 
+      // why is the cause that later calls report; libpq's message when
+      // empty. The first cause stays.
       void
-      mark_broken () {broken_ = discard_ = true;}
+      mark_broken (const std::string& why = std::string ()) noexcept;
+
+      // Why the connection broke ("" while it works).
+      const std::string&
+      broken_reason () const {return broken_reason_;}
+
+      // Gives the connection up after a wait that the server left
+      // unanswered: marks it broken with cause why and shuts its socket
+      // down, so that libpq finds it bad and nothing waits on it again.
+      void
+      abandon (const std::string& why) noexcept;
 
       bool
       discard () const {return discard_;}
@@ -121,13 +141,57 @@ namespace vesk
       bool
       closed_by_server ();
 
+      // The time bound of a wait for the server on this connection (see
+      // database::timeout): its transaction's while one set it
+      // (transaction_impl::timeout), else the database's; zero for none.
+      std::chrono::milliseconds
+      timeout () const;
+
+      // Set by a transaction for its own calls; negative: the database's
+      // bound again.
+      void
+      transaction_timeout (std::chrono::milliseconds t)
+      {
+        transaction_timeout_ = t;
+      }
+
+      // The number of waits on the connection that passed the time bound
+      // (each ended by a cancel or by abandoning the connection).
+      std::size_t
+      bound_passes () const {return bound_passes_;}
+
+      // A wait passed the bound; cancelled: the cancel request was taken,
+      // so that the 57014 error that follows is the bound's (a
+      // vesk::timeout).
+      void
+      passed_bound (bool cancelled)
+      {
+        ++bound_passes_;
+        bound_cancel_ = bound_cancel_ || cancelled;
+      }
+
+      // True once, after a cancel of the time bound: error translation asks.
+      bool
+      take_bound_cancel ()
+      {
+        bool r (bound_cancel_);
+        bound_cancel_ = false;
+        return r;
+      }
+
       // Asks the server to cancel the statement that runs now; callable
-      // from any thread. The statement then fails with a
+      // from any thread. The request waits for the server at most the
+      // connection's time bound (30 s without one). The statement then fails with a
       // vesk::pgsql::database_exception (SQLSTATE 57014), where a statement
       // timeout, which shares the SQLSTATE, is a vesk::timeout. False when
       // the request could not be sent.
       bool
       cancel ();
+
+      // The request of cancel () without its mark (the time bound's own),
+      // waiting at most bound; false when not delivered within it.
+      bool
+      request_cancel (std::chrono::milliseconds bound) noexcept;
 
       // True once, after cancel () sent a request: error translation asks.
       bool
@@ -195,10 +259,14 @@ namespace vesk
 
       database_type& db_;
       PGconn* handle_;
-      PGcancel* cancel_;
+      std::shared_ptr<PGcancel> cancel_; // shared with a request's thread
       bool broken_;
       bool discard_;
       std::atomic<bool> cancel_sent_;
+      std::string broken_reason_;
+      std::chrono::milliseconds transaction_timeout_;
+      std::size_t bound_passes_;
+      bool bound_cancel_;
 
       std::string prefix_;
       unsigned long long statement_counter_;

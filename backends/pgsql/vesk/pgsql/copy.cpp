@@ -7,6 +7,7 @@
 #include <vesk/tracer.hpp>
 
 #include <vesk/pgsql/connection.hpp>
+#include <vesk/pgsql/details/wait.hpp>
 #include <vesk/pgsql/details/wire.hpp>
 #include <vesk/pgsql/error.hpp>
 
@@ -43,7 +44,7 @@ namespace vesk
             return;
 
           PQputCopyEnd (h_, "the row could not be filled");
-          while (PGresult* r = PQgetResult (h_))
+          while (PGresult* r = next_result (c_))
             PQclear (r);
         }
 
@@ -54,7 +55,7 @@ namespace vesk
         void
         start (const std::string& text)
         {
-          result_ptr r (PQexec (h_, text.c_str ()));
+          result_ptr r (exec (c_, text.c_str ()));
           if (PQresultStatus (r.get ()) != PGRES_COPY_IN)
             translate_error (c_, r.get (), text.c_str ());
 
@@ -92,8 +93,8 @@ namespace vesk
             sent_ = PQputCopyEnd (h_, nullptr) == 1;
 
           // The outcome, then the end of the results.
-          result_ptr r (PQgetResult (h_));
-          while (PGresult* x = PQgetResult (h_))
+          result_ptr r (next_result (c_));
+          while (PGresult* x = next_result (c_))
             PQclear (x);
           open_ = false;
 
@@ -141,9 +142,12 @@ namespace vesk
         void
         send_buffer ()
         {
+          // Queued in libpq's buffer, then sent before the next rows are
+          // encoded, so that the buffer holds one piece at a time.
           if (sent_)
             sent_ = PQputCopyData (h_, buf_.data (),
-                                   static_cast<int> (buf_.size ())) == 1;
+                                   static_cast<int> (buf_.size ())) == 1 &&
+                    flush_output (c_);
           buf_.clear ();
         }
 
@@ -166,10 +170,10 @@ namespace vesk
              void (*fill) (void*, std::size_t),
              void* arg)
     {
-      if (c.broken ())
-        throw vesk::connection_lost ();
-
       std::string text ("COPY " + target + " FROM STDIN (FORMAT binary)");
+
+      if (c.broken ())
+        translate_broken (c, text.c_str ());
 
       vesk::execution_trace trace;
       trace.start (c.tracer_in_effect (), c, text.c_str ());

@@ -1,6 +1,7 @@
 #include <vesk/pgsql/database.hpp>
 
 #include <vesk/backend/schema-version.hpp>
+#include <vesk/details/assert.hpp>
 #include <vesk/transaction.hpp>
 
 #include <vesk/pgsql/connection-factory.hpp>
@@ -17,7 +18,8 @@ namespace vesk
         : vesk::database (id_pgsql),
           conninfo_ (conninfo),
           named_statements_ (true),
-          deferred_begin_ (false)
+          deferred_begin_ (false),
+          timeout_ (0)
     {
       factory_ = maker ? maker (*this)
                        : single_connection_factory::maker () (*this);
@@ -42,6 +44,13 @@ namespace vesk
            bool deferrable)
     {
       return new transaction_impl (*this, isolation, read_only, deferrable);
+    }
+
+    void database::
+    timeout (std::chrono::milliseconds t)
+    {
+      VESK_ASSERT (t.count () >= 0);
+      timeout_.store (t.count ());
     }
 
     details::shared_ptr<pgsql::connection> database::

@@ -18,6 +18,8 @@
 #ifndef VESK_PGSQL_DATABASE_HPP
 #define VESK_PGSQL_DATABASE_HPP
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -109,6 +111,37 @@ namespace vesk
       bool
       deferred_begin () const {return deferred_begin_;}
 
+      // The time bound: how long a call may wait for the server without
+      // an answer (nothing arriving, nothing taken by the socket). When a
+      // wait passes it, the statement is cancelled, the cancel request
+      // itself waiting at most the bound, and the call throws
+      // vesk::timeout (code 57014) once the server has answered the
+      // cancel, within the bound again; the connection then goes on. When
+      // the request cannot be delivered or the server does not answer it
+      // (a stopped or unreachable server), the connection is closed and
+      // marked broken, and the call throws vesk::connection_lost. A COMMIT
+      // whose wait passes the bound throws vesk::commit_unknown either way.
+      // So a call returns within about twice the bound of the server's
+      // last sign of life. Connecting waits at most the bound rounded up
+      // to whole seconds, at least 2 s, per host (libpq's connect_timeout,
+      // which one in the connection string overrides).
+      //
+      // Zero, the default, is none: a statement may run and wait for locks
+      // as long as the server lets it (statement_timeout and lock_timeout
+      // bound it there), while the client still polls in steps of a second
+      // and sees a session that libpq finds ended, and a connection attempt
+      // gives up after 30 s. A transaction may set its own bound
+      // (transaction_impl::timeout). May be changed at any time, from any
+      // thread; a wait under way keeps the bound it started with.
+      void
+      timeout (std::chrono::milliseconds t);
+
+      std::chrono::milliseconds
+      timeout () const
+      {
+        return std::chrono::milliseconds (timeout_.load ());
+      }
+
       // Reads name's row of its version table (see version_table). A
       // missing table or row means version 0, no migration. Runs on the
       // connection of the calling thread's current transaction when that
@@ -132,6 +165,7 @@ namespace vesk
       std::string conninfo_;
       bool named_statements_;
       bool deferred_begin_;
+      std::atomic<long long> timeout_; // milliseconds
       std::unique_ptr<pgsql::connection_factory> factory_;
     };
   }

@@ -168,6 +168,18 @@ namespace vesk
     }
 
     void
+    translate_broken (const connection& c, const char* statement)
+    {
+      diagnostics d;
+      d.message = "connection is broken: " +
+                  (c.broken_reason ().empty () ? std::string ("lost earlier")
+                                               : c.broken_reason ());
+      d.statement = statement != nullptr ? statement : "";
+      d.category = vesk::error_category::connection;
+      raise<vesk::connection_lost> (d, true);
+    }
+
+    void
     translate_error (connection& c, const PGresult* r, const char* statement)
     {
       PGconn* h (c.handle ());
@@ -196,7 +208,11 @@ namespace vesk
       if (h == nullptr || PQstatus (h) == CONNECTION_BAD ||
           ended (d.sqlstate, d.severity))
       {
-        c.mark_broken ();
+        // An abandoned connection's cause is the time bound, not what
+        // libpq found when its socket was shut.
+        if (c.broken () && !c.broken_reason ().empty ())
+          d.message = c.broken_reason ();
+        c.mark_broken (d.message);
         d.category = vesk::error_category::connection;
         raise<vesk::connection_lost> (d, true);
       }
@@ -209,7 +225,13 @@ namespace vesk
 
       if (d.sqlstate == "57014")
       {
-        if (!c.take_cancel_sent ())
+        bool bound (c.take_bound_cancel ());
+        bool asked (c.take_cancel_sent ());
+        if (bound)
+          d.message = "no answer from the server within the time bound of " +
+                      std::to_string (c.timeout ().count ()) +
+                      " ms: the statement was cancelled";
+        if (bound || !asked)
           raise<vesk::timeout> (d, aborted (h));
       }
 

@@ -16,12 +16,16 @@
 //      the session: 57P01 admin_shutdown, 57P02 crash_shutdown, 57P03
 //      cannot_connect_now, 57P05 idle_session_timeout, 25P03
 //      idle_in_transaction_session_timeout, or class 08 at severity FATAL
-//      or PANIC: vesk::connection_lost, the connection marked broken;
+//      or PANIC: vesk::connection_lost, the connection marked broken (a
+//      connection abandoned after the time bound passed reports why:
+//      "no answer from the server within the time bound of N ms, ...");
 //   2. 40P01 deadlock_detected, 40001 serialization_failure: vesk::deadlock
 //      (both mean "run the transaction again");
 //   3. 55P03 lock_not_available and 57014 query_canceled unless the
 //      connection's cancel () caused it (a statement timeout):
-//      vesk::timeout;
+//      vesk::timeout; a 57014 of the client's time bound (see
+//      database::timeout) has the message "no answer from the server
+//      within the time bound of N ms: the statement was cancelled";
 //   4. no result while the connection is fine: std::bad_alloc when libpq
 //      ran out of memory, otherwise (a call that libpq refused, such as a
 //      statement sent while a streamed result is still being read) a
@@ -70,6 +74,13 @@ namespace vesk
     translate_error (connection& c,
                      const PGresult* r,
                      const char* statement = nullptr);
+
+    // Throws vesk::connection_lost for a call on c, which is already broken
+    // (connection::broken): no SQLSTATE, the message "connection is broken:
+    // " and the cause that broke it (connection::broken_reason), category
+    // connection; statement as above.
+    [[noreturn]] VESK_PGSQL_EXPORT void
+    translate_broken (const connection& c, const char* statement = nullptr);
 
     // Throws the exception for a connection attempt that failed with
     // libpq's message m (PQerrorMessage, trailing line feed allowed).

@@ -18,10 +18,13 @@
 //     vesk::database_error::of (e)->code ();  // "40P01" or "40001"
 //   }
 //
-// Two raise a core class without a report: a vesk::timeout of the pool
-// (no connection free within its acquire timeout: no SQLSTATE, so of ()
-// is null), and a vesk::connection_lost for a statement on a connection
-// already marked broken, whose cause the first exception reported.
+// Failures of the client's own carry a report too, without a SQLSTATE: a
+// vesk::timeout of the pool ("no connection of the pool became free within
+// its acquire timeout of N ms"), a vesk::connection_lost of the time bound
+// (see database::timeout; its vesk::timeout has the server's 57014), and a
+// vesk::connection_lost for a call on a connection already broken
+// ("connection is broken: " and the cause that the first exception
+// reported).
 //
 // The objects do not change after construction.
 #ifndef VESK_PGSQL_EXCEPTIONS_HPP

@@ -16,10 +16,20 @@
 // type (unsigned 64-bit values above the BIGINT range wrap, as a cast to
 // long long does); float as REAL, double and long double as DOUBLE
 // PRECISION; std::string as TEXT and std::vector<unsigned char> as BYTEA;
-// std::optional<V> is V's column with NULL for an empty value. Another type
-// is stored through a specialisation of vesk::pgsql::mapping_value<V> with
-// the same members. Values travel in binary form, each as the PostgreSQL
-// type of its C++ type, so that the server infers no parameter type.
+// std::optional<V> is V's column with NULL for an empty value. The value
+// types (<vesk/types.hpp>, <vesk/pgsql/value-codec.hpp> for their forms):
+// a system_clock time point is TIMESTAMPTZ (microseconds: a finer duration
+// is rounded down), vesk::date DATE, vesk::time_of_day TIME, vesk::uuid
+// UUID, vesk::decimal NUMERIC (its digits and scale exactly; declare the
+// column's .type ("NUMERIC(p, s)") for a precision), vesk::json JSONB
+// (which the server checks and keeps in its normal form). The server's
+// infinite timestamps and dates read as std::out_of_range. A type of the
+// application with a vesk::value_mapping is its stored type's column; an
+// enumeration's column declared .as_text () is TEXT (its names).
+// Another type is stored through a specialisation of
+// vesk::pgsql::mapping_value<V> with the same members. Values travel in
+// binary form, each as the PostgreSQL type of its C++ type, so that the
+// server infers no parameter type.
 //
 // The generated texts carry numbered markers ($1, $2... in entry order),
 // which the statements renumber after processing. An insert ends with
@@ -34,9 +44,12 @@
 #ifndef VESK_PGSQL_MAPPING_HPP
 #define VESK_PGSQL_MAPPING_HPP
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -46,12 +59,14 @@
 #include <vesk/mapping/details/traits-kit.hpp>
 #include <vesk/query.hpp>
 #include <vesk/transaction.hpp>
+#include <vesk/types.hpp>
 
 #include <vesk/pgsql/connection.hpp>
 #include <vesk/pgsql/database.hpp>
 #include <vesk/pgsql/query.hpp>
 #include <vesk/pgsql/schema-version.hpp>
 #include <vesk/pgsql/statement.hpp>
+#include <vesk/pgsql/value-codec.hpp>
 
 namespace vesk
 {
@@ -232,9 +247,11 @@ namespace vesk
     }
 
     template <class V>
-    struct mapping_value<V, std::enable_if_t<(std::is_integral_v<V> &&
-                                              !std::is_same_v<V, bool>) ||
-                                             std::is_enum_v<V>>>
+    struct mapping_value<
+      V, std::enable_if_t<((std::is_integral_v<V> &&
+                            !std::is_same_v<V, bool>) ||
+                           std::is_enum_v<V>) &&
+                          !vesk::details::has_value_mapping<V>::value>>
         : mapping_details::integer_value<V>
     {
     };
@@ -278,6 +295,169 @@ namespace vesk
                                               pgsql::bind, pgsql::bind::bytea>
     {
       static constexpr const char* sql_type = "BYTEA";
+    };
+
+    namespace mapping_details
+    {
+      // An instant, date or time of day as its count on the server's
+      // epoch: S in the image, bound as K.
+      template <class V, class S, pgsql::bind::buffer_type K,
+                long long Shift>
+      struct counted_value
+      {
+        typedef scalar_image<S> image_type;
+        typedef vesk::mapping::details::canonical<V> canonical;
+        static constexpr const char* sql_type =
+          K == pgsql::bind::timestamptz ? "TIMESTAMPTZ"
+          : K == pgsql::bind::date      ? "DATE"
+                                        : "TIME";
+
+        static void
+        set (image_type& i, const V& v)
+        {
+          i.value = static_cast<S> (canonical::count (v) - Shift);
+          i.null = false;
+        }
+
+        // The server's infinities (the type's extreme values) are no
+        // instant or date: std::out_of_range.
+        static void
+        get (const image_type& i, V& v)
+        {
+          if (Shift != 0 && (i.value == std::numeric_limits<S>::max () ||
+                             i.value == std::numeric_limits<S>::min ()))
+            throw std::out_of_range ("infinite " + std::string (sql_type) +
+                                     " value");
+          canonical::from_count (static_cast<long long> (i.value) + Shift, v);
+        }
+
+        static void
+        bind (image_type& i, pgsql::bind& b)
+        {
+          b = pgsql::bind {&i.value, K, nullptr, 0, nullptr, nullptr};
+        }
+
+        static bool
+        grow (image_type&) {return false;}
+      };
+
+      struct numeric_codec
+      {
+        static void
+        encode (const vesk::decimal& v,
+                vesk::mapping::details::bytes_image& i)
+        {
+          // In the buffer's own storage: no allocation once it is large
+          // enough, and it keeps its size for the results it may read.
+          std::size_t capacity (i.buffer.size ());
+          value_codec::encode_numeric (v.str (), i.buffer);
+          i.size = i.buffer.size ();
+          if (i.buffer.size () < capacity)
+            i.buffer.resize (capacity);
+        }
+
+        // std::invalid_argument for NaN and the infinities, which no
+        // decimal holds.
+        static void
+        decode (const char* p, std::size_t n, vesk::decimal& v)
+        {
+          std::string t;
+          if (!value_codec::decode_numeric (p, n, t))
+            throw std::invalid_argument ("numeric value is not a decimal");
+          v = vesk::decimal (t);
+        }
+      };
+
+      struct jsonb_codec
+      {
+        static void
+        encode (const vesk::json& v, vesk::mapping::details::bytes_image& i)
+        {
+          std::size_t n (v.text.size () + 1);
+          if (i.buffer.size () < n)
+            i.buffer.resize (n);
+          i.buffer[0] = '\1';
+          if (n != 1)
+            std::memcpy (&i.buffer[1], v.text.data (), n - 1);
+          i.size = n;
+        }
+
+        static void
+        decode (const char* p, std::size_t n, vesk::json& v)
+        {
+          if (n != 0)
+            v.text.assign (p + 1, n - 1);
+          else
+            v.text.clear ();
+        }
+      };
+    }
+
+    template <class D>
+    struct mapping_value<
+      std::chrono::time_point<std::chrono::system_clock, D>>
+        : mapping_details::counted_value<
+            std::chrono::time_point<std::chrono::system_clock, D>, long long,
+            pgsql::bind::timestamptz, value_codec::epoch_microseconds>
+    {
+    };
+
+    template <>
+    struct mapping_value<vesk::date>
+        : mapping_details::counted_value<vesk::date, int, pgsql::bind::date,
+                                         value_codec::epoch_days>
+    {
+    };
+
+    template <>
+    struct mapping_value<vesk::time_of_day>
+        : mapping_details::counted_value<vesk::time_of_day, long long,
+                                         pgsql::bind::time, 0>
+    {
+    };
+
+    template <>
+    struct mapping_value<vesk::uuid>
+        : vesk::mapping::details::encoded_value<
+            vesk::uuid, pgsql::bind, pgsql::bind::uuid,
+            vesk::mapping::details::canonical<vesk::uuid>>
+    {
+      static constexpr const char* sql_type = "UUID";
+    };
+
+    // NUMERIC without a precision; a column declared .type ("NUMERIC(12,
+    // 2)") has the server round to that scale and reject what does not fit.
+    template <>
+    struct mapping_value<vesk::decimal>
+        : vesk::mapping::details::encoded_value<
+            vesk::decimal, pgsql::bind, pgsql::bind::numeric,
+            mapping_details::numeric_codec>
+    {
+      static constexpr const char* sql_type = "NUMERIC";
+    };
+
+    template <>
+    struct mapping_value<vesk::json>
+        : vesk::mapping::details::encoded_value<
+            vesk::json, pgsql::bind, pgsql::bind::jsonb,
+            mapping_details::jsonb_codec>
+    {
+      static constexpr const char* sql_type = "JSONB";
+    };
+
+    template <class E>
+    struct mapping_value<vesk::text_enum<E>>
+        : vesk::mapping::details::enum_text_value<E,
+                                                  mapping_value<std::string>>
+    {
+    };
+
+    template <class V>
+    struct mapping_value<
+      V, std::enable_if_t<vesk::details::has_value_mapping<V>::value>>
+        : vesk::mapping::details::application_value<
+            V, mapping_value<typename vesk::value_mapping<V>::stored_type>>
+    {
     };
 
     template <class V>

@@ -1,59 +1,18 @@
 #include <vesk/pgsql/details/pipeline.hpp>
 
-#include <poll.h>
-
 #include <vesk/pgsql/error.hpp>
 
 namespace vesk
 {
   namespace pgsql
   {
-    bool
-    wait_socket (PGconn* h, bool write)
-    {
-      for (;;)
-      {
-        pollfd p;
-        p.fd = PQsocket (h);
-        p.events = POLLIN | (write ? POLLOUT : 0);
-        p.revents = 0;
-
-        if (p.fd < 0)
-          return false;
-
-        int r (poll (&p, 1, poll_bound_ms));
-        if (r < 0)
-          return false;
-
-        // Readable, or the bound passed: read what there is, which also
-        // finds a session that the server ended.
-        if ((r == 0 || (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0) &&
-            !PQconsumeInput (h))
-          return false;
-
-        if (PQstatus (h) == CONNECTION_BAD)
-          return false;
-
-        if (r != 0 || !PQisBusy (h))
-          return true;
-      }
-    }
-
     pipeline_mode::
-    pipeline_mode (pgsql::connection& c, bool nonblocking, const char* text)
-        : c_ (c), nonblocking_ (nonblocking), active_ (false)
+    pipeline_mode (pgsql::connection& c, const char* text)
+        : c_ (c), active_ (false)
     {
-      PGconn* h (c.handle ());
-      if (!PQenterPipelineMode (h))
+      if (!PQenterPipelineMode (c.handle ()))
         translate_error (c, nullptr, text);
       active_ = true;
-
-      if (nonblocking_ && PQsetnonblocking (h, 1) != 0)
-      {
-        PQexitPipelineMode (h);
-        active_ = false;
-        translate_error (c, nullptr, text);
-      }
     }
 
     pipeline_mode::
@@ -63,8 +22,7 @@ namespace vesk
         return;
       active_ = false;
 
-      if (!drain () ||
-          (nonblocking_ && PQsetnonblocking (c_.handle (), 0) != 0))
+      if (!drain ())
         c_.mark_broken ();
     }
 
@@ -105,7 +63,7 @@ namespace vesk
             return true;
         }
 
-        if (!wait_socket (h, f == 1))
+        if (!wait_socket (c_, f == 1))
           return false;
       }
     }
@@ -118,8 +76,6 @@ namespace vesk
 
       bool ok (PQstatus (h) != CONNECTION_BAD &&
                PQexitPipelineMode (h) != 0);
-      if (ok && nonblocking_)
-        ok = PQsetnonblocking (h, 0) == 0;
 
       if (!ok)
         c_.mark_broken ();

@@ -1,4 +1,5 @@
 #include <vesk/pgsql/query.hpp>
+#include <vesk/pgsql/value-codec.hpp>
 
 #include <cctype>
 #include <cstring>
@@ -224,6 +225,12 @@ namespace vesk
       case vesk::column_value::integer: return bind::int8;
       case vesk::column_value::real: return bind::float8;
       case vesk::column_value::blob: return bind::bytea;
+      case vesk::column_value::timestamp: return bind::timestamptz;
+      case vesk::column_value::date: return bind::date;
+      case vesk::column_value::time: return bind::time;
+      case vesk::column_value::uuid: return bind::uuid;
+      case vesk::column_value::decimal: return bind::numeric;
+      case vesk::column_value::json: return bind::jsonb;
       case vesk::column_value::text:
       case vesk::column_value::null_value:
         break;
@@ -266,9 +273,38 @@ namespace vesk
                    : static_cast<double> (v.int_value);
         b.buffer = &s.real;
         return;
+      case bind::timestamptz:
+        s.integer = v.int_value - value_codec::epoch_microseconds;
+        b.buffer = &s.integer;
+        return;
+      case bind::time:
+        s.integer = v.int_value;
+        b.buffer = &s.integer;
+        return;
+      case bind::date:
+        s.days = static_cast<int> (v.int_value - value_codec::epoch_days);
+        b.buffer = &s.days;
+        return;
+      case bind::numeric:
+        if (v.kind == vesk::column_value::decimal)
+          value_codec::encode_numeric (std::string_view (v.data, v.size),
+                                       s.text);
+        else
+          value_codec::encode_numeric ("0", s.text);
+        s.size = s.text.size ();
+        b.buffer = &s.text[0];
+        return;
+      case bind::jsonb:
+        s.text.assign (1, '\1');
+        if (v.kind != vesk::column_value::null_value)
+          s.text.append (v.data, v.size);
+        s.size = s.text.size ();
+        b.buffer = &s.text[0];
+        return;
       default:
         if (v.kind == vesk::column_value::text ||
-            v.kind == vesk::column_value::blob)
+            v.kind == vesk::column_value::blob ||
+            v.kind == vesk::column_value::uuid)
           s.text.assign (v.data, v.size);
         else
           s.text.clear ();

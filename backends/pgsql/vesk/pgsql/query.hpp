@@ -11,7 +11,9 @@
 // doubled), writes every parameter as a $n marker numbered in text order
 // and binds its value when the query runs, as the type that the column
 // declares (boolean as bool, integer as int8, real as float8, text as text,
-// blob as bytea), so that the server infers nothing. A value parameter
+// blob as bytea, timestamp as timestamptz, date, time, uuid, decimal as
+// numeric, json as jsonb: all in binary), so that the server infers
+// nothing. A value parameter
 // binds its own copy, a reference parameter reads the caller's variable at
 // each execution. No value is ever pasted into the text; native text
 // pieces are the application's own SQL and are copied as they are.
@@ -44,6 +46,7 @@ namespace vesk
     struct param_slot
     {
       long long integer;
+      int days; // a date's
       double real;
       bool boolean;
       std::string text;

@@ -235,10 +235,10 @@ namespace vesk
       {
         std::string name (conn_.statement_name ());
 
-        result_ptr r (PQprepare (conn_.handle (), name.c_str (),
-                                 text_.c_str (),
-                                 static_cast<int> (types_.size ()),
-                                 types_.empty () ? nullptr : types_.data ()));
+        result_ptr r (exec_result (
+          conn_, PQsendPrepare (conn_.handle (), name.c_str (), text_.c_str (),
+                                static_cast<int> (types_.size ()),
+                                types_.empty () ? nullptr : types_.data ())));
         if (PQresultStatus (r.get ()) != PGRES_COMMAND_OK)
           translate_error (conn_, r.get (), text_.c_str ());
 
@@ -327,15 +327,7 @@ namespace vesk
     PGresult* statement::
     execute_once ()
     {
-      int n (static_cast<int> (types_.size ()));
-      const char* const* v (n != 0 ? values_.data () : nullptr);
-      const int* l (n != 0 ? lengths_.data () : nullptr);
-      const int* f (n != 0 ? formats_.data () : nullptr);
-
-      return named_
-        ? PQexecPrepared (conn_.handle (), name_.c_str (), n, v, l, f, 1)
-        : PQexecParams (conn_.handle (), text_.c_str (), n,
-                        n != 0 ? types_.data () : nullptr, v, l, f, 1);
+      return exec_result (conn_, send ()).release ();
     }
 
     PGresult* statement::
@@ -349,21 +341,21 @@ namespace vesk
       bool ok;
       result_ptr b, r;
       {
-        pipeline_mode mode (conn_, false, begin);
+        pipeline_mode mode (conn_, begin);
 
         ok = PQsendQueryParams (h, begin, 0, nullptr, nullptr, nullptr,
                                 nullptr, 0) != 0 &&
              send () && PQpipelineSync (h) != 0;
         if (ok)
         {
-          b.reset (PQgetResult (h));
-          while (PGresult* x = PQgetResult (h))
+          b.reset (next_result (conn_));
+          while (PGresult* x = next_result (conn_))
             PQclear (x);
-          r.reset (PQgetResult (h));
-          while (PGresult* x = PQgetResult (h))
+          r.reset (next_result (conn_));
+          while (PGresult* x = next_result (conn_))
             PQclear (x);
           // The synchronisation's own result.
-          result_ptr sync (PQgetResult (h));
+          result_ptr sync (next_result (conn_));
           ok = PQresultStatus (sync.get ()) == PGRES_PIPELINE_SYNC &&
                mode.leave ();
         }
@@ -415,7 +407,7 @@ namespace vesk
     run ()
     {
       if (conn_.broken ())
-        throw vesk::connection_lost ();
+        translate_broken (conn_, text_.c_str ());
 
       bind_param ();
 
@@ -553,13 +545,37 @@ namespace vesk
               *static_cast<double*> (p->buffer) = x;
             break;
           }
+        case bind::timestamptz:
+        case bind::time:
+        case bind::date:
+          {
+            // Only the column of the type itself: an integer of another
+            // meaning must not read as a point in time.
+            int width (p->type == bind::date ? 4 : 8);
+            if (!null && (t != type_oid (p->type) || n != width))
+              unreadable (c, t, text_);
+
+            std::uint64_t x (null ? 0 : get_be (v, width));
+            if (p->type == bind::date)
+              *static_cast<int*> (p->buffer) =
+                static_cast<std::int32_t> (static_cast<std::uint32_t> (x));
+            else
+              *static_cast<long long*> (p->buffer) =
+                static_cast<long long> (x);
+            break;
+          }
         case bind::int8_array:
           unreadable (c, t, text_);
         case bind::text:
         case bind::bytea:
+        case bind::uuid:
+        case bind::numeric:
+        case bind::jsonb:
           {
-            bool readable (text_like (t) ||
-                           (p->type == bind::bytea && t == oid_bytea));
+            bool readable (
+              p->type == bind::text || p->type == bind::bytea
+                ? text_like (t) || (p->type == bind::bytea && t == oid_bytea)
+                : t == type_oid (p->type));
             if (!null && !readable)
               unreadable (c, t, text_);
 
@@ -675,7 +691,7 @@ namespace vesk
     {
       // The rest of a streamed result must be read before the connection
       // can run anything else.
-      while (PGresult* r = PQgetResult (conn_.handle ()))
+      while (PGresult* r = next_result (conn_))
         PQclear (r);
     }
 
@@ -698,7 +714,7 @@ namespace vesk
       }
 
       if (conn_.broken ())
-        throw vesk::connection_lost ();
+        translate_broken (conn_, text_.c_str ());
 
       bind_param ();
       trace_execute (trace_);
@@ -745,7 +761,7 @@ namespace vesk
         return read_row (rows_.get (), row_++, result_) ? success : truncated;
       }
 
-      rows_.reset (PQgetResult (conn_.handle ()));
+      rows_.reset (next_result (conn_));
       switch (PQresultStatus (rows_.get ()))
       {
       case PGRES_SINGLE_TUPLE:

@@ -18,9 +18,10 @@
 //                                        "VALUES\n($1,\n$2)", true, pb);
 //   st.execute ();
 //
-// Every statement is prepared once (PQprepare with the parameters' types
-// given, so that the server infers nothing) and executed by name; values
-// and results go in binary form. With the database's
+// Every statement is prepared once (with the parameters' types given, so
+// that the server infers nothing) and executed by name; values and results
+// go in binary form. Each wait for the server is bounded as
+// database::timeout says. With the database's
 // named_statements (false) each execution sends the text instead.
 //
 // A statement belongs to the connection it was prepared on, is used by that
@@ -64,8 +65,9 @@ namespace vesk
       // Results are read by the column's actual type: any integer column
       // into int2, int4 or int8 (int8 also reads oid), float4 or float8
       // columns into either float, text-like columns (text, varchar, char,
-      // name, json) into text. A column of another type (numeric, date...)
-      // must be cast in the query (::text, ::float8).
+      // name, json) into text; the value types below read only their own
+      // type's columns. A column of another type (interval, inet...) must
+      // be cast in the query (::text, ::float8).
       enum buffer_type
       {
         boolean, // bool
@@ -81,7 +83,16 @@ namespace vesk
         // loading many objects by id with "WHERE id = ANY ($1)" in one
         // statement. Never absent: with *size 0 it is the empty array,
         // whatever its buffer (an empty vector's data () may be null).
-        int8_array
+        int8_array,
+
+        // The server's binary forms of the value types that
+        // <vesk/pgsql/value-codec.hpp> converts (<vesk/types.hpp>).
+        timestamptz, // long long: microseconds since 2000-01-01 00:00 UTC
+        date,        // int: days since 2000-01-01
+        time,        // long long: microseconds since midnight
+        uuid,        // unsigned char[16]; size and capacity as for bytea
+        numeric,     // the binary numeric; size and capacity as for bytea
+        jsonb        // the version byte 1, then the text; as for bytea
       };
 
       // Must stay the first member. Null: the entry is absent (left out of
@@ -89,11 +100,12 @@ namespace vesk
       void* buffer;
       buffer_type type;
 
-      // text and bytea: the number of bytes in (input) or the value's size
-      // (output; also when it did not fit).
+      // text and bytea (and the bytes of uuid, numeric, jsonb): the number
+      // of bytes in (input) or the value's size (output; also when it did
+      // not fit).
       std::size_t* size;
 
-      // text and bytea output: the buffer's size in bytes.
+      // text and bytea (and as above) output: the buffer's size in bytes.
       std::size_t capacity;
 
       // Input: bind NULL when *is_null is true. Output: set to whether the

@@ -1,10 +1,12 @@
 #include <vesk/pgsql/transaction.hpp>
 
+#include <vesk/details/assert.hpp>
 #include <vesk/exceptions.hpp>
 
 #include <vesk/pgsql/connection-factory.hpp>
 #include <vesk/pgsql/connection.hpp>
 #include <vesk/pgsql/database.hpp>
+#include <vesk/pgsql/error.hpp>
 #include <vesk/pgsql/exceptions.hpp>
 
 namespace vesk
@@ -23,7 +25,8 @@ namespace vesk
           read_only_ (read_only),
           deferrable_ (deferrable),
           retry_begin_ (retry_begin),
-          deferred_ (conn_->database ().deferred_begin ())
+          deferred_ (conn_->database ().deferred_begin ()),
+          timeout_ (-1)
     {
     }
 
@@ -37,13 +40,38 @@ namespace vesk
           read_only_ (read_only),
           deferrable_ (deferrable),
           retry_begin_ (true),
-          deferred_ (db.deferred_begin ())
+          deferred_ (db.deferred_begin ()),
+          timeout_ (-1)
     {
     }
 
     transaction_impl::
     ~transaction_impl ()
     {
+      if (conn_ != nullptr && timeout_.count () >= 0)
+        conn_->transaction_timeout (std::chrono::milliseconds (-1));
+    }
+
+    void transaction_impl::
+    timeout (std::chrono::milliseconds t)
+    {
+      VESK_ASSERT (t.count () >= 0);
+      timeout_ = t;
+      if (conn_ != nullptr)
+        conn_->transaction_timeout (t);
+    }
+
+    std::chrono::milliseconds transaction_impl::
+    timeout () const
+    {
+      if (timeout_.count () >= 0)
+        return timeout_;
+      pgsql::database& db (conn_ != nullptr
+                             ? conn_->database ()
+                             : static_cast<pgsql::database&> (
+                                 const_cast<transaction_impl*> (this)
+                                   ->database ()));
+      return db.timeout ();
     }
 
     pgsql::connection& transaction_impl::
@@ -85,6 +113,7 @@ namespace vesk
         conn_ = static_cast<pgsql::database&> (database ()).connection ();
         vesk::transaction_impl::connection_ = conn_.get ();
       }
+      conn_->transaction_timeout (timeout_);
 
       if (deferred_)
       {
@@ -106,6 +135,7 @@ namespace vesk
         // over. The lost one goes back to its pool, which deletes it.
         conn_ = db.connection ();
         vesk::transaction_impl::connection_ = conn_.get ();
+        conn_->transaction_timeout (timeout_);
         conn_->execute_control (text, true);
       }
     }
@@ -117,7 +147,7 @@ namespace vesk
 
       // Lost before COMMIT was sent: the server rolled back.
       if (conn_->broken ())
-        throw vesk::connection_lost ();
+        translate_broken (*conn_, "COMMIT");
 
       // Nothing ran: nothing to commit, nothing to send.
       if (conn_->begin_pending () != nullptr)
@@ -127,6 +157,7 @@ namespace vesk
       }
 
       std::string tag;
+      std::size_t passes (conn_->bound_passes ());
       try
       {
         tag = conn_->execute_control ("COMMIT");
@@ -137,6 +168,15 @@ namespace vesk
         if (const vesk::database_error* d = vesk::database_error::of (e))
           throw vesk::reported<vesk::commit_unknown> (d->report ());
         throw vesk::commit_unknown ();
+      }
+      catch (const vesk::timeout& e)
+      {
+        // A COMMIT cancelled by the time bound may have committed before
+        // the cancel came; a statement timeout rolled back.
+        const vesk::database_error* d (vesk::database_error::of (e));
+        if (conn_->bound_passes () == passes || d == nullptr)
+          throw;
+        throw vesk::reported<vesk::commit_unknown> (d->report ());
       }
 
       // COMMIT of a transaction that an error aborted ends it as a

@@ -16,6 +16,7 @@
 #ifndef VESK_PGSQL_TRANSACTION_HPP
 #define VESK_PGSQL_TRANSACTION_HPP
 
+#include <chrono>
 #include <string>
 
 #include <vesk/details/shared-ptr.hpp>
@@ -103,6 +104,26 @@ namespace vesk
       const char*
       begin_text () const;
 
+      // A time bound for this transaction's calls in place of the
+      // database's (database::timeout says what it bounds); zero: none.
+      // It holds from the next call on, and ends with the transaction: a
+      // bound lives here rather than on a connection, which a pool hands to
+      // the next transaction. Set before the transaction starts, it bounds
+      // its BEGIN too:
+      //
+      //   vesk::pgsql::transaction_impl* i (
+      //     static_cast<vesk::pgsql::transaction_impl*> (db.begin ()));
+      //   i->timeout (std::chrono::seconds (2));
+      //   vesk::transaction t (i);
+      //
+      // or, once started, through t.implementation ().
+      void
+      timeout (std::chrono::milliseconds t);
+
+      // The bound in effect: this transaction's, else the database's.
+      std::chrono::milliseconds
+      timeout () const;
+
     private:
       details::shared_ptr<pgsql::connection> conn_;
       isolation_level isolation_;
@@ -110,6 +131,7 @@ namespace vesk
       bool deferrable_;
       bool retry_begin_;
       bool deferred_;
+      std::chrono::milliseconds timeout_; // negative: the database's
     };
   }
 }

@@ -93,11 +93,14 @@ namespace vesk
           n = 2;
           return;
         case bind::int4:
+        case bind::date:
           put_be (s, static_cast<std::uint32_t> (
                        *static_cast<const int*> (b.buffer)), 4);
           n = 4;
           return;
         case bind::int8:
+        case bind::timestamptz:
+        case bind::time:
           put_be (s, static_cast<std::uint64_t> (
                        *static_cast<const long long*> (b.buffer)), 8);
           n = 8;
@@ -148,6 +151,9 @@ namespace vesk
           }
         case bind::text:
         case bind::bytea:
+        case bind::uuid:
+        case bind::numeric:
+        case bind::jsonb:
           // The image outlives the execution: no copy is needed. A
           // non-null pointer, even for an empty value, tells it from NULL.
           v = *b.size != 0 ? static_cast<const char*> (b.buffer) : "";
@@ -173,6 +179,12 @@ namespace vesk
       case bind::text: return oid_text;
       case bind::bytea: return oid_bytea;
       case bind::int8_array: return oid_int8_array;
+      case bind::timestamptz: return oid_timestamptz;
+      case bind::date: return oid_date;
+      case bind::time: return oid_time;
+      case bind::uuid: return oid_uuid;
+      case bind::numeric: return oid_numeric;
+      case bind::jsonb: return oid_jsonb;
       }
       return 0;
     }

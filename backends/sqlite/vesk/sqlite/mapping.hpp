@@ -14,11 +14,35 @@
 // Column values: integers, bool and enumerations are stored as INTEGER,
 // floating-point values as REAL, std::string as TEXT and
 // std::vector<unsigned char> as BLOB; std::optional<V> is V's column with
-// NULL for an empty value. Another type is stored through a specialisation
-// of vesk::sqlite::mapping_value<V> with the same members.
+// NULL for an empty value. The value types (<vesk/types.hpp>):
+//
+//   system_clock time points   INTEGER: microseconds since 1970-01-01
+//                              00:00 UTC (a finer duration is rounded down)
+//   vesk::date                 INTEGER: days since 1970-01-01
+//   vesk::time_of_day          INTEGER: microseconds since midnight
+//   vesk::uuid                 BLOB: the 16 bytes
+//   vesk::decimal              TEXT: the canonical text, exactly
+//   vesk::json                 TEXT with CHECK (json_valid (column))
+//                              (NULL aside)
+//
+// Instants are integers rather than ISO-8601 text: they sort and compare
+// exactly over the whole range of the type (text sorts right only for
+// years 0 to 9999 and one width of fraction), have PostgreSQL's
+// precision, so that a value reads the same from either database, and
+// bind as one integer, with no formatting on the way. SQLite's own date
+// functions read them with the unixepoch modifier:
+// datetime ("at" / 1000000, 'unixepoch'), date ("day" * 86400,
+// 'unixepoch'), time ("t" / 1000000, 'unixepoch'). A decimal's text keeps
+// its digits and scale exactly, but SQLite compares and orders it as
+// text: a condition or ORDER BY on it is not numeric here. A type of the
+// application with a vesk::value_mapping is its stored type's column; an
+// enumeration's column declared .as_text () is TEXT (its names).
+// Another type is stored through a specialisation of
+// vesk::sqlite::mapping_value<V> with the same members.
 #ifndef VESK_SQLITE_MAPPING_HPP
 #define VESK_SQLITE_MAPPING_HPP
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <optional>
@@ -31,6 +55,7 @@
 #include <vesk/mapping/details/traits-kit.hpp>
 #include <vesk/query.hpp>
 #include <vesk/transaction.hpp>
+#include <vesk/types.hpp>
 
 #include <vesk/sqlite/connection.hpp>
 #include <vesk/sqlite/database.hpp>
@@ -110,8 +135,9 @@ namespace vesk
     }
 
     template <class V>
-    struct mapping_value<V, std::enable_if_t<std::is_integral_v<V> ||
-                                             std::is_enum_v<V>>>
+    struct mapping_value<
+      V, std::enable_if_t<(std::is_integral_v<V> || std::is_enum_v<V>) &&
+                          !vesk::details::has_value_mapping<V>::value>>
         : mapping_details::integer_value<V>
     {
     };
@@ -157,6 +183,106 @@ namespace vesk
                                               sqlite::bind, sqlite::bind::blob>
     {
       static constexpr const char* sql_type = "BLOB";
+    };
+
+    namespace mapping_details
+    {
+      // An instant, date or time of day as its count (see above).
+      template <class V>
+      struct counted_value
+      {
+        typedef integer_image image_type;
+        static constexpr const char* sql_type = "INTEGER";
+        typedef vesk::mapping::details::canonical<V> canonical;
+
+        static void
+        set (image_type& i, const V& v)
+        {
+          i.value = canonical::count (v);
+          i.null = false;
+        }
+
+        static void
+        get (const image_type& i, V& v) {canonical::from_count (i.value, v);}
+
+        static void
+        bind (image_type& i, sqlite::bind& b)
+        {
+          integer_value<long long>::bind (i, b);
+        }
+
+        static bool
+        grow (image_type&) {return false;}
+      };
+
+      template <class V, sqlite::bind::buffer_type K>
+      using canonical_bytes_value = vesk::mapping::details::encoded_value<
+        V, sqlite::bind, K, vesk::mapping::details::canonical<V>>;
+    }
+
+    template <class D>
+    struct mapping_value<
+      std::chrono::time_point<std::chrono::system_clock, D>>
+        : mapping_details::counted_value<
+            std::chrono::time_point<std::chrono::system_clock, D>>
+    {
+    };
+
+    template <>
+    struct mapping_value<vesk::date>
+        : mapping_details::counted_value<vesk::date>
+    {
+    };
+
+    template <>
+    struct mapping_value<vesk::time_of_day>
+        : mapping_details::counted_value<vesk::time_of_day>
+    {
+    };
+
+    template <>
+    struct mapping_value<vesk::uuid>
+        : mapping_details::canonical_bytes_value<vesk::uuid,
+                                                 sqlite::bind::blob>
+    {
+      static constexpr const char* sql_type = "BLOB";
+    };
+
+    template <>
+    struct mapping_value<vesk::decimal>
+        : mapping_details::canonical_bytes_value<vesk::decimal,
+                                                 sqlite::bind::text>
+    {
+      static constexpr const char* sql_type = "TEXT";
+    };
+
+    template <>
+    struct mapping_value<vesk::json>
+        : mapping_details::canonical_bytes_value<vesk::json,
+                                                 sqlite::bind::text>
+    {
+      static constexpr const char* sql_type = "TEXT";
+
+      // Written after the column's type and NULL in CREATE TABLE and ADD
+      // COLUMN, with the column's quoted name at each %s (json_valid of
+      // NULL is false before SQLite 3.45).
+      static constexpr const char* column_check =
+        "CHECK (%s IS NULL OR json_valid (%s))";
+    };
+
+    template <class E>
+    struct mapping_value<vesk::text_enum<E>>
+        : vesk::mapping::details::enum_text_value<E,
+                                                  mapping_value<std::string>>
+    {
+    };
+
+    template <class V>
+    struct mapping_value<
+      V, std::enable_if_t<vesk::details::has_value_mapping<V>::value>>
+        : vesk::mapping::details::application_value<
+            V, mapping_value<typename vesk::value_mapping<V>::stored_type>>
+    {
     };
 
     template <class V>

@@ -35,6 +35,12 @@ namespace vesk
       constexpr Oid oid_bpchar = 1042;
       constexpr Oid oid_varchar = 1043;
       constexpr Oid oid_int8_array = 1016;
+      constexpr Oid oid_date = 1082;
+      constexpr Oid oid_time = 1083;
+      constexpr Oid oid_timestamptz = 1184;
+      constexpr Oid oid_numeric = 1700;
+      constexpr Oid oid_uuid = 2950;
+      constexpr Oid oid_jsonb = 3802;
 
       // The wire's big-endian integers of n (2, 4 or 8) bytes: a byte swap
       // and one copy where the compiler has the swap, else byte by byte.
