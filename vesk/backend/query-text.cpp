@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace vesk
 {
@@ -107,6 +108,231 @@ namespace vesk
       r += own ? " " : " WHERE ";
       r += condition;
       return r;
+    }
+
+    namespace
+    {
+      typedef vesk::query_base::clause_part part;
+
+      const char*
+      binary_operator (part::kind_type k, const clause_dialect& d)
+      {
+        switch (k)
+        {
+        case part::part_and: return " AND ";
+        case part::part_or: return " OR ";
+        case part::part_equal: return " = ";
+        case query_kind::part_not_equal: return d.not_equal;
+        case query_kind::part_less: return " < ";
+        case query_kind::part_greater: return " > ";
+        case query_kind::part_less_equal: return " <= ";
+        case query_kind::part_greater_equal: return " >= ";
+        default: return nullptr;
+        }
+      }
+
+      // The renderer of render_clause. Operands are found through the
+      // structure's starts. A two-operand operator leaves one task behind
+      // while its left operand renders, so that a chain that nests to the
+      // left (what || and && build) keeps the stack at one small task per
+      // level.
+      class renderer
+      {
+      public:
+        renderer (const vesk::query_base& q,
+                  std::string& sql,
+                  const clause_dialect& d,
+                  std::size_t first,
+                  void (*param) (void*, const part&),
+                  void* arg)
+            : q_ (q), structure_ (q), out_ (sql), d_ (d), next_ (first),
+              param_ (param), arg_ (arg)
+        {
+        }
+
+        void
+        render ()
+        {
+          if (q_.clause ().empty ())
+            return;
+
+          tasks_.push_back (task {expand, q_.clause ().size () - 1, nullptr});
+
+          while (!tasks_.empty ())
+          {
+            task t (tasks_.back ());
+            tasks_.pop_back ();
+
+            switch (t.action)
+            {
+            case expand:
+              expand_part (t.value);
+              break;
+            case write:
+              out_.emit (t.text);
+              break;
+            case binary_right:
+              {
+                // The left operand is written: the operator, then the right
+                // one.
+                out_.emit (binary_operator (q_.clause ()[t.value].kind, d_));
+                tasks_.push_back (task {write, 0, ")"});
+                tasks_.push_back (task {expand, t.value - 1, nullptr});
+                break;
+              }
+            case concat_right:
+              out_.concat_left_done (t.index, t.value);
+              tasks_.push_back (task {concat_end, t.index, nullptr});
+              tasks_.push_back (task {expand, t.index, nullptr});
+              break;
+            case concat_end:
+              out_.concat_done (t.value);
+              break;
+            }
+          }
+        }
+
+      private:
+        enum action_type: unsigned char
+        {
+          expand,       // value: the part whose subexpression to write
+          write,        // text
+          binary_right, // value: the two-operand operator
+          concat_right, // value: where the left side began; index: the
+                        // right side's last part
+          concat_end    // value: the right side's last part
+        };
+
+        struct task
+        {
+          action_type action;
+          std::size_t value;
+          const char* text;
+          std::size_t index;
+
+          task (action_type a, std::size_t v, const char* t,
+                std::size_t i = 0)
+              : action (a), value (v), text (t), index (i)
+          {
+          }
+        };
+
+        void
+        expand_part (std::size_t e)
+        {
+          const part& p (q_.clause ()[e]);
+
+          switch (p.kind)
+          {
+          case part::part_column:
+            out_.emit_column (*p.native_info);
+            return;
+          case part::part_value_param:
+          case part::part_ref_param:
+            param_ (arg_, p);
+            if (d_.marker == '$')
+              out_.emit ('$' + std::to_string (next_++));
+            else
+              out_.emit (&d_.marker, 1);
+            return;
+          case part::part_native:
+            out_.emit (q_.strings ()[p.data]);
+            return;
+          case part::part_true:
+            out_.emit ("TRUE");
+            return;
+          case part::part_false:
+            out_.emit ("FALSE");
+            return;
+          case part::part_concat:
+            tasks_.push_back (
+              task {concat_right, out_.text ().size (), nullptr, e - 1});
+            tasks_.push_back (task {expand, p.data, nullptr});
+            return;
+          case query_kind::part_in:
+            if (p.data == 0 && !d_.empty_in_operand)
+            {
+              out_.emit (d_.empty_in);
+              return;
+            }
+            break;
+          default:
+            break;
+          }
+
+          out_.emit ("(");
+
+          if (binary_operator (p.kind, d_) != nullptr)
+          {
+            tasks_.push_back (task {binary_right, e, nullptr});
+            tasks_.push_back (task {expand, p.data, nullptr});
+            return;
+          }
+
+          // The operands' ends, last first: the last ends just before the
+          // operator, each earlier one just before the next one starts.
+          std::size_t n (vesk::query_structure::operand_count (p));
+          ends_.resize (n);
+          for (std::size_t k (n), x (e); k != 0; --k)
+          {
+            ends_[k - 1] = x - 1;
+            x = structure_.start (x - 1);
+          }
+
+          // What follows operand k (0-based), pushed last to first.
+          const clause_dialect& d (d_);
+          auto after = [&p, &d, n] (std::size_t k) -> const char*
+          {
+            switch (p.kind)
+            {
+            case part::part_not: return ")";
+            case query_kind::part_is_null: return " IS NULL)";
+            case query_kind::part_is_not_null: return " IS NOT NULL)";
+            case query_kind::part_in:
+              return n == 1 ? d.empty_in
+                     : k == 0 ? " IN ("
+                     : k + 1 == n ? "))"
+                                  : ", ";
+            case query_kind::part_like:
+              return k == 0 ? " LIKE " : k + 1 == n ? ")" : " ESCAPE ";
+            case query_kind::part_between:
+              return k == 0 ? " BETWEEN " : k == 1 ? " AND " : ")";
+            default:
+              return ")";
+            }
+          };
+
+          for (std::size_t k (n); k != 0; --k)
+          {
+            tasks_.push_back (task {write, 0, after (k - 1)});
+            tasks_.push_back (task {expand, ends_[k - 1], nullptr});
+          }
+
+          if (p.kind == part::part_not)
+            out_.emit ("NOT ");
+        }
+
+        const vesk::query_base& q_;
+        const vesk::query_structure structure_;
+        clause_writer out_;
+        const clause_dialect& d_;
+        std::size_t next_;
+        void (*param_) (void*, const part&);
+        void* arg_;
+        std::vector<task> tasks_;
+        std::vector<std::size_t> ends_;
+      };
+    }
+
+    void
+    render_clause (const vesk::query_base& q,
+                   std::string& sql,
+                   const clause_dialect& d,
+                   std::size_t first,
+                   void (*param) (void* arg, const part& p),
+                   void* arg)
+    {
+      renderer (q, sql, d, first, param, arg).render ();
     }
   }
 }

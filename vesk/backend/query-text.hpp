@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include <vesk/details/export.hpp>
 #include <vesk/query.hpp>
@@ -140,6 +141,64 @@ namespace vesk
                     const char* const (&keywords)[N])
     {
       return join_condition (head, condition, keywords, N);
+    }
+
+    // What a backend's SQL writes its own way in a rendered condition.
+    struct clause_dialect
+    {
+      // The parameter marker: '?' for every parameter, or '$' for $n, n
+      // counting up in text order from the first number given.
+      char marker;
+
+      // The two-operand operator part_not_equal (" != ", " <> ").
+      const char* not_equal;
+
+      // An IN of an empty list, false whatever its operand is, NULL
+      // included (so that its negation is true). With operand, written as
+      // (x<empty_in>, the operand x first (its parameters included);
+      // without, empty_in stands alone and x is left out with its
+      // parameters.
+      const char* empty_in;
+      bool empty_in_operand;
+    };
+
+    // Writes the checked clause of q (vesk::query_structure) at the end of
+    // sql as infix SQL in d's dialect, in one pass with a stack of tasks:
+    // the depth of an expression costs heap, never call stack, and every
+    // byte is written once, at the end of the text (a chain of a million
+    // operators, nested either way, renders in linear time). Calls param
+    // (arg, part) for each parameter as its marker is written, in text
+    // order.
+    VESK_EXPORT void
+    render_clause (const vesk::query_base& q,
+                   std::string& sql,
+                   const clause_dialect& d,
+                   std::size_t first,
+                   void (*param) (void* arg,
+                                  const vesk::query_base::clause_part& p),
+                   void* arg);
+
+    // The same into sql and params (both cleared first): each parameter as
+    // the backend's Parameter {query_param, its column}.
+    template <class Parameter>
+    inline void
+    render_clause (const vesk::query_base& q,
+                   std::string& sql,
+                   std::vector<Parameter>& params,
+                   const clause_dialect& d,
+                   std::size_t first = 1)
+    {
+      sql.clear ();
+      params.clear ();
+      render_clause (q, sql, d, first,
+                     [] (void* a, const vesk::query_base::clause_part& p)
+                     {
+                       static_cast<std::vector<Parameter>*> (a)->push_back (
+                         Parameter {
+                           reinterpret_cast<const vesk::query_param*> (p.data),
+                           p.native_info});
+                     },
+                     &params);
     }
   }
 }
