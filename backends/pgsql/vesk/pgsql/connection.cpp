@@ -58,7 +58,7 @@ namespace vesk
           generation_ (0), sequence_ (db_.schema_version_sequence ()),
           pending_begin_ (nullptr)
     {
-      handle_ = PQconnectdb (db_.conninfo ().c_str ());
+      handle_ = PQconnectdb (f.conninfo ().c_str ());
 
       if (handle_ == nullptr)
         throw std::bad_alloc ();

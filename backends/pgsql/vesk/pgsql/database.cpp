@@ -1,11 +1,13 @@
 #include <vesk/pgsql/database.hpp>
 
 #include <vesk/backend/schema-version.hpp>
+#include <vesk/details/assert.hpp>
 #include <vesk/transaction.hpp>
 
 #include <vesk/pgsql/connection-factory.hpp>
 #include <vesk/pgsql/connection.hpp>
 #include <vesk/pgsql/schema-version.hpp>
+#include <vesk/pgsql/statement.hpp>
 #include <vesk/pgsql/transaction.hpp>
 
 namespace vesk
@@ -41,7 +43,40 @@ namespace vesk
            bool read_only,
            bool deferrable)
     {
-      return new transaction_impl (*this, isolation, read_only, deferrable);
+      if (read_only)
+      {
+        read_options o;
+        o.isolation = isolation;
+        o.deferrable = deferrable;
+        return begin (o);
+      }
+      return new transaction_impl (*this, isolation, false, deferrable);
+    }
+
+    vesk::transaction_impl* database::
+    begin (const read_options& o)
+    {
+      return new read_transaction_impl (*this, o);
+    }
+
+    wal_position database::
+    commit_position ()
+    {
+      // Inside a transaction the position would precede its own commit.
+      VESK_ASSERT (!vesk::backend::current_connection<pgsql::connection> (
+        *this));
+
+      details::shared_ptr<pgsql::connection> c (connection ());
+      long long v (0);
+      bind r[1] = {bind_value (v)};
+      binding rb (r, 1);
+      select_statement s (
+        *c, std::string ("SELECT (pg_current_wal_insert_lsn () - '0/0')::int8"),
+        nullptr, rb);
+      s.execute ();
+      s.fetch ();
+      s.free_result ();
+      return wal_position (static_cast<std::uint64_t> (v));
     }
 
     details::shared_ptr<pgsql::connection> database::

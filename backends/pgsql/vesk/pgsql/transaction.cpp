@@ -52,6 +52,12 @@ namespace vesk
       return *conn_;
     }
 
+    details::shared_ptr<pgsql::connection> transaction_impl::
+    take_connection ()
+    {
+      return static_cast<pgsql::database&> (database ()).connection ();
+    }
+
     const char* transaction_impl::
     begin_text () const
     {
@@ -82,7 +88,7 @@ namespace vesk
 
       if (conn_ == nullptr)
       {
-        conn_ = static_cast<pgsql::database&> (database ()).connection ();
+        conn_ = take_connection ();
         vesk::transaction_impl::connection_ = conn_.get ();
       }
 
@@ -104,7 +110,7 @@ namespace vesk
 
         // Nothing of the transaction has run: a fresh connection may take
         // over. The lost one goes back to its pool, which deletes it.
-        conn_ = db.connection ();
+        conn_ = take_connection ();
         vesk::transaction_impl::connection_ = conn_.get ();
         conn_->execute_control (text, true);
       }
