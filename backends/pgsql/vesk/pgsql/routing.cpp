@@ -245,9 +245,12 @@ namespace vesk
         }
         else
         {
-          // Gone while idle, too old, or its server changed role.
+          // Gone while idle (a lost session: an event), too old, or its
+          // server changed role.
           bool keep (false), role (true);
-          if (!c->closed_by_server () && !expired (*c))
+          if (c->closed_by_server ())
+            owner_.failover_event ();
+          else if (!expired (*c))
           {
             try
             {
@@ -368,19 +371,32 @@ namespace vesk
     routing_factory::server_pool* routing_factory::
     pick (std::size_t start, std::uint64_t tried) const
     {
-      std::size_t n (standbys_.size ());
+      std::size_t n (standbys_.size ()), candidates (0);
+      for (std::size_t i (0); i != n; ++i)
+        if ((tried & (std::uint64_t (1) << i)) == 0 &&
+            standbys_[i]->available ())
+          ++candidates;
+      if (candidates == 0)
+        return nullptr;
+
+      // The turn counts among the candidates only, so that a target left
+      // out gives its turns to all the others alike, not to its successor.
+      // Least used: ties go in turn too.
+      bool turns (options_.balance == read_balance::round_robin);
       server_pool* r (nullptr);
-      for (std::size_t k (0); k != n; ++k)
+      for (std::size_t k (0), skip (start % candidates); k != n; ++k)
       {
-        std::size_t i ((start + k) % n);
+        std::size_t i (turns ? k : (start + k) % n);
         server_pool* s (standbys_[i].get ());
         if ((tried & (std::uint64_t (1) << i)) != 0 || !s->available ())
           continue;
 
-        if (options_.balance == read_balance::round_robin)
-          return s;
-
-        if (r == nullptr || s->in_use () < r->in_use ())
+        if (turns)
+        {
+          if (skip-- == 0)
+            return s;
+        }
+        else if (r == nullptr || s->in_use () < r->in_use ())
           r = s;
       }
       return r;
