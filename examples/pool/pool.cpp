@@ -72,7 +72,7 @@ namespace pool_example
   {
     vesk::transact (db, [&] {db.execute ("INSERT INTO book VALUES (1, 'Emma')");});
     vesk::pgsql::read_options o;
-    o.after = db.commit_position ();     // one round trip on the primary
+    o.after = db.commit_position ();     // one query on the primary
     o.wait = std::chrono::milliseconds (500);
     vesk::transaction t (db.begin (o));  // a standby that has replayed it
     t.commit ();

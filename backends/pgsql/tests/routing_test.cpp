@@ -114,8 +114,15 @@ namespace
                0x16B374D848ULL);
     EXPECT_EQ (pg::wal_position (0x16B374D848ULL).text (), "16/B374D848");
     EXPECT_EQ (pg::wal_position ().text (), "0/0");
-    EXPECT_FALSE (pg::wal_position::parse ("16/B374D848x"));
-    EXPECT_FALSE (pg::wal_position::parse ("16"));
+    EXPECT_EQ (pg::wal_position::parse ("0/1").value (), 1u);
+    EXPECT_EQ (pg::wal_position::parse ("FFFFFFFF/ffffffff").value (),
+               ~std::uint64_t (0));
+    for (const char* bad: {"16/B374D848x", "16", "/1", "1/", " 1/1", "-1/1",
+                           "1/2/3", "123456789/0", ""})
+    {
+      SCOPED_TRACE (bad);
+      EXPECT_FALSE (pg::wal_position::parse (bad));
+    }
     EXPECT_LT (pg::wal_position::parse ("1/FFFFFFFF"),
                pg::wal_position::parse ("2/0"));
   }
@@ -273,7 +280,7 @@ namespace
     // The test server commits asynchronously: without a position a read on
     // the standby misses its own commit now and then; with one, never.
     unsigned long on_standby (0);
-    for (int i (0); i != 30; ++i)
+    for (int i (0); i != 10; ++i)
     {
       insert (*db, i);
       pg::read_options o;

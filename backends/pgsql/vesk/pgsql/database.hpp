@@ -89,10 +89,11 @@ namespace vesk
       // The primary's WAL insert position now (pg_current_wal_insert_lsn),
       // at or past the end of every commit that has returned: taken right
       // after a commit, it is the read_options::after that makes a read
-      // see that commit. One round trip on a connection from connect (),
-      // outside any transaction: the calling thread must have no current
-      // transaction of this database. Throws as a statement does (on a
-      // standby: the server's 55000).
+      // see that commit. One query, on a connection from connect (),
+      // outside any transaction (one round trip with unnamed statements,
+      // two with named ones: it is prepared each time); the calling thread
+      // must have no current transaction of this database. Throws as a
+      // statement does (on a standby: the server's 55000).
       wal_position
       commit_position ();
 

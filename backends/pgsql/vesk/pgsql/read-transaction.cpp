@@ -24,13 +24,28 @@ namespace vesk
     wal_position wal_position::
     parse (const std::string& text)
     {
-      std::uint32_t hi (0), lo (0);
-      int n (0);
-      if (std::sscanf (text.c_str (), "%" SCNx32 "/%" SCNx32 "%n", &hi, &lo,
-                       &n) != 2 ||
-          static_cast<std::size_t> (n) != text.size ())
-        return wal_position ();
-      return wal_position ((static_cast<std::uint64_t> (hi) << 32) | lo);
+      // Two halves of one to eight hex digits each, nothing else.
+      std::uint64_t v (0);
+      std::size_t digits (0), halves (1);
+      for (char c: text)
+      {
+        int d (c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                      : -1);
+        if (c == '/' && halves == 1 && digits != 0)
+        {
+          v <<= 32;
+          ++halves;
+          digits = 0;
+        }
+        else if (d < 0 || ++digits > 8)
+          return wal_position ();
+        else
+          v = (v & ~std::uint64_t (0xffffffff)) |
+              (((v & 0xffffffff) << 4) | std::uint64_t (d));
+      }
+      return halves == 2 && digits != 0 ? wal_position (v) : wal_position ();
     }
 
     read_transaction_impl::
