@@ -209,7 +209,7 @@ namespace
         EXPECT_THROW (db->execute ("INSERT INTO r VALUES (2)"),
                       vesk::exception);
       }
-      std::string where (vesk::transact (*db, [&db] (vesk::transaction& t)
+      std::string where (vesk::transact (*db, [] (vesk::transaction& t)
       {
         return port (conn (t));
       }, pg::read_policy (*db)));
