@@ -453,4 +453,51 @@ namespace
       }
     }
   }
+
+  // Threads reading and writing at once through one routing factory, the
+  // read pool smaller than the readers: every read on the standby, every
+  // write on the primary, none lost.
+  TEST_F (routing_test, threads_read_on_the_standby_and_write_on_the_primary)
+  {
+    pg::routing_options o;
+    o.balance = pg::read_balance::least_used;
+    o.max_connections = 2;
+    o.max_read_connections = 2;
+    std::unique_ptr<pg::database> db (open (o));
+
+    std::atomic<int> misplaced (0), writes (0);
+    std::vector<std::thread> ts;
+    for (int k (0); k != 4; ++k)
+      ts.emplace_back ([&db, &misplaced, &writes, k]
+      {
+        for (int i (0); i != 50; ++i)
+        {
+          std::string p (vesk::transact (*db, [] (vesk::transaction& t)
+          {
+            return port (conn (t));
+          }, pg::read_policy (*db)));
+          if (p != "5433")
+            ++misplaced;
+
+          if (i % 5 == 0)
+          {
+            vesk::transact (*db, [&db, k, i]
+            {
+              db->execute ("INSERT INTO r VALUES (" +
+                           std::to_string (k * 1000 + i) + ")");
+            });
+            ++writes;
+          }
+        }
+      });
+    for (std::thread& t: ts)
+      t.join ();
+
+    EXPECT_EQ (misplaced.load (), 0);
+    vesk::transaction t (db->begin ());
+    EXPECT_EQ (db->execute ("SELECT 1 FROM r"),
+               static_cast<std::size_t> (writes.load ()));
+    t.commit ();
+    EXPECT_LE (routing (*db).read_target_connections (1), 2u);
+  }
 }
