@@ -1,7 +1,8 @@
 // The README's examples of the pool and the retry policy (its PostgreSQL
 // section), run on an SQLite pool of one connection in the working
-// directory's pool.db, made anew; the read-only PostgreSQL transaction needs
-// a server of its own: it is compiled, not run.
+// directory's pool.db, made anew; the read-only PostgreSQL transaction and
+// the reads from standbys need servers of their own: they are compiled, not
+// run.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -45,6 +46,36 @@ namespace pool_example
       vesk::pgsql::transaction_impl::isolation_default, true);};  // READ ONLY
     vesk::transact (db, [&] {db.execute ("SELECT 1");}, p);
     return retries;
+  }
+
+  // Writes on the primary, reads on the standbys of the same string.
+  std::size_t
+  routed ()
+  {
+    vesk::pgsql::routing_options o;              // read targets: each host
+    o.max_read_connections = 8;                  // per standby
+    o.max_lifetime = std::chrono::minutes (30);
+    vesk::pgsql::database db ("host=db1,db2,db3 dbname=library "
+                              "target_session_attrs=read-write",
+                              vesk::pgsql::routing_factory::maker (o));
+
+    vesk::transaction t (db.begin (vesk::pgsql::read_options ()));  // a standby
+    t.commit ();
+    std::size_t n = vesk::transact (db, [&] {return db.execute ("SELECT 1");},
+                                    vesk::pgsql::read_policy (db));
+    return n;
+  }
+
+  // A read that sees the commit before it.
+  void
+  own_writes (vesk::pgsql::database& db)
+  {
+    vesk::transact (db, [&] {db.execute ("INSERT INTO book VALUES (1, 'Emma')");});
+    vesk::pgsql::read_options o;
+    o.after = db.commit_position ();     // one query on the primary
+    o.wait = std::chrono::milliseconds (500);
+    vesk::transaction t (db.begin (o));  // a standby that has replayed it
+    t.commit ();
   }
 
   // The same policy on SQLite, whose first attempt fails once.

@@ -4,12 +4,16 @@
 // writers and readers whose outcomes are reconciled with what the cluster
 // holds afterwards. Every test starts from three healthy nodes; the tests
 // share the cluster, one at a time.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -303,5 +307,132 @@ namespace
 
     expect_consistent (r);
     EXPECT_EQ (r.lost, 0u);
+  }
+
+  // Reads on a routing factory over the cluster's three hosts, with a
+  // writer beside them, before and after a switchover: no read on the
+  // leader before, reads spread over both standbys, and after the
+  // switchover at most one read per connection that the read pool held on
+  // the node that became the leader (each finds its role changed at the
+  // end of that read), none on a primary after that, and no error.
+  TEST_F (cluster_test, reads_spread_over_both_standbys_and_leave_the_new_leader_after_a_switchover)
+  {
+    namespace pg = vesk::pgsql;
+
+    report (cluster ().run ("sync", "on"));
+    vesk_test::test_schema schema (cluster ().conninfo ());
+    {
+      vesk_test::pgconn_ptr c (schema.raw ());
+      vesk_test::raw_exec (c.get (), "CREATE TABLE w (n int8)");
+    }
+
+    pg::routing_options o;
+    o.max_read_connections = 4;
+    o.primary_fallback = false; // a read on a primary is then a fault
+    o.recheck_interval = milliseconds (500);
+    pg::database db (schema.conninfo (), pg::routing_factory::maker (o));
+    ASSERT_EQ (static_cast<pg::routing_factory&> (db.factory ()).read_targets (),
+               3u);
+
+    // Reads by phase (0 before the switchover, 1 during, 2 after) and port,
+    // on a standby or not; a read counts in the phase it began and ended in.
+    struct tally
+    {
+      std::map<std::string, unsigned long> standby, primary;
+    };
+    std::atomic<int> phase (0);
+    std::atomic<bool> stop (false);
+    std::mutex m;
+    tally t[3];
+    vesk_test::error_counts errors;
+
+    std::vector<std::thread> threads;
+    for (int r (0); r != 4; ++r)
+      threads.emplace_back ([&]
+      {
+        while (!stop)
+        {
+          int p (phase);
+          try
+          {
+            std::pair<std::string, bool> where (vesk::transact (
+              db,
+              [] (vesk::transaction& tx)
+              {
+                pg::connection& c (static_cast<pg::connection&> (
+                  tx.connection ()));
+                return std::make_pair (
+                  std::string (PQport (c.handle ())),
+                  c.execute ("SELECT 1 WHERE pg_is_in_recovery ()") != 0);
+              },
+              pg::read_policy (db)));
+            std::lock_guard<std::mutex> l (m);
+            if (phase == p)
+              ++(where.second ? t[p].standby : t[p].primary)[where.first];
+          }
+          catch (const std::exception& e)
+          {
+            std::lock_guard<std::mutex> l (m);
+            errors.add (e);
+          }
+        }
+      });
+    threads.emplace_back ([&]
+    {
+      for (long long n (0); !stop; ++n)
+      {
+        try
+        {
+          vesk::transact (db, [&]
+          {
+            db.execute ("INSERT INTO w VALUES (" + std::to_string (n) + ")");
+          });
+        }
+        catch (const std::exception& e)
+        {
+          std::lock_guard<std::mutex> l (m);
+          errors.add (e);
+        }
+        std::this_thread::sleep_for (milliseconds (5));
+      }
+    });
+
+    std::this_thread::sleep_for (seconds (3));
+    phase = 1;
+    report (cluster ().run ("switchover"));
+    phase = 2;
+    std::this_thread::sleep_for (seconds (4));
+    stop = true;
+    for (std::thread& th: threads)
+      th.join ();
+
+    auto line = [] (const char* what, const tally& x)
+    {
+      std::string s (what);
+      for (const auto& i: x.standby)
+        s += " " + i.first + ": " + std::to_string (i.second) + " on a standby";
+      for (const auto& i: x.primary)
+        s += " " + i.first + ": " + std::to_string (i.second) + " on a primary";
+      return s;
+    };
+    report (line ("reads before the switchover:", t[0]));
+    report (line ("reads during it:", t[1]));
+    report (line ("reads after it:", t[2]));
+    report ("errors: " + errors.summary ());
+
+    EXPECT_TRUE (t[0].primary.empty ());
+    ASSERT_EQ (t[0].standby.size (), 2u);
+    unsigned long total (0);
+    for (const auto& i: t[0].standby)
+      total += i.second;
+    for (const auto& i: t[0].standby)
+      EXPECT_GE (i.second * 4, total) << i.first << " took too few reads";
+
+    unsigned long after (0);
+    for (const auto& i: t[2].primary)
+      after += i.second;
+    EXPECT_LE (after, o.max_read_connections);
+    EXPECT_FALSE (t[2].standby.empty ());
+    EXPECT_EQ (errors.total (), 0u);
   }
 }

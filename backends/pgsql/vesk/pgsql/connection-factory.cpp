@@ -13,15 +13,28 @@ namespace vesk
     // connection_factory
     //
     connection_factory::
-    connection_factory (pgsql::database& db, connection_init init)
+    connection_factory (pgsql::database& db, connection_init init,
+                        std::string conninfo)
         : vesk::connection_factory (db), init_ (std::move (init)),
-          constructed_ (false)
+          conninfo_ (std::move (conninfo)), constructed_ (false)
     {
     }
 
     connection_factory::
     ~connection_factory ()
     {
+    }
+
+    pgsql::connection* connection_factory::
+    connect_read (const read_options&)
+    {
+      return connect ();
+    }
+
+    const std::string& connection_factory::
+    conninfo () const
+    {
+      return conninfo_.empty () ? database ().conninfo () : conninfo_;
     }
 
     pgsql::connection* connection_factory::
@@ -33,7 +46,9 @@ namespace vesk
 
     connection_factory::pooled_connection::
     pooled_connection (connection_factory& f)
-        : pgsql::connection (f), pool_ (f)
+        : pgsql::connection (f), pool_ (f),
+          opened_ (std::chrono::steady_clock::now ()),
+          checked_ (~std::uint64_t (0))
     {
       callback_record_.arg = this;
       callback_record_.function = &release;
@@ -86,7 +101,7 @@ namespace vesk
       {
         // The database's own first connection reports libpq's message; a
         // later one that fails means the server cannot be reached now.
-        if (!constructed_)
+        if (!constructed ())
           throw;
         vesk::error_report r (e.report ());
         r.category = vesk::error_category::connection;

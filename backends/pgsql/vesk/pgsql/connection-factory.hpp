@@ -17,8 +17,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <vesk/connection.hpp>
 #include <vesk/connection-pool.hpp>
@@ -57,6 +59,19 @@ namespace vesk
       virtual pgsql::connection*
       connect () = 0;
 
+      // A connection for a read-only transaction (read_transaction_impl),
+      // which a factory that routes reads takes from a standby that
+      // satisfies o (see routing_factory). Throws what connect () throws.
+      // By default connect (): the connections that serve the writes serve
+      // the reads too.
+      virtual pgsql::connection*
+      connect_read (const read_options& o);
+
+      // The string that the factory's connections are opened with: the
+      // database's, or a routing factory's own for each of its servers.
+      const std::string&
+      conninfo () const;
+
       // Whether the connections come from a pool of several, so that a
       // lost one may be replaced by another.
       virtual bool
@@ -70,7 +85,15 @@ namespace vesk
       }
 
     protected:
-      connection_factory (pgsql::database& db, connection_init init);
+      // conninfo empty: the database's.
+      connection_factory (pgsql::database& db, connection_init init,
+                          std::string conninfo = std::string ());
+
+      // Whether the database's constructor has returned: a connection that
+      // create () cannot open is vesk::connection_lost from then on. A
+      // factory that serves another one's connections answers for it.
+      virtual bool
+      constructed () const {return constructed_;}
 
       // A connection that is given back to its factory when its last
       // reference goes: the factory's release () decides whether it is kept
@@ -84,12 +107,27 @@ namespace vesk
         void
         arm ();
 
+        // When the connection was opened (for a maximum lifetime).
+        std::chrono::steady_clock::time_point
+        opened () const {return opened_;}
+
+        // The mark of the factory's last check of the server's role on
+        // this connection (routing_factory: its count of failover events
+        // then); all ones before any.
+        std::uint64_t
+        checked () const {return checked_;}
+
+        void
+        checked (std::uint64_t v) {checked_ = v;}
+
       private:
         static bool
         release (void* arg);
 
         connection_factory& pool_;
         details::release_callback callback_record_;
+        std::chrono::steady_clock::time_point opened_;
+        std::uint64_t checked_;
       };
 
       // Called with a connection whose count has just dropped to zero, after
@@ -112,6 +150,7 @@ namespace vesk
       friend class pgsql::database;
 
       connection_init init_;
+      std::string conninfo_;
       bool constructed_; // the database's constructor has returned
     };
 

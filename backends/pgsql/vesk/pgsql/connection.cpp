@@ -79,7 +79,7 @@ namespace vesk
       // it to each host in turn, so that a hung one is passed over.
       std::string seconds (connect_seconds (db_.timeout ()));
       const char* const keys[] = {"connect_timeout", "dbname", nullptr};
-      const char* const values[] = {seconds.c_str (), db_.conninfo ().c_str (),
+      const char* const values[] = {seconds.c_str (), f.conninfo ().c_str (),
                                     nullptr};
       handle_ = PQconnectdbParams (keys, values, 1);
 

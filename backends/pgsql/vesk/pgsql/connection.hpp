@@ -57,8 +57,9 @@ namespace vesk
     public:
       typedef pgsql::database database_type;
 
-      // Connects with the database's connection string, given to libpq as
-      // it is after a connect_timeout that the string's own overrides (see
+      // Connects with the factory's connection string (the database's, or
+      // one server's of a routing factory), given to libpq as it is after a
+      // connect_timeout that the string's own overrides (see
       // database::timeout). When the connection cannot be made, throws what
       // translate_connect_error says (vesk::connection_lost while no
       // server takes sessions, vesk::pgsql::database_exception otherwise),

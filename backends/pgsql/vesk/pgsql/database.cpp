@@ -7,6 +7,7 @@
 #include <vesk/pgsql/connection-factory.hpp>
 #include <vesk/pgsql/connection.hpp>
 #include <vesk/pgsql/schema-version.hpp>
+#include <vesk/pgsql/statement.hpp>
 #include <vesk/pgsql/transaction.hpp>
 
 namespace vesk
@@ -43,7 +44,51 @@ namespace vesk
            bool read_only,
            bool deferrable)
     {
-      return new transaction_impl (*this, isolation, read_only, deferrable);
+      if (read_only)
+      {
+        read_options o;
+        o.isolation = isolation;
+        o.deferrable = deferrable;
+        return begin (o);
+      }
+      return new transaction_impl (*this, isolation, false, deferrable);
+    }
+
+    vesk::transaction_impl* database::
+    begin (const read_options& o)
+    {
+      return new read_transaction_impl (*this, o);
+    }
+
+    wal_position database::
+    commit_position ()
+    {
+      // Inside a transaction the position would precede its own commit.
+      VESK_ASSERT (!vesk::backend::current_connection<pgsql::connection> (
+        *this));
+
+      // An insert position at the start of a page lies past the page's
+      // header (24 bytes, 40 on a segment's first page, on the 64-bit
+      // servers), while a standby that replayed the record ending there
+      // reports the page's start: the position taken is that start, which
+      // the last record ended at, so that the read need not wait for the
+      // next record.
+      static const char* const text =
+        "SELECT l - CASE WHEN l % s = 40 THEN 40 WHEN l % b = 24 THEN 24 "
+        "ELSE 0 END FROM (SELECT (pg_current_wal_insert_lsn () - '0/0')::int8"
+        " AS l, current_setting ('wal_block_size')::int8 AS b, "
+        "(SELECT setting::int8 FROM pg_settings "
+        "WHERE name = 'wal_segment_size') AS s) p";
+
+      details::shared_ptr<pgsql::connection> c (connection ());
+      long long v (0);
+      bind r[1] = {bind_value (v)};
+      binding rb (r, 1);
+      select_statement s (*c, std::string (text), nullptr, rb);
+      s.execute ();
+      s.fetch ();
+      s.free_result ();
+      return wal_position (static_cast<std::uint64_t> (v));
     }
 
     void database::

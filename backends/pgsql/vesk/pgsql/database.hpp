@@ -29,6 +29,7 @@
 
 #include <vesk/pgsql/details/export.hpp>
 #include <vesk/pgsql/forward.hpp>
+#include <vesk/pgsql/read-transaction.hpp>
 #include <vesk/pgsql/transaction.hpp>
 
 namespace vesk
@@ -74,10 +75,29 @@ namespace vesk
       vesk::transaction_impl*
       begin () override;
 
+      // A read_only transaction is begin (read_options) with isolation and
+      // deferrable.
       vesk::transaction_impl*
       begin (transaction_impl::isolation_level isolation,
              bool read_only = false,
              bool deferrable = false);
+
+      // A READ ONLY transaction on a connection from the factory's
+      // connect_read (o): a standby's when the factory routes reads (see
+      // routing_factory), else the same connections as every transaction.
+      vesk::transaction_impl*
+      begin (const read_options& o);
+
+      // The primary's WAL insert position now (pg_current_wal_insert_lsn),
+      // at or past the end of every commit that has returned: taken right
+      // after a commit, it is the read_options::after that makes a read
+      // see that commit. One query, on a connection from connect (),
+      // outside any transaction (one round trip with unnamed statements,
+      // two with named ones: it is prepared each time); the calling thread
+      // must have no current transaction of this database. Throws as a
+      // statement does (on a standby: the server's 55000).
+      wal_position
+      commit_position ();
 
       // A connection from the factory; the caller holds its only new
       // reference.

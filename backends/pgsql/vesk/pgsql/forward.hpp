@@ -14,6 +14,11 @@ namespace vesk
     class single_connection_factory;
     class connection_pool_factory;
     class transaction_impl;
+    class read_transaction_impl;
+    struct read_options;
+    class wal_position;
+    class routing_factory;
+    struct routing_options;
     class tracer;
     class statement;
     class generic_statement;

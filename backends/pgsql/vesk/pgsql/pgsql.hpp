@@ -15,7 +15,9 @@
 #include <vesk/pgsql/exceptions.hpp>
 #include <vesk/pgsql/forward.hpp>
 #include <vesk/pgsql/query.hpp>
+#include <vesk/pgsql/read-transaction.hpp>
 #include <vesk/pgsql/result.hpp>
+#include <vesk/pgsql/routing.hpp>
 #include <vesk/pgsql/schema-version.hpp>
 #include <vesk/pgsql/statement.hpp>
 #include <vesk/pgsql/tracer.hpp>

@@ -80,6 +80,12 @@ namespace vesk
       return *conn_;
     }
 
+    details::shared_ptr<pgsql::connection> transaction_impl::
+    take_connection ()
+    {
+      return static_cast<pgsql::database&> (database ()).connection ();
+    }
+
     const char* transaction_impl::
     begin_text () const
     {
@@ -110,7 +116,7 @@ namespace vesk
 
       if (conn_ == nullptr)
       {
-        conn_ = static_cast<pgsql::database&> (database ()).connection ();
+        conn_ = take_connection ();
         vesk::transaction_impl::connection_ = conn_.get ();
       }
       conn_->transaction_timeout (timeout_);
@@ -133,7 +139,7 @@ namespace vesk
 
         // Nothing of the transaction has run: a fresh connection may take
         // over. The lost one goes back to its pool, which deletes it.
-        conn_ = db.connection ();
+        conn_ = take_connection ();
         vesk::transaction_impl::connection_ = conn_.get ();
         conn_->transaction_timeout (timeout_);
         conn_->execute_control (text, true);

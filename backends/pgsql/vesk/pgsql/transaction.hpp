@@ -124,6 +124,12 @@ namespace vesk
       std::chrono::milliseconds
       timeout () const;
 
+    protected:
+      // The connection that start () takes from the database, at first and
+      // after a lost BEGIN: by default one from its factory's connect ().
+      virtual details::shared_ptr<pgsql::connection>
+      take_connection ();
+
     private:
       details::shared_ptr<pgsql::connection> conn_;
       isolation_level isolation_;
