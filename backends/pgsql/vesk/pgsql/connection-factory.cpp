@@ -46,19 +46,10 @@ namespace vesk
 
     connection_factory::pooled_connection::
     pooled_connection (connection_factory& f)
-        : pgsql::connection (f), pool_ (f),
+        : pooled_connection_impl (f, &release),
           opened_ (std::chrono::steady_clock::now ()),
           checked_ (~std::uint64_t (0))
     {
-      callback_record_.arg = this;
-      callback_record_.function = &release;
-    }
-
-    void connection_factory::pooled_connection::
-    arm ()
-    {
-      callback_ = &callback_record_;
-      counter_.store (0);
     }
 
     bool connection_factory::pooled_connection::
@@ -181,17 +172,8 @@ namespace vesk
                    : acquire_timeout,
                  &db.statistics ())
     {
-      try
-      {
-        for (std::size_t i (0), n (min_connections != 0 ? min_connections : 1);
-             i != n; ++i)
-          pool_.add_idle (create ());
-      }
-      catch (...)
-      {
-        pool_.close_idle ();
-        throw;
-      }
+      vesk::backend::open_idle (pool_, min_connections,
+                                [this] {return create ();});
     }
 
     connection_pool_factory::
@@ -209,17 +191,8 @@ namespace vesk
         vesk::connection* c (pool_.acquire ());
 
         if (c == nullptr)
-        {
-          try
-          {
-            return hand_out (create ());
-          }
-          catch (...)
-          {
-            pool_.open_failed ();
-            throw;
-          }
-        }
+          return vesk::backend::open_granted (
+            pool_, [this] {return hand_out (create ());});
 
         // The server may have ended the session while it sat idle.
         pooled_connection* pc (static_cast<pooled_connection*> (c));

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 
+#include <vesk/backend/pool-kit.hpp>
 #include <vesk/connection.hpp>
 #include <vesk/connection-pool.hpp>
 #include <vesk/details/shared-ptr.hpp>
@@ -99,13 +100,12 @@ namespace vesk
       // reference goes: the factory's release () decides whether it is kept
       // (false) or deleted (true). arm () makes it idle, with a count of 0:
       // handing it out takes the first reference.
-      class VESK_PGSQL_EXPORT pooled_connection: public pgsql::connection
+      class VESK_PGSQL_EXPORT pooled_connection:
+        public vesk::backend::pooled_connection_impl<pgsql::connection,
+                                                     connection_factory>
       {
       public:
         explicit pooled_connection (connection_factory& f);
-
-        void
-        arm ();
 
         // When the connection was opened (for a maximum lifetime).
         std::chrono::steady_clock::time_point
@@ -124,8 +124,6 @@ namespace vesk
         static bool
         release (void* arg);
 
-        connection_factory& pool_;
-        details::release_callback callback_record_;
         std::chrono::steady_clock::time_point opened_;
         std::uint64_t checked_;
       };

@@ -49,17 +49,8 @@ namespace vesk
 
     connection_factory::pooled_connection::
     pooled_connection (connection_factory& f)
-        : sqlite::connection (f), pool_ (f)
+        : pooled_connection_impl (f, &release)
     {
-      callback_record_.arg = this;
-      callback_record_.function = &release;
-    }
-
-    void connection_factory::pooled_connection::
-    arm ()
-    {
-      callback_ = &callback_record_;
-      counter_.store (0);
     }
 
     bool connection_factory::pooled_connection::
@@ -147,17 +138,8 @@ namespace vesk
           pool_ (max_connections, min_connections, acquire_timeout,
                  &db.statistics ())
     {
-      try
-      {
-        for (std::size_t i (0), n (min_connections != 0 ? min_connections : 1);
-             i != n; ++i)
-          pool_.add_idle (create ());
-      }
-      catch (...)
-      {
-        pool_.close_idle ();
-        throw;
-      }
+      vesk::backend::open_idle (pool_, min_connections,
+                                [this] {return create ();});
     }
 
     connection_pool_factory::
@@ -173,15 +155,8 @@ namespace vesk
       if (vesk::connection* c = pool_.acquire ())
         return hand_out (static_cast<pooled_connection*> (c));
 
-      try
-      {
-        return hand_out (create ());
-      }
-      catch (...)
-      {
-        pool_.open_failed ();
-        throw;
-      }
+      return vesk::backend::open_granted (
+        pool_, [this] {return hand_out (create ());});
     }
 
     bool connection_pool_factory::

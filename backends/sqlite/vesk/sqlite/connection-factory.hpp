@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 
+#include <vesk/backend/pool-kit.hpp>
 #include <vesk/connection.hpp>
 #include <vesk/connection-pool.hpp>
 #include <vesk/details/shared-ptr.hpp>
@@ -89,20 +90,17 @@ namespace vesk
       // reference goes: the factory's release () decides whether it is kept
       // (false) or deleted (true). arm () makes it idle, with a count of 0:
       // handing it out takes the first reference.
-      class VESK_SQLITE_EXPORT pooled_connection: public sqlite::connection
+      class VESK_SQLITE_EXPORT pooled_connection:
+        public vesk::backend::pooled_connection_impl<sqlite::connection,
+                                                     connection_factory>
       {
       public:
         explicit pooled_connection (connection_factory& f);
-
-        void
-        arm ();
 
       private:
         static bool
         release (void* arg);
 
-        connection_factory& pool_;
-        details::release_callback callback_record_;
       };
 
       // Called with a connection whose count has just dropped to zero, after
