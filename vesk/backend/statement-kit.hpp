@@ -21,6 +21,7 @@
 #define VESK_BACKEND_STATEMENT_KIT_HPP
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -42,6 +43,31 @@ namespace vesk
       Bind* bind;
       std::size_t count;
     };
+
+    // Reads a text or bytes value of n bytes at data into the output record
+    // b: *b.size becomes n, and the bytes are copied when they fit b's
+    // capacity; when they do not, nothing is copied. *b.truncated, when b
+    // has that flag, says which. Returns whether the value fit.
+    template <class Bind>
+    bool
+    copy_bytes (const Bind& b, const void* data, std::size_t n)
+    {
+      *b.size = n;
+
+      if (n > b.capacity)
+      {
+        if (b.truncated != nullptr)
+          *b.truncated = true;
+        return false;
+      }
+
+      if (n != 0)
+        std::memcpy (b.buffer, data, n);
+
+      if (b.truncated != nullptr)
+        *b.truncated = false;
+      return true;
+    }
 
     // Calls the callable of type F at a with the element's index i.
     template <class F>

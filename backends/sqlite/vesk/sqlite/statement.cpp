@@ -195,22 +195,8 @@ namespace vesk
                 sqlite3_value_type (v) != SQLITE_NULL)
               translate_error (SQLITE_NOMEM, conn_, text_.c_str ());
 
-            *p->size = n;
-
-            if (n > p->capacity)
-            {
-              if (p->truncated != nullptr)
-                *p->truncated = true;
+            if (!vesk::backend::copy_bytes (*p, d, n))
               r = false;
-            }
-            else
-            {
-              if (n != 0)
-                std::memcpy (p->buffer, d, n);
-
-              if (p->truncated != nullptr)
-                *p->truncated = false;
-            }
             break;
           }
         }
