@@ -31,6 +31,32 @@ namespace vesk
   {
     namespace details
     {
+      // A scalar (a number, a count, a flag) held as S.
+      template <class S>
+      struct scalar_image
+      {
+        S value = S ();
+        bool null = false;
+      };
+
+      // What every scalar value shares: its image holds S, bound as the
+      // backend's record Bind of type K, and never grows. The backend's
+      // value adds its sql_type, set and get.
+      template <class S, class Bind, typename Bind::buffer_type K>
+      struct scalar_base
+      {
+        typedef scalar_image<S> image_type;
+
+        static void
+        bind (image_type& i, Bind& b)
+        {
+          b = Bind {&i.value, K, nullptr, 0, nullptr, nullptr};
+        }
+
+        static bool
+        grow (image_type&) {return false;}
+      };
+
       // Text and bytes: a buffer that grows when a value does not fit.
       struct bytes_image
       {

@@ -89,12 +89,7 @@ namespace vesk
 
     namespace mapping_details
     {
-      template <class S>
-      struct scalar_image
-      {
-        S value = S ();
-        bool null = false;
-      };
+      using vesk::mapping::details::scalar_image;
 
       // The PostgreSQL integer that holds every value of the integral type
       // I (bool aside): its C++ buffer type, bind type and SQL type.
@@ -166,6 +161,10 @@ namespace vesk
 
       template <class V>
       struct integer_value
+          : vesk::mapping::details::scalar_base<
+              typename integer_column<typename underlying<V>::type>::type,
+              pgsql::bind,
+              integer_column<typename underlying<V>::type>::bind_type>
       {
         typedef typename underlying<V>::type integral;
         typedef integer_column<integral> column;
@@ -185,20 +184,11 @@ namespace vesk
         {
           v = static_cast<V> (static_cast<integral> (i.value));
         }
-
-        static void
-        bind (image_type& i, pgsql::bind& b)
-        {
-          b = pgsql::bind {&i.value, column::bind_type, nullptr, 0, nullptr,
-                           nullptr};
-        }
-
-        static bool
-        grow (image_type&) {return false;}
       };
 
       template <class V, class S, pgsql::bind::buffer_type K>
       struct scalar_value
+          : vesk::mapping::details::scalar_base<S, pgsql::bind, K>
       {
         typedef scalar_image<S> image_type;
         static constexpr const char* sql_type =
@@ -215,15 +205,6 @@ namespace vesk
 
         static void
         get (const image_type& i, V& v) {v = static_cast<V> (i.value);}
-
-        static void
-        bind (image_type& i, pgsql::bind& b)
-        {
-          b = pgsql::bind {&i.value, K, nullptr, 0, nullptr, nullptr};
-        }
-
-        static bool
-        grow (image_type&) {return false;}
       };
 
       // The id that an insert's RETURNING clause reads back, bound before
@@ -304,6 +285,7 @@ namespace vesk
       template <class V, class S, pgsql::bind::buffer_type K,
                 long long Shift>
       struct counted_value
+          : vesk::mapping::details::scalar_base<S, pgsql::bind, K>
       {
         typedef scalar_image<S> image_type;
         typedef vesk::mapping::details::canonical<V> canonical;
@@ -330,15 +312,6 @@ namespace vesk
                                      " value");
           canonical::from_count (static_cast<long long> (i.value) + Shift, v);
         }
-
-        static void
-        bind (image_type& i, pgsql::bind& b)
-        {
-          b = pgsql::bind {&i.value, K, nullptr, 0, nullptr, nullptr};
-        }
-
-        static bool
-        grow (image_type&) {return false;}
       };
 
       struct numeric_codec

@@ -84,22 +84,11 @@ namespace vesk
 
     namespace mapping_details
     {
-      struct integer_image
-      {
-        long long value = 0;
-        bool null = false;
-      };
-
-      struct real_image
-      {
-        double value = 0;
-        bool null = false;
-      };
-
       template <class V>
       struct integer_value
+          : vesk::mapping::details::scalar_base<long long, sqlite::bind,
+                                                sqlite::bind::integer>
       {
-        typedef integer_image image_type;
         static constexpr const char* sql_type = "INTEGER";
 
         static void
@@ -121,16 +110,6 @@ namespace vesk
           else
             v = static_cast<V> (i.value);
         }
-
-        static void
-        bind (image_type& i, sqlite::bind& b)
-        {
-          b = sqlite::bind {&i.value, sqlite::bind::integer, nullptr, 0,
-                            nullptr, nullptr};
-        }
-
-        static bool
-        grow (image_type&) {return false;}
       };
     }
 
@@ -144,8 +123,9 @@ namespace vesk
 
     template <class V>
     struct mapping_value<V, std::enable_if_t<std::is_floating_point_v<V>>>
+        : vesk::mapping::details::scalar_base<double, sqlite::bind,
+                                              sqlite::bind::real>
     {
-      typedef mapping_details::real_image image_type;
       static constexpr const char* sql_type = "REAL";
 
       static void
@@ -157,16 +137,6 @@ namespace vesk
 
       static void
       get (const image_type& i, V& v) {v = static_cast<V> (i.value);}
-
-      static void
-      bind (image_type& i, sqlite::bind& b)
-      {
-        b = sqlite::bind {&i.value, sqlite::bind::real, nullptr, 0, nullptr,
-                          nullptr};
-      }
-
-      static bool
-      grow (image_type&) {return false;}
     };
 
     template <>
@@ -190,8 +160,9 @@ namespace vesk
       // An instant, date or time of day as its count (see above).
       template <class V>
       struct counted_value
+          : vesk::mapping::details::scalar_base<long long, sqlite::bind,
+                                                sqlite::bind::integer>
       {
-        typedef integer_image image_type;
         static constexpr const char* sql_type = "INTEGER";
         typedef vesk::mapping::details::canonical<V> canonical;
 
@@ -204,15 +175,6 @@ namespace vesk
 
         static void
         get (const image_type& i, V& v) {canonical::from_count (i.value, v);}
-
-        static void
-        bind (image_type& i, sqlite::bind& b)
-        {
-          integer_value<long long>::bind (i, b);
-        }
-
-        static bool
-        grow (image_type&) {return false;}
       };
 
       template <class V, sqlite::bind::buffer_type K>
