@@ -4,7 +4,8 @@
 // vesk::database_exception) carrying the server's diagnostics, except those
 // that a caller recovers from by running the transaction again, which are
 // the core's recoverable classes (see vesk::pgsql::translate_error), and a
-// connection lost while COMMIT was in flight, vesk::commit_unknown. Every
+// connection lost while COMMIT was in flight, vesk::pgsql::commit_unknown
+// (a vesk::commit_unknown that can be settled, see below). Every
 // one of them carries the SQLSTATE and the server's (or libpq's) message as
 // a vesk::database_error:
 //
@@ -27,6 +28,7 @@
 #ifndef VESK_PGSQL_EXCEPTIONS_HPP
 #define VESK_PGSQL_EXCEPTIONS_HPP
 
+#include <cstdint>
 #include <string>
 
 #include <vesk/exceptions.hpp>
@@ -146,6 +148,90 @@ namespace vesk
       std::string severity_;
       std::string routine_;
       std::string what_;
+    };
+
+    // What a server says about a transaction whose COMMIT's outcome the
+    // client did not learn.
+    enum class commit_status
+    {
+      committed,       // it committed
+      aborted,         // it did not commit, and never will: rolled back,
+                       // or never reached the primary asked
+      in_progress,     // still running on the server asked (its COMMIT not
+                       // finished there): ask again
+      unknown,         // cannot tell: its id is older than the server's
+                       // status records keep, a standby has not replayed
+                       // it yet, or the id never reached the client
+      nothing_written  // it had no id: it wrote nothing, so nothing of it
+                       // can have been lost or applied
+    };
+
+    // What transaction_status and commit_unknown::settle return, as text
+    // for logs: "committed", "aborted", "in progress", "unknown",
+    // "nothing written".
+    VESK_PGSQL_EXPORT const char*
+    to_string (commit_status s) noexcept;
+
+    // The status of the transaction with id xid (a full, epoch-extended
+    // id, as pg_current_xact_id () gives) on a server of db: the primary
+    // that db's connections reach, after a failover the new one. Asks
+    // pg_xact_status on a connection from db's factory, outside any
+    // transaction (one round trip); throws what connect () and the
+    // statement throw (vesk::connection_lost while no primary serves: ask
+    // again later). An id beyond the server's next one was never received
+    // there: aborted on a primary (the transaction is not part of its
+    // history), unknown on a standby (not yet replayed).
+    //
+    // The answer concerns the id as the server asked knows it. After a
+    // failover to a node that never received the transaction, that node
+    // may hand the same id to a transaction of its own, and the answer is
+    // then that one's: ask soon after the failover, or use synchronous
+    // replication, under which a commit that returned is always on the
+    // new primary (see the README's "Unknown commits").
+    VESK_PGSQL_EXPORT commit_status
+    transaction_status (pgsql::database& db, std::uint64_t xid);
+
+    // The connection was lost while COMMIT was in flight: the transaction
+    // may or may not have committed. Caught as vesk::commit_unknown (and
+    // never run again by vesk::transact); carries the report of the loss
+    // and the transaction's id, which the server sent just before it ran
+    // the COMMIT, in the same round trip:
+    //
+    //   catch (const vesk::pgsql::commit_unknown& e)
+    //   {
+    //     if (e.settle (db) == vesk::pgsql::commit_status::aborted)
+    //       ... // run the transaction again
+    //   }
+    struct VESK_PGSQL_EXPORT commit_unknown
+      : vesk::reported<vesk::commit_unknown>
+    {
+      // xid 0 with learned: the transaction had no id (it wrote nothing);
+      // not learned: the connection was lost before the id arrived.
+      commit_unknown (vesk::error_report r, std::uint64_t xid, bool learned);
+
+      commit_unknown (const commit_unknown&) = default;
+      commit_unknown& operator= (const commit_unknown&) = default;
+      ~commit_unknown () noexcept override;
+
+      // The transaction's full id; 0 when it had none or it was not
+      // learned.
+      std::uint64_t
+      xid () const noexcept {return xid_;}
+
+      bool
+      xid_learned () const noexcept {return learned_;}
+
+      // nothing_written for a transaction without id, unknown when the id
+      // was not learned, otherwise transaction_status (db, xid ()).
+      commit_status
+      settle (pgsql::database& db) const;
+
+      virtual commit_unknown*
+      clone () const override;
+
+    private:
+      std::uint64_t xid_;
+      bool learned_;
     };
   }
 }

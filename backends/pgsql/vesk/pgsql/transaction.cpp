@@ -1,16 +1,94 @@
 #include <vesk/pgsql/transaction.hpp>
 
+#include <cstdint>
+#include <cstdlib>
+
 #include <vesk/exceptions.hpp>
+#include <vesk/tracer.hpp>
 
 #include <vesk/pgsql/connection-factory.hpp>
 #include <vesk/pgsql/connection.hpp>
 #include <vesk/pgsql/database.hpp>
+#include <vesk/pgsql/details/pipeline.hpp>
+#include <vesk/pgsql/error.hpp>
 #include <vesk/pgsql/exceptions.hpp>
 
 namespace vesk
 {
   namespace pgsql
   {
+    namespace
+    {
+      // COMMIT of an open transaction, with the transaction's id asked
+      // for in the same round trip: both in one pipeline, and a flush
+      // request between them, so that the server sends the id before it
+      // runs the COMMIT and the id reaches the client even when the server
+      // dies during the COMMIT. The id is asked without assigning one: a
+      // transaction that wrote nothing has none (xid 0, learned). Traced
+      // as COMMIT. Returns COMMIT's command tag; throws as translate_error
+      // says, the id learned so far set.
+      std::string
+      commit_with_id (pgsql::connection& c, std::uint64_t& xid, bool& learned)
+      {
+        static const char id_text[] =
+          "SELECT pg_current_xact_id_if_assigned ()";
+        PGconn* h (c.handle ());
+
+        if (vesk::tracer* t = c.tracer_in_effect ())
+          t->execute (c, "COMMIT");
+
+        bool ok;
+        result_ptr id, r;
+        {
+          pipeline_mode mode (c, false, "COMMIT");
+
+          ok = PQsendQueryParams (h, id_text, 0, nullptr, nullptr, nullptr,
+                                  nullptr, 0) != 0 &&
+               PQsendFlushRequest (h) != 0 &&
+               PQsendQueryParams (h, "COMMIT", 0, nullptr, nullptr, nullptr,
+                                  nullptr, 0) != 0 &&
+               PQpipelineSync (h) != 0;
+          if (ok)
+          {
+            id.reset (PQgetResult (h));
+            while (PGresult* x = PQgetResult (h))
+              PQclear (x);
+
+            if (PQresultStatus (id.get ()) == PGRES_TUPLES_OK &&
+                PQntuples (id.get ()) == 1)
+            {
+              learned = true;
+              if (!PQgetisnull (id.get (), 0, 0))
+                xid = std::strtoull (PQgetvalue (id.get (), 0, 0), nullptr,
+                                     10);
+            }
+
+            r.reset (PQgetResult (h));
+            while (PGresult* x = PQgetResult (h))
+              PQclear (x);
+            result_ptr sync (PQgetResult (h));
+            ok = PQresultStatus (sync.get ()) == PGRES_PIPELINE_SYNC &&
+                 mode.leave ();
+          }
+        }
+
+        if (!ok || PQstatus (h) == CONNECTION_BAD)
+          translate_error (c, r ? r.get () : id.get (), "COMMIT");
+
+        // The id's query failed (so the transaction is aborted) and the
+        // pipeline skipped COMMIT: a COMMIT on its own ends it, as a
+        // rollback.
+        if (PQresultStatus (r.get ()) == PGRES_PIPELINE_ABORTED)
+          r.reset (PQexec (h, "COMMIT"));
+
+        if (PQresultStatus (r.get ()) != PGRES_COMMAND_OK ||
+            PQstatus (h) == CONNECTION_BAD)
+          translate_error (c, r.get (), "COMMIT");
+
+        return PQcmdStatus (r.get ());
+      }
+    }
+
     transaction_impl::
     transaction_impl (details::shared_ptr<pgsql::connection> c,
                       isolation_level isolation,
@@ -126,17 +204,26 @@ namespace vesk
         return;
       }
 
+      // A read-only transaction has no id, and one that an error aborted
+      // cannot commit: COMMIT alone.
+      std::uint64_t xid (0);
+      bool learned (read_only_);
       std::string tag;
       try
       {
-        tag = conn_->execute_control ("COMMIT");
+        tag = read_only_ ||
+                  PQtransactionStatus (conn_->handle ()) != PQTRANS_INTRANS
+                ? conn_->execute_control ("COMMIT")
+                : commit_with_id (*conn_, xid, learned);
       }
       catch (const vesk::connection_lost& e)
       {
-        // With what libpq said about the loss.
+        // With what libpq said about the loss, and the id to settle it by.
+        vesk::error_report r;
+        r.category = vesk::error_category::connection;
         if (const vesk::database_error* d = vesk::database_error::of (e))
-          throw vesk::reported<vesk::commit_unknown> (d->report ());
-        throw vesk::commit_unknown ();
+          r = d->report ();
+        throw pgsql::commit_unknown (r, xid, learned);
       }
 
       // COMMIT of a transaction that an error aborted ends it as a
