@@ -266,6 +266,15 @@ namespace vesk
     void statement::
     ensure_prepared ()
     {
+      // The database went over to unnamed statements (a pooler's sessions
+      // did not keep ours): the name is left to the session that has it.
+      if (named_ && !conn_.database ().named_statements ())
+      {
+        named_ = false;
+        prepared_ = false;
+        return;
+      }
+
       if (named_ && (!prepared_ || generation_ != conn_.generation ()))
       {
         prepared_ = false;
