@@ -58,6 +58,7 @@ namespace
       ::testing::Test::RecordProperty ("acknowledged", int (r.acknowledged));
       ::testing::Test::RecordProperty ("lost", int (r.lost));
       ::testing::Test::RecordProperty ("unknown", int (r.unknown));
+      ::testing::Test::RecordProperty ("settled_right", int (r.settled_right));
       ::testing::Test::RecordProperty ("writer_errors",
                                        int (r.writer_errors.total ()));
       ::testing::Test::RecordProperty ("reader_errors",
@@ -75,6 +76,9 @@ namespace
       EXPECT_EQ (r.phantom, 0u);
       EXPECT_EQ (r.unexplained, 0u);
       EXPECT_EQ (r.torn, 0u);
+      // Every unknown commit settled, as the cluster holds it.
+      EXPECT_EQ (r.settled_wrong, 0u);
+      EXPECT_EQ (r.unsettled, 0u);
     }
 
     // Waits (bounded) until the writers have committed n more times.

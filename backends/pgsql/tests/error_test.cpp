@@ -286,6 +286,8 @@ namespace
                  vesk::error_category::connection);
       EXPECT_TRUE (lost->xid_learned ());
       EXPECT_NE (lost->xid (), 0u);
+      EXPECT_NE (lost->point ().timeline, 0u);
+      EXPECT_NE (lost->point ().wal_position, 0u);
 
       // The server may still be finishing the COMMIT.
       pg::commit_status s (lost->settle (*db));
@@ -334,7 +336,9 @@ namespace
     for (const auto& c: cases)
     {
       SCOPED_TRACE (c.name);
-      EXPECT_STREQ (pg::to_string (pg::transaction_status (*db, c.xid)),
+      pg::commit_point p;
+      p.xid = c.xid;
+      EXPECT_STREQ (pg::to_string (pg::transaction_status (*db, p)),
                     pg::to_string (c.expected));
     }
     vesk_test::raw_exec (k.get (), "ROLLBACK");
@@ -342,16 +346,20 @@ namespace
     // Asked inside a transaction of the application's, which goes on.
     vesk::transaction t (db->begin ());
     db->execute ("SELECT 1");
-    EXPECT_EQ (pg::transaction_status (*db, running + 1000000),
-               pg::commit_status::aborted);
+    pg::commit_point never;
+    never.xid = running + 1000000;
+    EXPECT_EQ (pg::transaction_status (*db, never), pg::commit_status::aborted);
     EXPECT_EQ (db->execute ("SELECT 1"), 1u);
     t.commit ();
 
     // A transaction without id wrote nothing; one whose id never arrived
     // cannot be settled.
-    EXPECT_EQ (pg::commit_unknown (vesk::error_report (), 0, true).settle (*db),
+    pg::commit_point none;
+    EXPECT_EQ (pg::commit_unknown (vesk::error_report (), none, true)
+                 .settle (*db),
                pg::commit_status::nothing_written);
-    EXPECT_EQ (pg::commit_unknown (vesk::error_report (), 0, false).settle (*db),
+    EXPECT_EQ (pg::commit_unknown (vesk::error_report (), none, false)
+                 .settle (*db),
                pg::commit_status::unknown);
   }
 

@@ -244,6 +244,8 @@ namespace vesk_test
     enum outcome {committed, unknown, failed};
 
     std::vector<std::pair<long long, outcome>> operations;
+    // What the cluster said of each unknown commit, asked at once.
+    std::vector<std::pair<long long, vesk::pgsql::commit_status>> settled;
     std::vector<clock::time_point> commits;
     unsigned long attempts = 0;       // runs of the transaction's function
     error_counts errors;
@@ -269,6 +271,9 @@ namespace vesk_test
     unsigned long phantom = 0;        // failed before commit, yet present
     unsigned long unknown = 0;        // commit_unknown
     unsigned long unknown_committed = 0;
+    unsigned long settled_right = 0;  // settled as the table shows
+    unsigned long settled_wrong = 0;
+    unsigned long unsettled = 0;      // no final answer within the bound
     unsigned long unexplained = 0;    // present, never attempted
     unsigned long torn = 0;           // writers whose counter and rows differ
     unsigned long attempts = 0;
@@ -285,16 +290,18 @@ namespace vesk_test
     std::string
     summary () const
     {
-      char b[512];
+      char b[640];
       std::snprintf (b, sizeof (b),
                      "%lu operations in %lu attempts: %lu acknowledged, "
                      "%lu lost, %lu duplicated, %lu phantom, %lu unknown "
-                     "(%lu of them committed), %lu unexplained, %lu torn; "
+                     "(%lu of them committed; settled %lu right, %lu wrong, "
+                     "%lu not), %lu unexplained, %lu torn; "
                      "%lu reads, %lu decreasing; longest gap between "
                      "commits %.2f s, longest write call %.2f s, longest "
                      "read call %.2f s",
                      operations, attempts, acknowledged, lost, duplicated,
-                     phantom, unknown, unknown_committed, unexplained, torn,
+                     phantom, unknown, unknown_committed, settled_right,
+                     settled_wrong, unsettled, unexplained, torn,
                      reads, read_decreases, longest_write_gap,
                      longest_write_call, longest_read_call);
       return std::string (b) + "\n  errors reaching the writers: " +
@@ -501,6 +508,17 @@ namespace vesk_test
             break;
           }
         }
+        for (const auto& st: l.settled)
+        {
+          using vesk::pgsql::commit_status;
+          bool in (held.count ({int (w), st.first}) != 0);
+          if (st.second == commit_status::committed ||
+              st.second == commit_status::aborted)
+            ((st.second == commit_status::committed) == in ? r.settled_right
+                                                           : r.settled_wrong)++;
+          else
+            ++r.unsettled;
+        }
         r.operations += l.operations.size ();
         r.attempts += l.attempts;
         (int (w) < options_.writers ? r.writer_errors : r.raw_writer_errors)
@@ -552,10 +570,11 @@ namespace vesk_test
             },
             options_.attempts, options_.backoff);
         }
-        catch (const vesk::commit_unknown& e)
+        catch (const vesk::pgsql::commit_unknown& e)
         {
           o = writer_log::unknown;
           log.errors.add (e);
+          log.settled.emplace_back (seq, settle (db, e));
         }
         catch (const std::exception& e)
         {
@@ -566,6 +585,30 @@ namespace vesk_test
         if (o != writer_log::committed)
           std::this_thread::sleep_for (options_.pause_after_error);
       }
+    }
+
+    // What the cluster says of e, asked until a primary answers finally
+    // (for at most 30 s).
+    static vesk::pgsql::commit_status
+    settle (vesk::pgsql::database& db, const vesk::pgsql::commit_unknown& e)
+    {
+      using vesk::pgsql::commit_status;
+      commit_status s (commit_status::unknown);
+      clock::time_point end (clock::now () + std::chrono::seconds (30));
+      do
+      {
+        try
+        {
+          s = e.settle (db);
+          if (s != commit_status::in_progress)
+            break;
+        }
+        catch (const vesk::recoverable&)
+        {
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+      } while (clock::now () < end);
+      return s;
     }
 
     // The outcome of operation seq, which began at t0.

@@ -1,5 +1,8 @@
 #include <vesk/pgsql/exceptions.hpp>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -93,61 +96,139 @@ namespace vesk
       return "nothing written";
     }
 
-    commit_status
-    transaction_status (pgsql::database& db, std::uint64_t xid)
+    namespace
     {
-      static const char text[] = "SELECT pg_xact_status ($1::xid8)";
+      // Runs text on c, under a savepoint when c is in a transaction (a
+      // single connection's), so that an error leaves that transaction
+      // going. Returns the result, failed or not; throws for a lost
+      // connection and a savepoint that fails.
+      result_ptr
+      ask (pgsql::connection& c, const char* text, const char* value)
+      {
+        static const char save[] = "SAVEPOINT vesk_transaction_status";
+        PGconn* h (c.handle ());
+
+        if (vesk::tracer* t = c.tracer_in_effect ())
+          t->execute (c, text);
+
+        bool nested (PQtransactionStatus (h) != PQTRANS_IDLE);
+        if (nested)
+        {
+          result_ptr r (PQexec (h, save));
+          if (PQresultStatus (r.get ()) != PGRES_COMMAND_OK)
+            translate_error (c, r.get (), save);
+        }
+
+        const char* values[1] = {value};
+        result_ptr r (PQexecParams (h, text, value != nullptr ? 1 : 0,
+                                    nullptr, values, nullptr, nullptr, 0));
+
+        if (nested)
+        {
+          const char* end (PQresultStatus (r.get ()) == PGRES_TUPLES_OK
+                             ? "RELEASE SAVEPOINT vesk_transaction_status"
+                             : "ROLLBACK TO SAVEPOINT vesk_transaction_status");
+          result_ptr e (PQexec (h, end));
+          if (PQresultStatus (e.get ()) != PGRES_COMMAND_OK)
+            translate_error (c, e.get (), end);
+        }
+
+        if (PQstatus (h) == CONNECTION_BAD)
+          translate_error (c, r.get (), text);
+        return r;
+      }
+
+      // A WAL position as the server writes it ("16/B374D848").
+      std::uint64_t
+      position (const char* s)
+      {
+        char* e (nullptr);
+        std::uint64_t hi (std::strtoull (s, &e, 16));
+        if (e == nullptr || *e != '/')
+          return 0;
+        return hi << 32 | std::strtoull (e + 1, nullptr, 16);
+      }
+
+      // Where timeline from ended, by a timeline history file's lines
+      // ("<parent timeline>\t<switch point>\t<reason>"); 0 when from is
+      // not among its ancestors.
+      std::uint64_t
+      switch_point (const char* history, unsigned int from)
+      {
+        for (const char* l (history); *l != '\0';)
+        {
+          char* e (nullptr);
+          unsigned long t (std::strtoul (l, &e, 10));
+          if (e != l && t == from && (*e == '\t' || *e == ' '))
+            return position (e + 1);
+
+          const char* n (std::strchr (l, '\n'));
+          if (n == nullptr)
+            break;
+          l = n + 1;
+        }
+        return 0;
+      }
+    }
+
+    commit_status
+    transaction_status (pgsql::database& db, const commit_point& p)
+    {
+      static const char where[] =
+        "SELECT pg_is_in_recovery (), CASE WHEN pg_is_in_recovery () THEN "
+        "NULL ELSE pg_walfile_name (pg_current_wal_lsn ()) END";
+      static const char history[] = "SELECT pg_read_file ($1)";
+      static const char status[] = "SELECT pg_xact_status ($1::xid8)";
 
       details::shared_ptr<pgsql::connection> c (db.connection ());
       if (c->broken ())
         throw vesk::connection_lost ();
-      PGconn* h (c->handle ());
 
-      if (vesk::tracer* t = c->tracer_in_effect ())
-        t->execute (*c, text);
+      result_ptr w (ask (*c, where, nullptr));
+      if (PQresultStatus (w.get ()) != PGRES_TUPLES_OK ||
+          PQntuples (w.get ()) != 1)
+        translate_error (*c, w.get (), where);
 
-      // An id that the server never handed out is an error, which must not
-      // abort the transaction that the connection may be in (a single
-      // connection's): a savepoint keeps that one going.
-      bool nested (PQtransactionStatus (h) != PQTRANS_IDLE);
-      if (nested)
+      // A WAL file's name begins with its timeline, in eight hex digits.
+      bool standby (std::strcmp (PQgetvalue (w.get (), 0, 0), "t") == 0);
+      unsigned int timeline (
+        standby ? 0u
+                : static_cast<unsigned int> (std::strtoul (
+                    std::string (PQgetvalue (w.get (), 0, 1), 8).c_str (),
+                    nullptr, 16)));
+
+      // A failover since the COMMIT: the new timeline keeps the id's
+      // status only if the transaction's writes came before it forked.
+      if (!standby && p.timeline != 0 && timeline != p.timeline)
       {
-        result_ptr r (PQexec (h, "SAVEPOINT vesk_transaction_status"));
-        if (PQresultStatus (r.get ()) != PGRES_COMMAND_OK)
-          translate_error (*c, r.get (), "SAVEPOINT vesk_transaction_status");
+        char name[32];
+        std::snprintf (name, sizeof (name), "pg_wal/%08X.history", timeline);
+        result_ptr h (ask (*c, history, name));
+        if (PQresultStatus (h.get ()) != PGRES_TUPLES_OK ||
+            PQntuples (h.get ()) != 1)
+          return commit_status::unknown;
+
+        std::uint64_t fork (switch_point (PQgetvalue (h.get (), 0, 0),
+                                          p.timeline));
+        if (fork == 0)
+          return commit_status::unknown;
+        if (p.wal_position >= fork)
+          return commit_status::aborted;
       }
 
-      const std::string v (std::to_string (xid));
-      const char* values[1] = {v.c_str ()};
-      result_ptr r (
-        PQexecParams (h, text, 1, nullptr, values, nullptr, nullptr, 0));
-      bool ok (PQresultStatus (r.get ()) == PGRES_TUPLES_OK &&
-               PQntuples (r.get ()) == 1);
-
-      if (nested)
-      {
-        const char* end (ok ? "RELEASE SAVEPOINT vesk_transaction_status"
-                            : "ROLLBACK TO SAVEPOINT vesk_transaction_status");
-        result_ptr e (PQexec (h, end));
-        if (PQresultStatus (e.get ()) != PGRES_COMMAND_OK)
-          translate_error (*c, e.get (), end);
-      }
-
-      if (!ok)
+      const std::string v (std::to_string (p.xid));
+      result_ptr r (ask (*c, status, v.c_str ()));
+      if (PQresultStatus (r.get ()) != PGRES_TUPLES_OK ||
+          PQntuples (r.get ()) != 1)
       {
         // 22023: the id is beyond the server's next one. A primary that
         // never reached it has none of the transaction in its history, and
         // a commit can only come from its history now; a standby may not
         // have replayed it yet.
         const char* s (PQresultErrorField (r.get (), PG_DIAG_SQLSTATE));
-        if (s == nullptr || std::strcmp (s, "22023") != 0 ||
-            PQstatus (h) == CONNECTION_BAD)
-          translate_error (*c, r.get (), text);
-
-        const char* standby (PQparameterStatus (h, "in_hot_standby"));
-        return standby != nullptr && std::strcmp (standby, "off") == 0
-                 ? commit_status::aborted
-                 : commit_status::unknown;
+        if (s == nullptr || std::strcmp (s, "22023") != 0)
+          translate_error (*c, r.get (), status);
+        return standby ? commit_status::unknown : commit_status::aborted;
       }
 
       // Null: older than the status records the server keeps.
@@ -163,8 +244,9 @@ namespace vesk
     }
 
     commit_unknown::
-    commit_unknown (vesk::error_report r, std::uint64_t xid, bool learned)
-        : vesk::reported<vesk::commit_unknown> (std::move (r)), xid_ (xid),
+    commit_unknown (vesk::error_report r, const commit_point& p,
+                    bool learned)
+        : vesk::reported<vesk::commit_unknown> (std::move (r)), point_ (p),
           learned_ (learned)
     {
     }
@@ -179,9 +261,9 @@ namespace vesk
     {
       if (!learned_)
         return commit_status::unknown;
-      if (xid_ == 0)
+      if (point_.xid == 0)
         return commit_status::nothing_written;
-      return transaction_status (db, xid_);
+      return transaction_status (db, point_);
     }
 
     commit_unknown* commit_unknown::

@@ -172,24 +172,38 @@ namespace vesk
     VESK_PGSQL_EXPORT const char*
     to_string (commit_status s) noexcept;
 
-    // The status of the transaction with id xid (a full, epoch-extended
-    // id, as pg_current_xact_id () gives) on a server of db: the primary
+    // Where a transaction stood just before its COMMIT: its full id
+    // (epoch-extended, as pg_current_xact_id () gives; 0 for none) and,
+    // for a transaction with an id, the server's timeline and WAL insert
+    // position then (0 when not known), which tell after a failover
+    // whether the id still names that transaction.
+    struct commit_point
+    {
+      std::uint64_t xid = 0;
+      unsigned int timeline = 0;
+      std::uint64_t wal_position = 0;
+    };
+
+    // The status of the transaction at p on a server of db: the primary
     // that db's connections reach, after a failover the new one. Asks
     // pg_xact_status on a connection from db's factory, outside any
-    // transaction (one round trip); throws what connect () and the
-    // statement throw (vesk::connection_lost while no primary serves: ask
-    // again later). An id beyond the server's next one was never received
-    // there: aborted on a primary (the transaction is not part of its
-    // history), unknown on a standby (not yet replayed).
+    // transaction (inside the single connection's transaction, under a
+    // savepoint); two round trips, three after a failover. Throws what
+    // connect () and the statements throw (vesk::connection_lost while no
+    // primary serves: ask again later).
     //
-    // The answer concerns the id as the server asked knows it. After a
-    // failover to a node that never received the transaction, that node
-    // may hand the same id to a transaction of its own, and the answer is
-    // then that one's: ask soon after the failover, or use synchronous
-    // replication, under which a commit that returned is always on the
-    // new primary (see the README's "Unknown commits").
+    // An id beyond the server's next one was never received there:
+    // aborted on a primary (the transaction is not part of its history),
+    // unknown on a standby (not yet replayed). On a primary of a later
+    // timeline than p's (a failover since), the timeline's history says
+    // where it left p's timeline: a transaction whose writes all came
+    // before that point has its status from before the failover, one that
+    // wrote past it never committed there (aborted), and without the right
+    // to read the history (pg_read_server_files, or superuser) the answer
+    // is unknown, since the new primary may have given the id to a
+    // transaction of its own.
     VESK_PGSQL_EXPORT commit_status
-    transaction_status (pgsql::database& db, std::uint64_t xid);
+    transaction_status (pgsql::database& db, const commit_point& p);
 
     // The connection was lost while COMMIT was in flight: the transaction
     // may or may not have committed. Caught as vesk::commit_unknown (and
@@ -205,9 +219,10 @@ namespace vesk
     struct VESK_PGSQL_EXPORT commit_unknown
       : vesk::reported<vesk::commit_unknown>
     {
-      // xid 0 with learned: the transaction had no id (it wrote nothing);
-      // not learned: the connection was lost before the id arrived.
-      commit_unknown (vesk::error_report r, std::uint64_t xid, bool learned);
+      // p.xid 0 with learned: the transaction had no id (it wrote
+      // nothing); not learned: the connection was lost before it arrived.
+      commit_unknown (vesk::error_report r, const commit_point& p,
+                      bool learned);
 
       commit_unknown (const commit_unknown&) = default;
       commit_unknown& operator= (const commit_unknown&) = default;
@@ -216,13 +231,16 @@ namespace vesk
       // The transaction's full id; 0 when it had none or it was not
       // learned.
       std::uint64_t
-      xid () const noexcept {return xid_;}
+      xid () const noexcept {return point_.xid;}
+
+      const commit_point&
+      point () const noexcept {return point_;}
 
       bool
       xid_learned () const noexcept {return learned_;}
 
       // nothing_written for a transaction without id, unknown when the id
-      // was not learned, otherwise transaction_status (db, xid ()).
+      // was not learned, otherwise transaction_status (db, point ()).
       commit_status
       settle (pgsql::database& db) const;
 
@@ -230,7 +248,7 @@ namespace vesk
       clone () const override;
 
     private:
-      std::uint64_t xid_;
+      commit_point point_;
       bool learned_;
     };
   }

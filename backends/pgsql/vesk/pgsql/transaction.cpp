@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include <vesk/exceptions.hpp>
 #include <vesk/tracer.hpp>
@@ -28,10 +29,17 @@ namespace vesk
       // as COMMIT. Returns COMMIT's command tag; throws as translate_error
       // says, the id learned so far set.
       std::string
-      commit_with_id (pgsql::connection& c, std::uint64_t& xid, bool& learned)
+      commit_with_id (pgsql::connection& c, commit_point& p, bool& learned)
       {
+        // With an id, the WAL insert position (past every write of the
+        // transaction) and its file's name, whose first eight hex digits
+        // are the timeline; a transaction without one may run on a standby,
+        // where neither exists.
         static const char id_text[] =
-          "SELECT pg_current_xact_id_if_assigned ()";
+          "SELECT x, pg_walfile_name (l), l FROM "
+          "(SELECT pg_current_xact_id_if_assigned () AS x) i CROSS JOIN "
+          "LATERAL (SELECT CASE WHEN i.x IS NULL THEN NULL "
+          "ELSE pg_current_wal_insert_lsn () END AS l) w";
         PGconn* h (c.handle ());
 
         if (vesk::tracer* t = c.tracer_in_effect ())
@@ -59,8 +67,19 @@ namespace vesk
             {
               learned = true;
               if (!PQgetisnull (id.get (), 0, 0))
-                xid = std::strtoull (PQgetvalue (id.get (), 0, 0), nullptr,
-                                     10);
+              {
+                const PGresult* x (id.get ());
+                p.xid = std::strtoull (PQgetvalue (x, 0, 0), nullptr, 10);
+                p.timeline = static_cast<unsigned int> (std::strtoul (
+                  std::string (PQgetvalue (x, 0, 1), 8).c_str (), nullptr,
+                  16));
+                const char* l (PQgetvalue (x, 0, 2));
+                char* e (nullptr);
+                std::uint64_t hi (std::strtoull (l, &e, 16));
+                if (*e == '/')
+                  p.wal_position = hi << 32 | std::strtoull (e + 1, nullptr,
+                                                             16);
+              }
             }
 
             r.reset (PQgetResult (h));
@@ -206,7 +225,7 @@ namespace vesk
 
       // A read-only transaction has no id, and one that an error aborted
       // cannot commit: COMMIT alone.
-      std::uint64_t xid (0);
+      commit_point p;
       bool learned (read_only_);
       std::string tag;
       try
@@ -214,7 +233,7 @@ namespace vesk
         tag = read_only_ ||
                   PQtransactionStatus (conn_->handle ()) != PQTRANS_INTRANS
                 ? conn_->execute_control ("COMMIT")
-                : commit_with_id (*conn_, xid, learned);
+                : commit_with_id (*conn_, p, learned);
       }
       catch (const vesk::connection_lost& e)
       {
@@ -223,7 +242,7 @@ namespace vesk
         r.category = vesk::error_category::connection;
         if (const vesk::database_error* d = vesk::database_error::of (e))
           r = d->report ();
-        throw pgsql::commit_unknown (r, xid, learned);
+        throw pgsql::commit_unknown (r, p, learned);
       }
 
       // COMMIT of a transaction that an error aborted ends it as a
