@@ -39,6 +39,15 @@ namespace vesk
       }
     }
 
+    result_ptr
+    next_result (PGconn* h)
+    {
+      result_ptr r (PQgetResult (h));
+      while (PGresult* x = PQgetResult (h))
+        PQclear (x);
+      return r;
+    }
+
     pipeline_mode::
     pipeline_mode (pgsql::connection& c, bool nonblocking, const char* text)
         : c_ (c), nonblocking_ (nonblocking), active_ (false)

@@ -364,12 +364,8 @@ namespace vesk
              send () && PQpipelineSync (h) != 0;
         if (ok)
         {
-          b.reset (PQgetResult (h));
-          while (PGresult* x = PQgetResult (h))
-            PQclear (x);
-          r.reset (PQgetResult (h));
-          while (PGresult* x = PQgetResult (h))
-            PQclear (x);
+          b = next_result (h);
+          r = next_result (h);
           // The synchronisation's own result.
           result_ptr sync (PQgetResult (h));
           ok = PQresultStatus (sync.get ()) == PGRES_PIPELINE_SYNC &&

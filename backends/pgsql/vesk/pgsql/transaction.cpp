@@ -58,9 +58,7 @@ namespace vesk
                PQpipelineSync (h) != 0;
           if (ok)
           {
-            id.reset (PQgetResult (h));
-            while (PGresult* x = PQgetResult (h))
-              PQclear (x);
+            id = next_result (h);
 
             if (PQresultStatus (id.get ()) == PGRES_TUPLES_OK &&
                 PQntuples (id.get ()) == 1)
@@ -82,9 +80,7 @@ namespace vesk
               }
             }
 
-            r.reset (PQgetResult (h));
-            while (PGresult* x = PQgetResult (h))
-              PQclear (x);
+            r = next_result (h);
             result_ptr sync (PQgetResult (h));
             ok = PQresultStatus (sync.get ()) == PGRES_PIPELINE_SYNC &&
                  mode.leave ();

@@ -30,6 +30,11 @@ namespace vesk
 
     const int poll_bound_ms = 1000;
 
+    // The first result of the pipeline's next query (null when none came);
+    // the query's further results are read and dropped.
+    result_ptr
+    next_result (PGconn* h);
+
     // Puts the connection into pipeline mode (and non-blocking mode with
     // nonblocking) and leaves both on every exit path. leave () is the
     // normal end, once every result was read; the destructor of a guard
