@@ -27,9 +27,12 @@ namespace vesk
       // dies during the COMMIT. The id is asked without assigning one: a
       // transaction that wrote nothing has none (xid 0, learned). Traced
       // as COMMIT. Returns COMMIT's command tag; throws as translate_error
-      // says, the id learned so far set.
+      // says, the id learned so far set, and ran false when the server
+      // ended the session before it ran the COMMIT (its error came in
+      // place of the id: the transaction rolled back).
       std::string
-      commit_with_id (pgsql::connection& c, commit_point& p, bool& learned)
+      commit_with_id (pgsql::connection& c, commit_point& p, bool& learned,
+                      bool& ran)
       {
         // With an id, the WAL insert position (past every write of the
         // transaction) and its file's name, whose first eight hex digits
@@ -59,6 +62,7 @@ namespace vesk
           if (ok)
           {
             id = next_result (h);
+            ran = !session_ended (id.get ());
 
             if (PQresultStatus (id.get ()) == PGRES_TUPLES_OK &&
                 PQntuples (id.get ()) == 1)
@@ -222,17 +226,20 @@ namespace vesk
       // A read-only transaction has no id, and one that an error aborted
       // cannot commit: COMMIT alone.
       commit_point p;
-      bool learned (read_only_);
+      bool learned (read_only_), ran (true);
       std::string tag;
       try
       {
         tag = read_only_ ||
                   PQtransactionStatus (conn_->handle ()) != PQTRANS_INTRANS
                 ? conn_->execute_control ("COMMIT")
-                : commit_with_id (*conn_, p, learned);
+                : commit_with_id (*conn_, p, learned, ran);
       }
       catch (const vesk::connection_lost& e)
       {
+        if (!ran)
+          throw;
+
         // With what libpq said about the loss, and the id to settle it by.
         vesk::error_report r;
         r.category = vesk::error_category::connection;

@@ -78,8 +78,10 @@ namespace vesk
       // vesk::pgsql::commit_unknown (a vesk::commit_unknown), which carries
       // the transaction's id for settling it. The id is asked in the round
       // trip of the COMMIT (one pipeline), never assigned by the asking;
-      // a read-only transaction sends COMMIT alone. The connection is never
-      // left inside a transaction.
+      // a read-only transaction sends COMMIT alone. A session that the
+      // server ended before it ran the COMMIT (its error came in place of
+      // the id) rolled back: vesk::connection_lost. The connection is
+      // never left inside a transaction.
       void
       commit () override;
 
