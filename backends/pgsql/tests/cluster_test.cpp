@@ -76,7 +76,8 @@ namespace
       EXPECT_EQ (r.phantom, 0u);
       EXPECT_EQ (r.unexplained, 0u);
       EXPECT_EQ (r.torn, 0u);
-      // Every unknown commit settled, as the cluster holds it.
+      // Every unknown commit whose id reached its writer settled, as the
+      // cluster holds it.
       EXPECT_EQ (r.settled_wrong, 0u);
       EXPECT_EQ (r.unsettled, 0u);
     }

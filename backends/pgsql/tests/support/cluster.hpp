@@ -244,8 +244,11 @@ namespace vesk_test
     enum outcome {committed, unknown, failed};
 
     std::vector<std::pair<long long, outcome>> operations;
-    // What the cluster said of each unknown commit, asked at once.
+    // What the cluster said of each unknown commit whose id reached the
+    // writer, asked at once; how many ids did not (the connection was lost
+    // before the server sent it: nobody can tell).
     std::vector<std::pair<long long, vesk::pgsql::commit_status>> settled;
+    unsigned long unlearned = 0;
     std::vector<clock::time_point> commits;
     unsigned long attempts = 0;       // runs of the transaction's function
     error_counts errors;
@@ -274,6 +277,7 @@ namespace vesk_test
     unsigned long settled_right = 0;  // settled as the table shows
     unsigned long settled_wrong = 0;
     unsigned long unsettled = 0;      // no final answer within the bound
+    unsigned long unlearned = 0;      // the id never reached the writer
     unsigned long unexplained = 0;    // present, never attempted
     unsigned long torn = 0;           // writers whose counter and rows differ
     unsigned long attempts = 0;
@@ -295,13 +299,13 @@ namespace vesk_test
                      "%lu operations in %lu attempts: %lu acknowledged, "
                      "%lu lost, %lu duplicated, %lu phantom, %lu unknown "
                      "(%lu of them committed; settled %lu right, %lu wrong, "
-                     "%lu not), %lu unexplained, %lu torn; "
+                     "%lu not; %lu without id), %lu unexplained, %lu torn; "
                      "%lu reads, %lu decreasing; longest gap between "
                      "commits %.2f s, longest write call %.2f s, longest "
                      "read call %.2f s",
                      operations, attempts, acknowledged, lost, duplicated,
                      phantom, unknown, unknown_committed, settled_right,
-                     settled_wrong, unsettled, unexplained, torn,
+                     settled_wrong, unsettled, unlearned, unexplained, torn,
                      reads, read_decreases, longest_write_gap,
                      longest_write_call, longest_read_call);
       return std::string (b) + "\n  errors reaching the writers: " +
@@ -508,6 +512,7 @@ namespace vesk_test
             break;
           }
         }
+        r.unlearned += l.unlearned;
         for (const auto& st: l.settled)
         {
           using vesk::pgsql::commit_status;
@@ -574,7 +579,10 @@ namespace vesk_test
         {
           o = writer_log::unknown;
           log.errors.add (e);
-          log.settled.emplace_back (seq, settle (db, e));
+          if (e.xid_learned ())
+            log.settled.emplace_back (seq, settle (db, e));
+          else
+            ++log.unlearned;
         }
         catch (const std::exception& e)
         {
@@ -608,6 +616,15 @@ namespace vesk_test
         }
         std::this_thread::sleep_for (std::chrono::milliseconds (50));
       } while (clock::now () < end);
+
+      if (s != commit_status::committed && s != commit_status::aborted)
+        std::fprintf (stderr,
+                      "unsettled commit: %s, id %llu, timeline %u, WAL "
+                      "position %llX\n",
+                      vesk::pgsql::to_string (s),
+                      static_cast<unsigned long long> (e.xid ()),
+                      e.point ().timeline,
+                      static_cast<unsigned long long> (e.point ().wal_position));
       return s;
     }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <vesk/exceptions.hpp>
@@ -36,13 +37,14 @@ namespace vesk
       {
         // With an id, the WAL insert position (past every write of the
         // transaction) and its file's name, whose first eight hex digits
-        // are the timeline; a transaction without one may run on a standby,
-        // where neither exists.
+        // are the timeline; without one the transaction may be on a
+        // standby, where neither can be asked.
         static const char id_text[] =
-          "SELECT x, pg_walfile_name (l), l FROM "
-          "(SELECT pg_current_xact_id_if_assigned () AS x) i CROSS JOIN "
-          "LATERAL (SELECT CASE WHEN i.x IS NULL THEN NULL "
-          "ELSE pg_current_wal_insert_lsn () END AS l) w";
+          "SELECT pg_current_xact_id_if_assigned (), CASE WHEN "
+          "pg_current_xact_id_if_assigned () IS NOT NULL THEN "
+          "pg_walfile_name (pg_current_wal_insert_lsn ()) END, CASE WHEN "
+          "pg_current_xact_id_if_assigned () IS NOT NULL THEN "
+          "pg_current_wal_insert_lsn () END";
         PGconn* h (c.handle ());
 
         if (vesk::tracer* t = c.tracer_in_effect ())
@@ -223,15 +225,19 @@ namespace vesk
         return;
       }
 
-      // A read-only transaction has no id, and one that an error aborted
+      // A read-only transaction has no id, nor has any on a standby (whose
+      // WAL position cannot be asked either), and one that an error aborted
       // cannot commit: COMMIT alone.
+      PGconn* h (conn_->handle ());
+      const char* standby (PQparameterStatus (h, "in_hot_standby"));
+      bool writable (!read_only_ &&
+                     (standby == nullptr || std::strcmp (standby, "on") != 0));
       commit_point p;
-      bool learned (read_only_), ran (true);
+      bool learned (!writable), ran (true);
       std::string tag;
       try
       {
-        tag = read_only_ ||
-                  PQtransactionStatus (conn_->handle ()) != PQTRANS_INTRANS
+        tag = !writable || PQtransactionStatus (h) != PQTRANS_INTRANS
                 ? conn_->execute_control ("COMMIT")
                 : commit_with_id (*conn_, p, learned, ran);
       }
