@@ -329,6 +329,10 @@ namespace vesk_test
     // unknown). Their numbers follow the vesk writers'.
     int raw_writers = 0;
     int readers = 4;
+    // vesk::transact's default policy for each writer operation (and each
+    // read), an unknown commit settled and, when aborted, run again;
+    // otherwise transact's attempts and first pause below.
+    bool default_policy = false;
     // vesk::transact's attempts and first pause for each writer operation.
     std::size_t attempts = 5;
     std::chrono::milliseconds backoff {10};
@@ -561,33 +565,50 @@ namespace vesk_test
       {
         const std::string insert ("INSERT INTO ledger VALUES (" + ws + ", " +
                                   std::to_string (seq) + ")");
+        auto operation = [&]
+        {
+          ++log.attempts;
+          db.execute (insert);
+          db.execute ("UPDATE counter SET n = n + 1 WHERE writer = " + ws);
+        };
         clock::time_point t0 (clock::now ());
         writer_log::outcome o (writer_log::committed);
-        try
+        for (bool again (true); again;)
         {
-          vesk::transact (
-            db,
-            [&]
+          again = false;
+          try
+          {
+            if (options_.default_policy)
+              vesk::transact (db, operation);
+            else
+              vesk::transact (db, operation, options_.attempts,
+                              options_.backoff);
+          }
+          catch (const vesk::pgsql::commit_unknown& e)
+          {
+            o = writer_log::unknown;
+            log.errors.add (e);
+            if (!e.xid_learned ())
             {
-              ++log.attempts;
-              db.execute (insert);
-              db.execute ("UPDATE counter SET n = n + 1 WHERE writer = " + ws);
-            },
-            options_.attempts, options_.backoff);
-        }
-        catch (const vesk::pgsql::commit_unknown& e)
-        {
-          o = writer_log::unknown;
-          log.errors.add (e);
-          if (e.xid_learned ())
-            log.settled.emplace_back (seq, settle (db, e));
-          else
-            ++log.unlearned;
-        }
-        catch (const std::exception& e)
-        {
-          o = writer_log::failed;
-          log.errors.add (e);
+              ++log.unlearned;
+              continue;
+            }
+
+            // Settled as aborted, the operation runs again, as an
+            // application would: a wrong answer shows as a duplicate.
+            vesk::pgsql::commit_status st (settle (db, e));
+            again = options_.default_policy &&
+                    st == vesk::pgsql::commit_status::aborted;
+            if (again)
+              o = writer_log::committed;
+            else
+              log.settled.emplace_back (seq, st);
+          }
+          catch (const std::exception& e)
+          {
+            o = writer_log::failed;
+            log.errors.add (e);
+          }
         }
         record (log, seq, o, t0);
         if (o != writer_log::committed)
@@ -717,9 +738,17 @@ namespace vesk_test
         bool ok (true);
         try
         {
-          vesk::transaction t (db.begin ());
-          std::size_t n (db.execute ("SELECT 1 FROM ledger"));
-          t.commit ();
+          std::size_t n (0);
+          if (options_.default_policy)
+            n = vesk::transact (db, [&db] {
+              return db.execute ("SELECT 1 FROM ledger");
+            });
+          else
+          {
+            vesk::transaction t (db.begin ());
+            n = db.execute ("SELECT 1 FROM ledger");
+            t.commit ();
+          }
           ++log.reads;
           log.decreases += n < last ? 1 : 0;
           last = std::max (last, n);
