@@ -1,7 +1,7 @@
 // The README's examples of the pool and the retry policy (its PostgreSQL
 // section), run on an SQLite pool of one connection in the working
-// directory's pool.db, made anew; the read-only PostgreSQL transaction needs
-// a server of its own: it is compiled, not run.
+// directory's pool.db, made anew; the read-only PostgreSQL transaction and
+// the settled commit need a server of their own: they are compiled, not run.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -45,6 +45,29 @@ namespace pool_example
       vesk::pgsql::transaction_impl::isolation_default, true);};  // READ ONLY
     vesk::transact (db, [&] {db.execute ("SELECT 1");}, p);
     return retries;
+  }
+
+  // A commit whose outcome the client did not learn, settled; an aborted
+  // one runs again.
+  void
+  settled (vesk::pgsql::database& db)
+  {
+    for (bool again (true); again;)
+    {
+      again = false;
+      try {vesk::transact (db, [&] {db.execute ("INSERT INTO book VALUES (1)");});}
+      catch (const vesk::pgsql::commit_unknown& e)
+      {
+        switch (e.settle (db))  // asks the primary, after a failover the new one
+        {
+        case vesk::pgsql::commit_status::aborted:         again = true; break;
+        case vesk::pgsql::commit_status::committed:       break;
+        case vesk::pgsql::commit_status::in_progress:     break;  // ask again soon
+        case vesk::pgsql::commit_status::unknown:         break;  // nobody can tell
+        case vesk::pgsql::commit_status::nothing_written: break;  // nothing to lose
+        }
+      }
+    }
   }
 
   // The same policy on SQLite, whose first attempt fails once.
