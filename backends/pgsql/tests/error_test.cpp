@@ -352,6 +352,27 @@ namespace
     EXPECT_EQ (db->execute ("SELECT 1"), 1u);
     t.commit ();
 
+    // A read-only transaction has none: whatever became of its COMMIT,
+    // nothing of it can be lost.
+    std::unique_ptr<pg::commit_unknown> lost;
+    {
+      vesk::transaction r (
+        db->begin (pg::transaction_impl::isolation_default, true));
+      db->execute ("SELECT 1");
+      shutdown (PQsocket (current ().handle ()), SHUT_RDWR);
+      try
+      {
+        r.commit ();
+      }
+      catch (const pg::commit_unknown& e)
+      {
+        lost.reset (e.clone ());
+      }
+    }
+    ASSERT_NE (lost, nullptr);
+    EXPECT_TRUE (lost->xid_learned ());
+    EXPECT_EQ (lost->settle (*db), pg::commit_status::nothing_written);
+
     // A transaction without id wrote nothing; one whose id never arrived
     // cannot be settled.
     pg::commit_point none;
