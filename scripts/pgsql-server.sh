@@ -16,7 +16,8 @@
 # 5433 on the same socket directory); env then prints a multi-host string
 # that finds the read-write one. With --pooler a PgBouncer in transaction
 # mode with one server connection per database runs in front of it (port
-# 6432, same directory; `env DIR pooler` prints its string). For failure
+# 6432, same directory; `env DIR pooler` prints its string; user postgres
+# may change its settings on the console, database pgbouncer). For failure
 # tests:
 #
 #   scripts/pgsql-server.sh crash DIR [primary|standby]   # stop -m immediate
@@ -226,6 +227,7 @@ listen_addr =
 listen_port = $pooler_port
 unix_socket_dir = $dir
 auth_type = any
+admin_users = postgres
 pool_mode = transaction
 default_pool_size = 1
 max_client_conn = 100

@@ -1,8 +1,8 @@
 // The README's examples of the pool and the retry policy (its PostgreSQL
 // section), run on an SQLite pool of one connection in the working
 // directory's pool.db, made anew; the read-only PostgreSQL transaction and
-// the reads from standbys need servers of their own: they are compiled, not
-// run.
+// the reads from standbys and the settled commit need servers of their own:
+// they are compiled, not run.
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -76,6 +76,29 @@ namespace pool_example
     o.wait = std::chrono::milliseconds (500);
     vesk::transaction t (db.begin (o));  // a standby that has replayed it
     t.commit ();
+  }
+
+  // A commit whose outcome the client did not learn, settled; an aborted
+  // one runs again.
+  void
+  settled (vesk::pgsql::database& db)
+  {
+    for (bool again (true); again;)
+    {
+      again = false;
+      try {vesk::transact (db, [&] {db.execute ("INSERT INTO book VALUES (1)");});}
+      catch (const vesk::pgsql::commit_unknown& e)
+      {
+        switch (e.settle (db))  // asks the primary, after a failover the new one
+        {
+        case vesk::pgsql::commit_status::aborted:         again = true; break;
+        case vesk::pgsql::commit_status::committed:       break;
+        case vesk::pgsql::commit_status::in_progress:     break;  // ask again soon
+        case vesk::pgsql::commit_status::unknown:         break;  // nobody can tell
+        case vesk::pgsql::commit_status::nothing_written: break;  // nothing to lose
+        }
+      }
+    }
   }
 
   // The same policy on SQLite, whose first attempt fails once.

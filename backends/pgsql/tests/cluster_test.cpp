@@ -62,6 +62,7 @@ namespace
       ::testing::Test::RecordProperty ("acknowledged", int (r.acknowledged));
       ::testing::Test::RecordProperty ("lost", int (r.lost));
       ::testing::Test::RecordProperty ("unknown", int (r.unknown));
+      ::testing::Test::RecordProperty ("settled_right", int (r.settled_right));
       ::testing::Test::RecordProperty ("writer_errors",
                                        int (r.writer_errors.total ()));
       ::testing::Test::RecordProperty ("reader_errors",
@@ -79,6 +80,10 @@ namespace
       EXPECT_EQ (r.phantom, 0u);
       EXPECT_EQ (r.unexplained, 0u);
       EXPECT_EQ (r.torn, 0u);
+      // Every unknown commit whose id reached its writer settled, as the
+      // cluster holds it.
+      EXPECT_EQ (r.settled_wrong, 0u);
+      EXPECT_EQ (r.unsettled, 0u);
     }
 
     // Waits (bounded) until the writers have committed n more times.
@@ -138,6 +143,32 @@ namespace
     // The old leader hands over all it committed: a reader never sees
     // fewer rows than before.
     EXPECT_EQ (r.read_decreases, 0u);
+  }
+
+  // The same with the default retry policy of vesk::transact, for writers
+  // and readers alike: nothing but an unknown commit reaches them (a
+  // writer settles it and runs the operation again when it was aborted),
+  // and nothing is lost or applied twice.
+  TEST_F (cluster_test, a_switchover_under_the_default_policy_reaches_the_application_only_as_unknown_commits)
+  {
+    report (cluster ().run ("sync", "on"));
+    vesk_test::workload_options o;
+    o.default_policy = true;
+    vesk_test::workload w (cluster ().conninfo (), o);
+    w.start ();
+    wait_for_commits (w, 200);
+    report (cluster ().run ("switchover"));
+    wait_for_commits (w, 200);
+    w.stop ();
+    vesk_test::reconciliation r (w.reconcile ());
+    report (r);
+    expect_consistent (r);
+    EXPECT_EQ (r.lost, 0u);
+    EXPECT_EQ (r.read_decreases, 0u);
+    EXPECT_EQ (r.writer_errors.total (),
+               r.writer_errors.count ("commit_unknown"));
+    EXPECT_EQ (r.reader_errors.total (),
+               r.reader_errors.count ("commit_unknown"));
   }
 
   // The leader goes, gracefully (its Patroni stopped) or with its node

@@ -1,11 +1,16 @@
 // Faults on the real server: the error mapping, lost connections, an
 // unknown commit outcome, concurrency failures, timeouts and schema changes
 // under prepared statements.
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 
@@ -197,54 +202,186 @@ namespace
     EXPECT_EQ (scalar ("SELECT string_agg (n::text, ',') FROM a"), "3");
   }
 
+  // A COMMIT held open by a deferred trigger that sleeps, and the
+  // connection lost under it in two ways: the server's session terminated
+  // (the transaction rolls back), or the client's socket cut (the server
+  // goes on and commits). Either way the outcome is unknown to the client,
+  // and the id that came before the COMMIT settles it.
   TEST_F (pgsql_test, a_connection_lost_during_commit_has_an_unknown_outcome)
   {
     std::unique_ptr<pg::database> db (open ());
-
-    // A deferred trigger that sleeps keeps COMMIT in flight long enough
-    // to kill the session under it.
     exec (*db,
           "CREATE TABLE a (n int4);"
           "CREATE FUNCTION slow () RETURNS trigger LANGUAGE plpgsql AS "
-          "$$ BEGIN PERFORM pg_sleep (5); RETURN NULL; END $$;"
+          "$$ BEGIN PERFORM pg_sleep (1); RETURN NULL; END $$;"
           "CREATE CONSTRAINT TRIGGER slow AFTER INSERT ON a "
           "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW "
           "EXECUTE FUNCTION slow ()");
 
-    vesk::transaction t (db->begin ());
-    db->execute ("INSERT INTO a VALUES (1)");
-    pg::connection& c (current ());
-    std::string pid (vesk_test::backend_pid (c));
-
-    std::thread killer ([this, pid]
+    struct
     {
-      vesk_test::pgconn_ptr k (schema_->raw ());
-      // Wait until COMMIT runs the trigger.
-      for (int i (0); i != 200; ++i)
+      const char* name;
+      bool terminate; // else cut the client's socket
+      int n;
+      pg::commit_status expected;
+    } cases[] = {{"session terminated", true, 1, pg::commit_status::aborted},
+                 {"client's socket cut", false, 2,
+                  pg::commit_status::committed}};
+
+    for (const auto& k: cases)
+    {
+      SCOPED_TRACE (k.name);
+
+      // Settled once the transaction let its (single) connection go.
+      std::unique_ptr<pg::commit_unknown> lost;
       {
-        std::string w (vesk_test::raw_exec (
-          k.get (), "SELECT count (*) FROM pg_stat_activity WHERE pid = " +
-                      pid + " AND query = 'COMMIT'"));
-        if (w == "1")
-          break;
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-      }
-      vesk_test::raw_exec (k.get (),
-                           "SELECT pg_terminate_backend (" + pid + ")");
-    });
+        vesk::transaction t (db->begin ());
+        db->execute ("INSERT INTO a VALUES (" + std::to_string (k.n) + ")");
+        pg::connection& c (current ());
+        std::string pid (vesk_test::backend_pid (c));
+        int fd (PQsocket (c.handle ()));
 
-    try
-    {
-      t.commit ();
-      FAIL () << "no exception";
+        std::thread killer ([this, pid, fd, &k]
+        {
+          vesk_test::pgconn_ptr w (schema_->raw ());
+          // Wait until COMMIT runs the trigger.
+          for (int i (0); i != 200; ++i)
+          {
+            std::string n (vesk_test::raw_exec (
+              w.get (), "SELECT count (*) FROM pg_stat_activity WHERE pid = " +
+                          pid + " AND query = 'COMMIT'"));
+            if (n == "1")
+              break;
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+          }
+          if (k.terminate)
+            vesk_test::raw_exec (w.get (),
+                                 "SELECT pg_terminate_backend (" + pid + ")");
+          else
+            shutdown (fd, SHUT_RDWR);
+        });
+
+        try
+        {
+          t.commit ();
+          ADD_FAILURE () << "no exception";
+        }
+        catch (const pg::commit_unknown& e)
+        {
+          // A connection_lost, but not one to replay.
+          const vesk::connection_lost& l (e);
+          (void) l;
+          lost.reset (e.clone ());
+        }
+        catch (const std::exception& e)
+        {
+          ADD_FAILURE () << typeid (e).name () << ": " << e.what ();
+        }
+        killer.join ();
+      }
+      if (lost == nullptr)
+        continue;
+
+      EXPECT_EQ (vesk::database_error::of (*lost)->category (),
+                 vesk::error_category::connection);
+      EXPECT_TRUE (lost->xid_learned ());
+      EXPECT_NE (lost->xid (), 0u);
+      EXPECT_NE (lost->point ().timeline, 0u);
+      EXPECT_NE (lost->point ().wal_position, 0u);
+
+      // The server may still be finishing the COMMIT.
+      pg::commit_status s (lost->settle (*db));
+      for (int i (0); i != 200 && s == pg::commit_status::in_progress; ++i)
+      {
+        std::this_thread::sleep_for (std::chrono::milliseconds (25));
+        s = lost->settle (*db);
+      }
+      EXPECT_STREQ (pg::to_string (s), pg::to_string (k.expected));
+      EXPECT_EQ (scalar ("SELECT count (*) FROM a WHERE n = " +
+                         std::to_string (k.n)),
+                 k.expected == pg::commit_status::committed ? "1" : "0");
     }
-    catch (const vesk::commit_unknown& e)
+  }
+
+  // What a server says about ids it knows in each state, and one that it
+  // never handed out.
+  TEST_F (pgsql_test, transaction_status_answers_for_every_state)
+  {
+    std::unique_ptr<pg::database> db (open ());
+    vesk_test::pgconn_ptr k (schema_->raw ());
+    auto id = [&k] (const char* end)
     {
-      // A connection_lost, but not one to replay.
-      const vesk::connection_lost& l (e);
-      (void) l;
+      vesk_test::raw_exec (k.get (), "BEGIN");
+      std::string x (
+        vesk_test::raw_exec (k.get (), "SELECT pg_current_xact_id ()"));
+      if (end != nullptr)
+        vesk_test::raw_exec (k.get (), end);
+      return std::stoull (x);
+    };
+
+    std::uint64_t committed (id ("COMMIT")), aborted (id ("ROLLBACK"));
+    std::uint64_t running (id (nullptr));
+
+    struct
+    {
+      const char* name;
+      std::uint64_t xid;
+      pg::commit_status expected;
+    } cases[] = {{"committed", committed, pg::commit_status::committed},
+                 {"rolled back", aborted, pg::commit_status::aborted},
+                 {"running", running, pg::commit_status::in_progress},
+                 {"never handed out", running + 1000000,
+                  pg::commit_status::aborted}};
+
+    for (const auto& c: cases)
+    {
+      SCOPED_TRACE (c.name);
+      pg::commit_point p;
+      p.xid = c.xid;
+      EXPECT_STREQ (pg::to_string (pg::transaction_status (*db, p)),
+                    pg::to_string (c.expected));
     }
-    killer.join ();
+    vesk_test::raw_exec (k.get (), "ROLLBACK");
+
+    // Asked inside a transaction of the application's, which goes on.
+    vesk::transaction t (db->begin ());
+    db->execute ("SELECT 1");
+    pg::commit_point never;
+    never.xid = running + 1000000;
+    EXPECT_EQ (pg::transaction_status (*db, never), pg::commit_status::aborted);
+    EXPECT_EQ (db->execute ("SELECT 1"), 1u);
+    t.commit ();
+
+    // A read-only transaction has none: whatever became of its COMMIT,
+    // nothing of it can be lost.
+    std::unique_ptr<pg::commit_unknown> lost;
+    {
+      vesk::transaction r (
+        db->begin (pg::transaction_impl::isolation_default, true));
+      db->execute ("SELECT 1");
+      shutdown (PQsocket (current ().handle ()), SHUT_RDWR);
+      try
+      {
+        r.commit ();
+      }
+      catch (const pg::commit_unknown& e)
+      {
+        lost.reset (e.clone ());
+      }
+    }
+    ASSERT_NE (lost, nullptr);
+    EXPECT_TRUE (lost->xid_learned ());
+    EXPECT_EQ (lost->settle (*db), pg::commit_status::nothing_written);
+
+    // A transaction without id wrote nothing; one whose id never arrived
+    // cannot be settled.
+    pg::commit_point none;
+    EXPECT_EQ (pg::commit_unknown (vesk::error_report (), none, true)
+                 .settle (*db),
+               pg::commit_status::nothing_written);
+    EXPECT_EQ (pg::commit_unknown (vesk::error_report (), none, false)
+                 .settle (*db),
+               pg::commit_status::unknown);
   }
 
   TEST_F (pgsql_test, deadlock_and_serialization_failures_are_deadlocks)

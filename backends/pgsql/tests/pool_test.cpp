@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -473,5 +474,97 @@ namespace
     for (std::thread& t: ts)
       t.join ();
     EXPECT_EQ (sum.load (), 200);
+  }
+}
+
+namespace
+{
+  // Behind a transaction-mode pooler with two server sessions, a named
+  // statement prepared in one transaction is unknown to the session of a
+  // later one (26000). The first such transaction is run again by
+  // transact, and the database goes over to unnamed statements: no second
+  // failure, whichever session each transaction gets.
+  TEST_F (pooler_test, a_session_without_our_statement_turns_named_statements_off)
+  {
+    vesk_test::private_server s ("--pooler");
+    {
+      std::string console (s.pooler ());
+      console.replace (console.find ("dbname=postgres"), 15,
+                       "dbname=pgbouncer");
+      vesk_test::pgconn_ptr admin (vesk_test::raw_connect (console));
+      vesk_test::raw_exec (admin.get (), "SET default_pool_size = 2");
+    }
+
+    // One client's statement, used in every transaction of its connection.
+    struct client
+    {
+      explicit client (const std::string& conninfo)
+          : db (conninfo), c (db.connection ()), rb (r, 1),
+            st (*c, std::string ("SELECT 1::int8"), nullptr, rb)
+      {
+      }
+
+      // One transaction that reads the statement's value; the retries
+      // that it took.
+      int
+      read ()
+      {
+        int retries (0);
+        vesk::retry_policy p;
+        p.on_retry = [&retries] (const vesk::retry_event&) {++retries;};
+        p.begin = [this] {return c->begin ();};
+        long long got (vesk::transact (db, [this]
+        {
+          st.execute ();
+          EXPECT_EQ (st.fetch (), pg::select_statement::success);
+          st.free_result ();
+          return v;
+        }, p));
+        EXPECT_EQ (got, 1);
+        return retries;
+      }
+
+      pg::database db;
+      vesk::details::shared_ptr<pg::connection> c;
+      long long v = 0;
+      pg::bind r[1] = {pg::bind_value (v)};
+      pg::binding rb;
+      pg::select_statement st;
+    };
+
+    // The statement is prepared in the session that the pooler hands out
+    // last; a raw client then holds that session in a transaction, so the
+    // next transaction gets the other one.
+    client a (s.pooler ());
+    EXPECT_EQ (a.read (), 0);
+    vesk_test::pgconn_ptr holder (vesk_test::raw_connect (s.pooler ()));
+    vesk_test::raw_exec (holder.get (), "BEGIN");
+    vesk_test::raw_exec (holder.get (), "SELECT 1");
+    EXPECT_TRUE (a.db.named_statements ());
+    EXPECT_EQ (a.read (), 1);
+    EXPECT_FALSE (a.db.named_statements ());
+    vesk_test::raw_exec (holder.get (), "COMMIT");
+
+    // Four clients on the two sessions: at most the one failure each
+    // before their database goes over.
+    std::vector<std::unique_ptr<client>> cs;
+    for (int i (0); i != 4; ++i)
+      cs.emplace_back (new client (s.pooler ()));
+    std::vector<int> retries (cs.size (), 0);
+    std::vector<std::thread> ts;
+    for (std::size_t i (0); i != cs.size (); ++i)
+      ts.emplace_back ([&cs, &retries, i]
+      {
+        for (int k (0); k != 50; ++k)
+          retries[i] += cs[i]->read ();
+      });
+    for (std::thread& t: ts)
+      t.join ();
+    for (std::size_t i (0); i != cs.size (); ++i)
+    {
+      SCOPED_TRACE (i);
+      EXPECT_LE (retries[i], 1);
+      EXPECT_EQ (cs[i]->read (), 0);
+    }
   }
 }

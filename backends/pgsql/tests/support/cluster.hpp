@@ -244,6 +244,11 @@ namespace vesk_test
     enum outcome {committed, unknown, failed};
 
     std::vector<std::pair<long long, outcome>> operations;
+    // What the cluster said of each unknown commit whose id reached the
+    // writer, asked at once; how many ids did not (the connection was lost
+    // before the server sent it: nobody can tell).
+    std::vector<std::pair<long long, vesk::pgsql::commit_status>> settled;
+    unsigned long unlearned = 0;
     std::vector<clock::time_point> commits;
     unsigned long attempts = 0;       // runs of the transaction's function
     error_counts errors;
@@ -271,6 +276,10 @@ namespace vesk_test
     unsigned long phantom = 0;        // failed before commit, yet present
     unsigned long unknown = 0;        // commit_unknown
     unsigned long unknown_committed = 0;
+    unsigned long settled_right = 0;  // settled as the table shows
+    unsigned long settled_wrong = 0;
+    unsigned long unsettled = 0;      // no final answer within the bound
+    unsigned long unlearned = 0;      // the id never reached the writer
     unsigned long unexplained = 0;    // present, never attempted
     unsigned long torn = 0;           // writers whose counter and rows differ
     unsigned long attempts = 0;
@@ -287,16 +296,18 @@ namespace vesk_test
     std::string
     summary () const
     {
-      char b[512];
+      char b[640];
       std::snprintf (b, sizeof (b),
                      "%lu operations in %lu attempts: %lu acknowledged, "
                      "%lu lost, %lu duplicated, %lu phantom, %lu unknown "
-                     "(%lu of them committed), %lu unexplained, %lu torn; "
+                     "(%lu of them committed; settled %lu right, %lu wrong, "
+                     "%lu not; %lu without id), %lu unexplained, %lu torn; "
                      "%lu reads, %lu decreasing; longest gap between "
                      "commits %.2f s, longest write call %.2f s, longest "
                      "read call %.2f s",
                      operations, attempts, acknowledged, lost, duplicated,
-                     phantom, unknown, unknown_committed, unexplained, torn,
+                     phantom, unknown, unknown_committed, settled_right,
+                     settled_wrong, unsettled, unlearned, unexplained, torn,
                      reads, read_decreases, longest_write_gap,
                      longest_write_call, longest_read_call);
       return std::string (b) + "\n  errors reaching the writers: " +
@@ -320,6 +331,10 @@ namespace vesk_test
     // unknown). Their numbers follow the vesk writers'.
     int raw_writers = 0;
     int readers = 4;
+    // vesk::transact's default policy for each writer operation (and each
+    // read), an unknown commit settled and, when aborted, run again;
+    // otherwise transact's attempts and first pause below.
+    bool default_policy = false;
     // vesk::transact's attempts and first pause for each writer operation.
     std::size_t attempts = 5;
     std::chrono::milliseconds backoff {10};
@@ -507,6 +522,18 @@ namespace vesk_test
             break;
           }
         }
+        r.unlearned += l.unlearned;
+        for (const auto& st: l.settled)
+        {
+          using vesk::pgsql::commit_status;
+          bool in (held.count ({int (w), st.first}) != 0);
+          if (st.second == commit_status::committed ||
+              st.second == commit_status::aborted)
+            ((st.second == commit_status::committed) == in ? r.settled_right
+                                                           : r.settled_wrong)++;
+          else
+            ++r.unsettled;
+        }
         r.operations += l.operations.size ();
         r.attempts += l.attempts;
         (int (w) < options_.writers ? r.writer_errors : r.raw_writer_errors)
@@ -544,6 +571,12 @@ namespace vesk_test
       {
         const std::string insert ("INSERT INTO ledger VALUES (" + ws + ", " +
                                   std::to_string (seq) + ")");
+        auto operation = [&]
+        {
+          ++log.attempts;
+          db.execute (insert);
+          db.execute ("UPDATE counter SET n = n + 1 WHERE writer = " + ws);
+        };
         clock::time_point t0 (clock::now ());
         clock::time_point attempt (t0);
         auto failed = [&log, &attempt]
@@ -552,14 +585,17 @@ namespace vesk_test
                                                  clock::now () - attempt);
         };
 
-        // The count form's attempts and doubling pauses, with a hook that
-        // times each failed attempt.
+        // The default policy, or the count form's attempts and doubling
+        // pauses; with hooks that time each failed attempt.
         vesk::retry_policy p;
-        p.attempts = options_.attempts;
-        p.deadline = std::chrono::milliseconds::zero ();
-        p.initial_pause = options_.backoff;
-        p.max_pause = std::chrono::hours (1);
-        p.jitter = 0;
+        if (!options_.default_policy)
+        {
+          p.attempts = options_.attempts;
+          p.deadline = std::chrono::milliseconds::zero ();
+          p.initial_pause = options_.backoff;
+          p.max_pause = std::chrono::hours (1);
+          p.jitter = 0;
+        }
         p.begin = [&db, &attempt]
         {
           attempt = clock::now ();
@@ -572,34 +608,84 @@ namespace vesk_test
         };
 
         writer_log::outcome o (writer_log::committed);
-        try
+        for (bool again (true); again;)
         {
-          vesk::transact (
-            db,
-            [&]
+          again = false;
+          try
+          {
+            vesk::transact (db, operation, p);
+          }
+          catch (const vesk::pgsql::commit_unknown& e)
+          {
+            failed ();
+            o = writer_log::unknown;
+            log.errors.add (e);
+            if (!e.xid_learned ())
             {
-              ++log.attempts;
-              db.execute (insert);
-              db.execute ("UPDATE counter SET n = n + 1 WHERE writer = " + ws);
-            },
-            p);
-        }
-        catch (const vesk::commit_unknown& e)
-        {
-          failed ();
-          o = writer_log::unknown;
-          log.errors.add (e);
-        }
-        catch (const std::exception& e)
-        {
-          failed ();
-          o = writer_log::failed;
-          log.errors.add (e);
+              ++log.unlearned;
+              continue;
+            }
+
+            // Settled as aborted, the operation runs again, as an
+            // application would: a wrong answer shows as a duplicate.
+            vesk::pgsql::commit_status st (settle (db, e));
+            again = options_.default_policy &&
+                    st == vesk::pgsql::commit_status::aborted;
+            if (again)
+              o = writer_log::committed;
+            else
+              log.settled.emplace_back (seq, st);
+          }
+          catch (const vesk::commit_unknown& e)
+          {
+            failed ();
+            o = writer_log::unknown;
+            log.errors.add (e);
+          }
+          catch (const std::exception& e)
+          {
+            failed ();
+            o = writer_log::failed;
+            log.errors.add (e);
+          }
         }
         record (log, seq, o, t0);
         if (o != writer_log::committed)
           std::this_thread::sleep_for (options_.pause_after_error);
       }
+    }
+
+    // What the cluster says of e, asked until a primary answers finally
+    // (for at most 30 s).
+    static vesk::pgsql::commit_status
+    settle (vesk::pgsql::database& db, const vesk::pgsql::commit_unknown& e)
+    {
+      using vesk::pgsql::commit_status;
+      commit_status s (commit_status::unknown);
+      clock::time_point end (clock::now () + std::chrono::seconds (30));
+      do
+      {
+        try
+        {
+          s = e.settle (db);
+          if (s != commit_status::in_progress)
+            break;
+        }
+        catch (const vesk::recoverable&)
+        {
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+      } while (clock::now () < end);
+
+      if (s != commit_status::committed && s != commit_status::aborted)
+        std::fprintf (stderr,
+                      "unsettled commit: %s, id %llu, timeline %u, WAL "
+                      "position %llX\n",
+                      vesk::pgsql::to_string (s),
+                      static_cast<unsigned long long> (e.xid ()),
+                      e.point ().timeline,
+                      static_cast<unsigned long long> (e.point ().wal_position));
+      return s;
     }
 
     // The outcome of operation seq, which began at t0.
@@ -691,9 +777,17 @@ namespace vesk_test
         bool ok (true);
         try
         {
-          vesk::transaction t (db.begin ());
-          std::size_t n (db.execute ("SELECT 1 FROM ledger"));
-          t.commit ();
+          std::size_t n (0);
+          if (options_.default_policy)
+            n = vesk::transact (db, [&db] {
+              return db.execute ("SELECT 1 FROM ledger");
+            });
+          else
+          {
+            vesk::transaction t (db.begin ());
+            n = db.execute ("SELECT 1 FROM ledger");
+            t.commit ();
+          }
           ++log.reads;
           log.decreases += n < last ? 1 : 0;
           last = std::max (last, n);

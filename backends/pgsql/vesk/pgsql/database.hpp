@@ -14,7 +14,8 @@
 //
 // The database owns its connection factory. Transactions may be begun from
 // several threads at once when the factory is a pool; the tracer, the query
-// factories and named_statements must be set before that.
+// factories and named_statements must be set before that (named_statements
+// may then change only by itself, see there).
 #ifndef VESK_PGSQL_DATABASE_HPP
 #define VESK_PGSQL_DATABASE_HPP
 
@@ -110,12 +111,23 @@ namespace vesk
       // Server-side named prepared statements (the default), or unnamed
       // ones only, parsed and planned at every execution (about twice the
       // cost of a statement), for poolers that cannot keep named statements
-      // across the transactions of one client. Set before first use.
+      // across the transactions of one client. Set before first use. The
+      // database turns them off by itself, for every connection, when a
+      // session does not know one of its named statements inside a
+      // transaction (SQLSTATE 26000: a transaction-mode pooler gave the
+      // transaction another server session); statements prepared before
+      // run unnamed from their next execution.
       void
-      named_statements (bool v) {named_statements_ = v;}
+      named_statements (bool v)
+      {
+        named_statements_.store (v, std::memory_order_relaxed);
+      }
 
       bool
-      named_statements () const {return named_statements_;}
+      named_statements () const
+      {
+        return named_statements_.load (std::memory_order_relaxed);
+      }
 
       // Deferred BEGIN: a transaction's BEGIN is not sent on its own but
       // with the first statement (in the same simple-protocol message, or
@@ -183,7 +195,7 @@ namespace vesk
 
     private:
       std::string conninfo_;
-      bool named_statements_;
+      std::atomic<bool> named_statements_;
       bool deferred_begin_;
       std::atomic<long long> timeout_; // milliseconds
       std::unique_ptr<pgsql::connection_factory> factory_;

@@ -264,10 +264,15 @@ namespace vesk
       }
 
       // One of our statements that the session no longer has: behind a
-      // pooler, another server session took over. Nothing of it ran.
+      // pooler, another server session took over. Nothing of it ran. The
+      // next transaction may land on yet another session, so the database
+      // goes over to unnamed statements, which need nothing of a session.
       if (d.sqlstate == "26000" && !c.name_prefix ().empty () &&
           d.message.find (c.name_prefix ()) != std::string::npos)
+      {
+        c.database ().named_statements (false);
         raise<vesk::connection_lost> (d, d.rollback_only);
+      }
 
       d.detail = field (r, PG_DIAG_MESSAGE_DETAIL);
       d.hint = field (r, PG_DIAG_MESSAGE_HINT);

@@ -40,7 +40,9 @@
 //        writable server it is the caller's choice: step 6;
 //      - 26000 invalid_sql_statement_name naming a statement of this
 //        connection (its name prefix), which the session lost behind a
-//        pooler; the statement is prepared again at its next use;
+//        pooler; the connection's database goes over to unnamed
+//        statements (database::named_statements), from the statement's
+//        next execution on;
 //   6. everything else, class 08 at severity ERROR included (08P01
 //      protocol_violation about a message we sent, such as "bind message
 //      supplies 0 parameters": the session goes on, the fault is ours and

@@ -4,7 +4,8 @@
 // vesk::database_exception) carrying the server's diagnostics, except those
 // that a caller recovers from by running the transaction again, which are
 // the core's recoverable classes (see vesk::pgsql::translate_error), and a
-// connection lost while COMMIT was in flight, vesk::commit_unknown. Every
+// connection lost while COMMIT was in flight, vesk::pgsql::commit_unknown
+// (a vesk::commit_unknown that can be settled, see below). Every
 // one of them carries the SQLSTATE and the server's (or libpq's) message as
 // a vesk::database_error:
 //
@@ -30,6 +31,7 @@
 #ifndef VESK_PGSQL_EXCEPTIONS_HPP
 #define VESK_PGSQL_EXCEPTIONS_HPP
 
+#include <cstdint>
 #include <string>
 
 #include <vesk/exceptions.hpp>
@@ -149,6 +151,108 @@ namespace vesk
       std::string severity_;
       std::string routine_;
       std::string what_;
+    };
+
+    // What a server says about a transaction whose COMMIT's outcome the
+    // client did not learn.
+    enum class commit_status
+    {
+      committed,       // it committed
+      aborted,         // it did not commit, and never will: rolled back,
+                       // or never reached the primary asked
+      in_progress,     // still running on the server asked (its COMMIT not
+                       // finished there): ask again
+      unknown,         // cannot tell: its id is older than the server's
+                       // status records keep, a standby has not replayed
+                       // it yet, or the id never reached the client
+      nothing_written  // it had no id: it wrote nothing, so nothing of it
+                       // can have been lost or applied
+    };
+
+    // What transaction_status and commit_unknown::settle return, as text
+    // for logs: "committed", "aborted", "in progress", "unknown",
+    // "nothing written".
+    VESK_PGSQL_EXPORT const char*
+    to_string (commit_status s) noexcept;
+
+    // Where a transaction stood just before its COMMIT: its full id
+    // (epoch-extended, as pg_current_xact_id () gives; 0 for none) and,
+    // for a transaction with an id, the server's timeline and WAL insert
+    // position then (0 when not known), which tell after a failover
+    // whether the id still names that transaction.
+    struct commit_point
+    {
+      std::uint64_t xid = 0;
+      unsigned int timeline = 0;
+      std::uint64_t wal_position = 0;
+    };
+
+    // The status of the transaction at p on a server of db: the primary
+    // that db's connections reach, after a failover the new one. Asks
+    // pg_xact_status on a connection from db's factory, outside any
+    // transaction (inside the single connection's transaction, under a
+    // savepoint); two round trips, three after a failover. Throws what
+    // connect () and the statements throw (vesk::connection_lost while no
+    // primary serves: ask again later).
+    //
+    // An id beyond the server's next one was never received there:
+    // aborted on a primary (the transaction is not part of its history),
+    // unknown on a standby (not yet replayed). On a primary of a later
+    // timeline than p's (a failover since), the timeline's history says
+    // where it left p's timeline: a transaction whose writes all came
+    // before that point has its status from before the failover, one that
+    // wrote past it never committed there (aborted), and without the right
+    // to read the history (pg_read_server_files, or superuser) the answer
+    // is unknown, since the new primary may have given the id to a
+    // transaction of its own.
+    VESK_PGSQL_EXPORT commit_status
+    transaction_status (pgsql::database& db, const commit_point& p);
+
+    // The connection was lost while COMMIT was in flight: the transaction
+    // may or may not have committed. Caught as vesk::commit_unknown (and
+    // never run again by vesk::transact); carries the report of the loss
+    // and the transaction's id, which the server sent just before it ran
+    // the COMMIT, in the same round trip:
+    //
+    //   catch (const vesk::pgsql::commit_unknown& e)
+    //   {
+    //     if (e.settle (db) == vesk::pgsql::commit_status::aborted)
+    //       ... // run the transaction again
+    //   }
+    struct VESK_PGSQL_EXPORT commit_unknown
+      : vesk::reported<vesk::commit_unknown>
+    {
+      // p.xid 0 with learned: the transaction had no id (it wrote
+      // nothing); not learned: the connection was lost before it arrived.
+      commit_unknown (vesk::error_report r, const commit_point& p,
+                      bool learned);
+
+      commit_unknown (const commit_unknown&) = default;
+      commit_unknown& operator= (const commit_unknown&) = default;
+      ~commit_unknown () noexcept override;
+
+      // The transaction's full id; 0 when it had none or it was not
+      // learned.
+      std::uint64_t
+      xid () const noexcept {return point_.xid;}
+
+      const commit_point&
+      point () const noexcept {return point_;}
+
+      bool
+      xid_learned () const noexcept {return learned_;}
+
+      // nothing_written for a transaction without id, unknown when the id
+      // was not learned, otherwise transaction_status (db, point ()).
+      commit_status
+      settle (pgsql::database& db) const;
+
+      virtual commit_unknown*
+      clone () const override;
+
+    private:
+      commit_point point_;
+      bool learned_;
     };
   }
 }

@@ -6,6 +6,15 @@ namespace vesk
 {
   namespace pgsql
   {
+    result_ptr
+    next_query_result (pgsql::connection& c)
+    {
+      result_ptr r (next_result (c));
+      while (PGresult* x = next_result (c))
+        PQclear (x);
+      return r;
+    }
+
     pipeline_mode::
     pipeline_mode (pgsql::connection& c, const char* text)
         : c_ (c), active_ (false)

@@ -267,6 +267,15 @@ namespace vesk
     void statement::
     ensure_prepared ()
     {
+      // The database went over to unnamed statements (a pooler's sessions
+      // did not keep ours): the name is left to the session that has it.
+      if (named_ && !conn_.database ().named_statements ())
+      {
+        named_ = false;
+        prepared_ = false;
+        return;
+      }
+
       if (named_ && (!prepared_ || generation_ != conn_.generation ()))
       {
         prepared_ = false;
@@ -348,12 +357,8 @@ namespace vesk
              send () && PQpipelineSync (h) != 0;
         if (ok)
         {
-          b.reset (next_result (conn_));
-          while (PGresult* x = next_result (conn_))
-            PQclear (x);
-          r.reset (next_result (conn_));
-          while (PGresult* x = next_result (conn_))
-            PQclear (x);
+          b = next_query_result (conn_);
+          r = next_query_result (conn_);
           // The synchronisation's own result.
           result_ptr sync (next_result (conn_));
           ok = PQresultStatus (sync.get ()) == PGRES_PIPELINE_SYNC &&

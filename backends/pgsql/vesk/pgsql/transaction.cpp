@@ -1,11 +1,19 @@
 #include <vesk/pgsql/transaction.hpp>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include <vesk/details/assert.hpp>
 #include <vesk/exceptions.hpp>
+#include <vesk/tracer.hpp>
 
 #include <vesk/pgsql/connection-factory.hpp>
 #include <vesk/pgsql/connection.hpp>
 #include <vesk/pgsql/database.hpp>
+#include <vesk/pgsql/details/pipeline.hpp>
+#include <vesk/pgsql/details/wait.hpp>
 #include <vesk/pgsql/error.hpp>
 #include <vesk/pgsql/exceptions.hpp>
 
@@ -13,6 +21,117 @@ namespace vesk
 {
   namespace pgsql
   {
+    namespace
+    {
+      // COMMIT of an open transaction, with the transaction's id asked
+      // for in the same round trip: both in one pipeline, and a flush
+      // request between them, so that the server sends the id before it
+      // runs the COMMIT and the id reaches the client even when the server
+      // dies during the COMMIT. The id is asked without assigning one: a
+      // transaction that wrote nothing has none (xid 0, learned). Traced
+      // as COMMIT. Returns COMMIT's command tag; throws as translate_error
+      // says, the id learned so far set, and ran false when the server
+      // ended the session before it ran the COMMIT (its error came in
+      // place of the id: the transaction rolled back).
+      std::string
+      commit_in_pipeline (pgsql::connection&, commit_point&, bool&, bool&);
+
+      std::string
+      commit_with_id (pgsql::connection& c, commit_point& p, bool& learned,
+                      bool& ran)
+      {
+        vesk::execution_trace trace;
+        trace.start (c.tracer_in_effect (), c, "COMMIT");
+        try
+        {
+          std::string tag (commit_in_pipeline (c, p, learned, ran));
+          trace.finish (0, false);
+          return tag;
+        }
+        catch (...)
+        {
+          trace.fail ();
+          throw;
+        }
+      }
+
+      // commit_with_id's exchange, untraced.
+      std::string
+      commit_in_pipeline (pgsql::connection& c, commit_point& p,
+                          bool& learned, bool& ran)
+      {
+        // With an id, the WAL insert position (past every write of the
+        // transaction) and its file's name, whose first eight hex digits
+        // are the timeline; without one the transaction may be on a
+        // standby, where neither can be asked.
+        static const char id_text[] =
+          "SELECT pg_current_xact_id_if_assigned (), CASE WHEN "
+          "pg_current_xact_id_if_assigned () IS NOT NULL THEN "
+          "pg_walfile_name (pg_current_wal_insert_lsn ()) END, CASE WHEN "
+          "pg_current_xact_id_if_assigned () IS NOT NULL THEN "
+          "pg_current_wal_insert_lsn () END";
+        PGconn* h (c.handle ());
+
+        bool ok;
+        result_ptr id, r;
+        {
+          pipeline_mode mode (c, "COMMIT");
+
+          ok = PQsendQueryParams (h, id_text, 0, nullptr, nullptr, nullptr,
+                                  nullptr, 0) != 0 &&
+               PQsendFlushRequest (h) != 0 &&
+               PQsendQueryParams (h, "COMMIT", 0, nullptr, nullptr, nullptr,
+                                  nullptr, 0) != 0 &&
+               PQpipelineSync (h) != 0;
+          if (ok)
+          {
+            id = next_query_result (c);
+            ran = !session_ended (id.get ());
+
+            if (PQresultStatus (id.get ()) == PGRES_TUPLES_OK &&
+                PQntuples (id.get ()) == 1)
+            {
+              learned = true;
+              if (!PQgetisnull (id.get (), 0, 0))
+              {
+                const PGresult* x (id.get ());
+                p.xid = std::strtoull (PQgetvalue (x, 0, 0), nullptr, 10);
+                p.timeline = static_cast<unsigned int> (std::strtoul (
+                  std::string (PQgetvalue (x, 0, 1), 8).c_str (), nullptr,
+                  16));
+                const char* l (PQgetvalue (x, 0, 2));
+                char* e (nullptr);
+                std::uint64_t hi (std::strtoull (l, &e, 16));
+                if (*e == '/')
+                  p.wal_position = hi << 32 | std::strtoull (e + 1, nullptr,
+                                                             16);
+              }
+            }
+
+            r = next_query_result (c);
+            result_ptr sync (next_result (c));
+            ok = PQresultStatus (sync.get ()) == PGRES_PIPELINE_SYNC &&
+                 mode.leave ();
+          }
+        }
+
+        if (!ok || PQstatus (h) == CONNECTION_BAD)
+          translate_error (c, r ? r.get () : id.get (), "COMMIT");
+
+        // The id's query failed (so the transaction is aborted) and the
+        // pipeline skipped COMMIT: a COMMIT on its own ends it, as a
+        // rollback.
+        if (PQresultStatus (r.get ()) == PGRES_PIPELINE_ABORTED)
+          r = exec (c, "COMMIT");
+
+        if (PQresultStatus (r.get ()) != PGRES_COMMAND_OK ||
+            PQstatus (h) == CONNECTION_BAD)
+          translate_error (c, r.get (), "COMMIT");
+
+        return PQcmdStatus (r.get ());
+      }
+    }
+
     transaction_impl::
     transaction_impl (details::shared_ptr<pgsql::connection> c,
                       isolation_level isolation,
@@ -162,18 +281,34 @@ namespace vesk
         return;
       }
 
+      // A read-only transaction has no id, nor has any on a standby (whose
+      // WAL position cannot be asked either), and one that an error aborted
+      // cannot commit: COMMIT alone.
+      PGconn* h (conn_->handle ());
+      const char* standby (PQparameterStatus (h, "in_hot_standby"));
+      bool writable (!read_only_ &&
+                     (standby == nullptr || std::strcmp (standby, "on") != 0));
+      commit_point p;
+      bool learned (!writable), ran (true);
       std::string tag;
       std::size_t passes (conn_->bound_passes ());
       try
       {
-        tag = conn_->execute_control ("COMMIT");
+        tag = !writable || PQtransactionStatus (h) != PQTRANS_INTRANS
+                ? conn_->execute_control ("COMMIT")
+                : commit_with_id (*conn_, p, learned, ran);
       }
       catch (const vesk::connection_lost& e)
       {
-        // With what libpq said about the loss.
+        if (!ran)
+          throw;
+
+        // With what libpq said about the loss, and the id to settle it by.
+        vesk::error_report r;
+        r.category = vesk::error_category::connection;
         if (const vesk::database_error* d = vesk::database_error::of (e))
-          throw vesk::reported<vesk::commit_unknown> (d->report ());
-        throw vesk::commit_unknown ();
+          r = d->report ();
+        throw pgsql::commit_unknown (r, p, learned);
       }
       catch (const vesk::timeout& e)
       {

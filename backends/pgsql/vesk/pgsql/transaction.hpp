@@ -76,8 +76,13 @@ namespace vesk
       // of a transaction that an earlier error aborted (thrown as a
       // vesk::pgsql::database_exception with SQLSTATE 25P02). When the
       // connection is lost while COMMIT is in flight the outcome is unknown:
-      // vesk::commit_unknown. The connection is never left inside a
-      // transaction.
+      // vesk::pgsql::commit_unknown (a vesk::commit_unknown), which carries
+      // the transaction's id for settling it. The id is asked in the round
+      // trip of the COMMIT (one pipeline), never assigned by the asking;
+      // a read-only transaction sends COMMIT alone. A session that the
+      // server ended before it ran the COMMIT (its error came in place of
+      // the id) rolled back: vesk::connection_lost. The connection is
+      // never left inside a transaction.
       void
       commit () override;
 

@@ -12,6 +12,12 @@ namespace vesk
 {
   namespace pgsql
   {
+    // The first result of the pipeline's next query (null when none came);
+    // the query's further results are read and dropped. Each wait is
+    // bounded as wait_socket says.
+    result_ptr
+    next_query_result (pgsql::connection& c);
+
     // Puts the connection into pipeline mode and leaves it on every exit
     // path (the connection is in non-blocking mode already, for good).
     // leave () is the normal end, once every result was read; the
