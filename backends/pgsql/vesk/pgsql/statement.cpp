@@ -24,12 +24,6 @@ namespace vesk
 
     namespace
     {
-      inline const void* const*
-      entries (const binding& b)
-      {
-        return const_cast<const void* const*> (&b.bind->buffer);
-      }
-
       // Whether a parameter's entry is bound. An array is a value even
       // with no element, where an empty vector leaves its buffer null: it
       // is sent as the empty array, never dropped or left at the previous
@@ -159,36 +153,10 @@ namespace vesk
                const binding* proc,
                bool optimize,
                const binding* param)
-        : conn_ (c), param_ (param),
-          named_ (c.database ().named_statements ()), prepared_ (false),
-          generation_ (0)
+        : statement_impl (c, text, k, proc, optimize, '$', &renumber_markers),
+          param_ (param), named_ (c.database ().named_statements ()),
+          prepared_ (false), generation_ (0)
     {
-      if (proc != nullptr && proc->count != 0)
-      {
-        switch (k)
-        {
-        case statement_insert:
-          vesk::statement::process_insert (text_, text, entries (*proc),
-                                           proc->count, sizeof (bind), '$',
-                                           '\0');
-          renumber_markers (text_);
-          break;
-        case statement_select:
-          vesk::statement::process_select (text_, text, entries (*proc),
-                                           proc->count, sizeof (bind), '"',
-                                           '"', optimize, true);
-          break;
-        case statement_update:
-          vesk::statement::process_update (text_, text, entries (*proc),
-                                           proc->count, sizeof (bind), '$',
-                                           '\0');
-          renumber_markers (text_);
-          break;
-        }
-      }
-      else
-        text_ = text;
-
       init_params ();
 
       if (!text_.empty ())
@@ -200,7 +168,7 @@ namespace vesk
                const char* text,
                std::size_t length,
                const binding* param)
-        : conn_ (c), text_ (text, length), param_ (param),
+        : statement_impl (c, std::string (text, length)), param_ (param),
           named_ (c.database ().named_statements ()), prepared_ (false),
           generation_ (0)
     {
@@ -301,18 +269,6 @@ namespace vesk
       {
         // Neither a tracer nor a full heap can keep the statement.
       }
-    }
-
-    const char* statement::
-    text () const
-    {
-      return text_.c_str ();
-    }
-
-    pgsql::connection& statement::
-    connection ()
-    {
-      return conn_;
     }
 
     void statement::
@@ -584,23 +540,9 @@ namespace vesk
             if (!null && !readable)
               unreadable (c, t, text_);
 
-            std::size_t size (static_cast<std::size_t> (n));
-            *p->size = size;
-
-            if (size > p->capacity)
-            {
-              if (p->truncated != nullptr)
-                *p->truncated = true;
+            if (!vesk::backend::copy_bytes (*p, v,
+                                            static_cast<std::size_t> (n)))
               ok = false;
-            }
-            else
-            {
-              if (size != 0)
-                std::memcpy (p->buffer, v, size);
-
-              if (p->truncated != nullptr)
-                *p->truncated = false;
-            }
             break;
           }
         }

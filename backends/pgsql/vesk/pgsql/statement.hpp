@@ -209,19 +209,13 @@ namespace vesk
 
     // Base of the statement classes: the processed text, its server-side
     // name and the parameters' images.
-    class VESK_PGSQL_EXPORT statement: public vesk::statement
+    class VESK_PGSQL_EXPORT statement:
+      public vesk::backend::statement_impl<pgsql::connection, binding>
     {
     public:
       // Reports the deallocation; the server-side statement is deallocated
       // before the connection's next BEGIN (see deallocate_later).
       ~statement () override;
-
-      // The text as prepared (after processing).
-      const char*
-      text () const override;
-
-      pgsql::connection&
-      connection () override;
 
       // True when processing left nothing to run (a SELECT of no column, an
       // UPDATE of no column); such a statement is never sent.
@@ -233,14 +227,6 @@ namespace vesk
       name () const {return name_;}
 
     protected:
-      // The kinds whose generated text the constructor processes.
-      enum statement_kind
-      {
-        statement_select,
-        statement_insert,
-        statement_update
-      };
-
       // Processes text by the kind's rules with the entries of proc when
       // proc is not null, then prepares it with the types of param's
       // present entries (param may be null: no parameters). Throws the
@@ -292,15 +278,6 @@ namespace vesk
       bool
       stale (const PGresult* r);
 
-      // Counts the execution and reports its start to the tracer in effect.
-      void
-      trace_execute (vesk::execution_trace& t)
-      {
-        t.start (conn_.tracer_in_effect (), conn_, *this);
-      }
-
-      pgsql::connection& conn_;
-      std::string text_;
       std::string name_;
       const binding* param_;
 
