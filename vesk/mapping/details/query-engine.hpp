@@ -217,23 +217,160 @@ namespace vesk
         }
       };
 
+      // The structure of a condition: its parts' kinds, data and columns
+      // and its native texts, without the parameters' values. Two
+      // conditions of one structure translate to one text, with their
+      // parameters in the same places.
+      class condition_shape
+      {
+      public:
+        typedef vesk::query_base::clause_part part;
+
+        // Conditions of more parts are not kept: a long list of values
+        // (an IN of many ids, each count a structure of its own) would
+        // only push the statements that run again out of the cache.
+        static constexpr std::size_t max_parts = 64;
+
+        explicit condition_shape (const vesk::query_base& q)
+            : parts_ (q.clause ()), strings_ (q.strings ())
+        {
+          for (part& p: parts_)
+            if (parameter (p))
+              p.data = 0;
+        }
+
+        static std::uint64_t
+        hash (const vesk::query_base& q)
+        {
+          std::uint64_t h (14695981039346656037ULL);
+          auto mix = [&h] (std::uint64_t x)
+          {
+            h ^= x;
+            h *= 1099511628211ULL;
+          };
+          for (const part& p: q.clause ())
+          {
+            mix (p.kind);
+            mix (parameter (p) ? 0 : p.data);
+            mix (reinterpret_cast<std::uintptr_t> (p.native_info));
+          }
+          for (const std::string& s: q.strings ())
+          {
+            mix (s.size ());
+            for (char x: s)
+              mix (static_cast<unsigned char> (x));
+          }
+          return h;
+        }
+
+        bool
+        same (const vesk::query_base& q) const
+        {
+          const std::vector<part>& c (q.clause ());
+          if (c.size () != parts_.size () || q.strings () != strings_)
+            return false;
+          for (std::size_t i (0); i != c.size (); ++i)
+            if (c[i].kind != parts_[i].kind ||
+                c[i].native_info != parts_[i].native_info ||
+                (!parameter (c[i]) && c[i].data != parts_[i].data))
+              return false;
+          return true;
+        }
+
+      private:
+        static bool
+        parameter (const part& p)
+        {
+          return p.kind == part::part_value_param ||
+                 p.kind == part::part_ref_param;
+        }
+
+        std::vector<part> parts_;
+        std::vector<std::string> strings_;
+      };
+
+      // A query of T prepared for one structure of condition, with its
+      // parameters' and result's records; run again with the parameters of
+      // another condition of that structure.
+      template <class T, class Tr>
+      struct query_entry: cached_statement
+      {
+        typedef row_codec<T, Tr> codec;
+        typedef details::joins<T, Tr> join;
+        typedef typename codec::bind_t bind_t;
+        typedef typename Tr::binding_type binding_t;
+
+        query_entry (typename Tr::connection_type& c,
+                     const vesk::query_base& q)
+            : shape (q),
+              st ((bind (), c), text (qp, q), true, true, qp.param (), result)
+        {
+        }
+
+        static std::string
+        text (typename Tr::query_params& qp, const vesk::query_base& q)
+        {
+          std::string r (texts<T, Tr>::query);
+          qp.append (r, q);
+          qp.locate (q);
+          return r;
+        }
+
+        void
+        bind ()
+        {
+          codec::bind (img, rb, codec::object_columns);
+          join::bind (jimg, rb + codec::n);
+        }
+
+        condition_shape shape;
+        typename Tr::query_params qp;
+        typename codec::image img;
+        typename join::image jimg;
+        bind_t rb[codec::n + join::size];
+        binding_t result {rb, codec::n + join::size};
+        typename Tr::select_statement st;
+      };
+
       template <class T, class Tr>
       std::vector<std::shared_ptr<T>> ops<T, Tr>::
       query (vesk::database& db, const vesk::query_base& q)
       {
         connection_type& c (connection (db));
-        std::string text (class_texts::query);
-        typename Tr::query_params qp;
-        qp.append (text, q);
-
         typedef details::joins<T, Tr> join;
-        image img;
-        typename join::image jimg;
-        bind_t rb[codec::n + join::size];
-        codec::bind (img, rb, codec::object_columns);
-        join::bind (jimg, rb + codec::n);
-        binding_t result (rb, codec::n + join::size);
-        select_statement st (c, text, true, true, qp.param (), result);
+        typedef query_entry<T, Tr> entry;
+        constexpr unsigned kind_query (kind_erase + 1);
+
+        // The entry of q's structure, made when there is none (or when
+        // another structure has its hash).
+        std::unique_ptr<entry> own;
+        entry* e (nullptr);
+        if (q.clause ().size () <= condition_shape::max_parts)
+        {
+          std::uint64_t h (condition_shape::hash (q));
+          auto make = [&c, &q] () -> cached_statement*
+          {
+            return new entry (c, q);
+          };
+          e = &cached<entry, Tr> (c, key (), kind_query, h, make);
+          if (!e->shape.same (q))
+          {
+            cache_of<Tr> (c).drop (statement_key {key (), kind_query, h});
+            e = &cached<entry, Tr> (c, key (), kind_query, h, make);
+          }
+          else
+            e->qp.rebind (q);
+        }
+        else
+        {
+          own.reset (new entry (c, q));
+          e = own.get ();
+        }
+
+        image& img (e->img);
+        typename join::image& jimg (e->jimg);
+        bind_t* rb (e->rb);
+        select_statement& st (e->st);
 
         map_type* m (session_map<T, Tr> (db));
 
@@ -249,7 +386,7 @@ namespace vesk
         std::vector<row> rows;
         std::vector<std::shared_ptr<T>> r;
 
-        auto next = [&st, &img, &jimg, &rb] ()
+        auto next = [&st, &img, &jimg, rb] ()
         {
           typename select_statement::result x (st.fetch ());
           while (x == select_statement::truncated)
@@ -263,44 +400,54 @@ namespace vesk
           return x == select_statement::success;
         };
 
+        // A failure while the rows are read leaves the statement ready to
+        // run again.
         st.execute ();
-        while (next ())
+        try
         {
-          id_t id;
-          id_value::get (details::at<codec::id> (img), id);
-          if (m != nullptr)
+          while (next ())
           {
-            auto i (m->objects.find (id));
-            if (i != m->objects.end ())
+            id_t id;
+            id_value::get (details::at<codec::id> (img), id);
+            if (m != nullptr)
             {
-              if constexpr (join::completes_alone)
-                r.push_back (i->second.object);
-              else
-                rows.push_back (
-                  row {i->second.object, relations (), false, {}});
-              continue;
+              auto i (m->objects.find (id));
+              if (i != m->objects.end ())
+              {
+                if constexpr (join::completes_alone)
+                  r.push_back (i->second.object);
+                else
+                  rows.push_back (
+                    row {i->second.object, relations (), false, {}});
+                continue;
+              }
             }
-          }
 
-          check_cycle (m, id);
-          row x {std::make_shared<T> (), relations (), true, {}};
-          codec::from_image (*x.object, img, codec::object_columns);
-          codec::relation_ids (img, x.r);
-          if constexpr (join::size != 0)
-            join::read (db, jimg, x.joined, x.r);
-          if constexpr (join::completes_alone)
-          {
-            // Nothing that completing the object does runs a statement:
-            // it is done while the rows are read.
-            complete (db, x.object, x.r, m,
-                      [&db, &x] ()
-                      {
-                        return join::complete (db, *x.object, x.joined);
-                      });
-            r.push_back (std::move (x.object));
+            check_cycle (m, id);
+            row x {std::make_shared<T> (), relations (), true, {}};
+            codec::from_image (*x.object, img, codec::object_columns);
+            codec::relation_ids (img, x.r);
+            if constexpr (join::size != 0)
+              join::read (db, jimg, x.joined, x.r);
+            if constexpr (join::completes_alone)
+            {
+              // Nothing that completing the object does runs a statement:
+              // it is done while the rows are read.
+              complete (db, x.object, x.r, m,
+                        [&db, &x] ()
+                        {
+                          return join::complete (db, *x.object, x.joined);
+                        });
+              r.push_back (std::move (x.object));
+            }
+            else
+              rows.push_back (std::move (x));
           }
-          else
-            rows.push_back (std::move (x));
+        }
+        catch (...)
+        {
+          st.free_result ();
+          throw;
         }
         st.free_result ();
 
