@@ -218,9 +218,10 @@ namespace vesk
       };
 
       // The structure of a condition: its parts' kinds, data and columns
-      // and its native texts, without the parameters' values. Two
-      // conditions of one structure translate to one text, with their
-      // parameters in the same places.
+      // and its native texts, without the parameters' values (a reference
+      // parameter is a parameter like any other). Two conditions of one
+      // structure translate to one text, with their parameters in the same
+      // places.
       class condition_shape
       {
       public:
@@ -236,7 +237,10 @@ namespace vesk
         {
           for (part& p: parts_)
             if (parameter (p))
+            {
+              p.kind = part::part_value_param;
               p.data = 0;
+            }
         }
 
         static std::uint64_t
@@ -250,8 +254,9 @@ namespace vesk
           };
           for (const part& p: q.clause ())
           {
-            mix (p.kind);
-            mix (parameter (p) ? 0 : p.data);
+            bool x (parameter (p));
+            mix (x ? part::part_value_param : p.kind);
+            mix (x ? 0 : p.data);
             mix (reinterpret_cast<std::uintptr_t> (p.native_info));
           }
           for (const std::string& s: q.strings ())
@@ -270,10 +275,13 @@ namespace vesk
           if (c.size () != parts_.size () || q.strings () != strings_)
             return false;
           for (std::size_t i (0); i != c.size (); ++i)
-            if (c[i].kind != parts_[i].kind ||
+          {
+            bool x (parameter (c[i]));
+            if ((x ? part::part_value_param : c[i].kind) != parts_[i].kind ||
                 c[i].native_info != parts_[i].native_info ||
-                (!parameter (c[i]) && c[i].data != parts_[i].data))
+                (!x && c[i].data != parts_[i].data))
               return false;
+          }
           return true;
         }
 

@@ -103,11 +103,13 @@ namespace vesk
           if (i == entries.end ())
             return nullptr;
           touch (*i->second);
+          trim ();
           return i->second.get ();
         }
 
-        // Adds e under k (which has no entry), then evicts beyond the
-        // bound, e aside.
+        // Finds and adds make the entry they return the most recently used,
+        // then evict the least recently used beyond the bound (a lowered
+        // bound holds from the next lookup on).
         cached_statement*
         add (const statement_key& k, std::unique_ptr<cached_statement> e)
         {
