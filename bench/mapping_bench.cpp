@@ -516,22 +516,21 @@ namespace
   }
   BENCHMARK (BM_query_c_api)->Unit (benchmark::kMillisecond)->Iterations (3);
 
+  // Runs the queries through m::query; run (q, lo) runs the one of ids
+  // lo + 1 to lo + 10.
+  template <class F>
   void
-  BM_query_mapping (benchmark::State& state)
+  query_mapping (benchmark::State& state, F&& run)
   {
     std::unique_ptr<vesk::sqlite::database> db (open_vesk (loaded_file ()));
-    long long lo (0), hi (0);
-    vesk::query_base c (m::q<&person::id> > vesk::ref (lo) &&
-                        m::q<&person::id> <= vesk::ref (hi));
 
     for (auto _: state)
     {
       vesk::transaction t (db->begin ());
       for (long long q (0); q != queries; ++q)
       {
-        lo = (q * 10) % (rows - 10);
-        hi = lo + 10;
-        std::vector<std::shared_ptr<person>> r (m::query<person> (*db, c));
+        std::vector<std::shared_ptr<person>> r (
+          run (*db, (q * 10) % (rows - 10)));
         if (r.size () != 10)
           state.SkipWithError ("rows missing");
         benchmark::DoNotOptimize (r);
@@ -540,28 +539,33 @@ namespace
     }
     state.SetItemsProcessed (state.iterations () * queries);
   }
+
+  void
+  BM_query_mapping (benchmark::State& state)
+  {
+    long long lo (0), hi (0);
+    vesk::query_base c (m::q<&person::id> > vesk::ref (lo) &&
+                        m::q<&person::id> <= vesk::ref (hi));
+    query_mapping (state,
+                   [&] (vesk::sqlite::database& db, long long from)
+                   {
+                     lo = from;
+                     hi = from + 10;
+                     return m::query<person> (db, c);
+                   });
+  }
   BENCHMARK (BM_query_mapping)->Unit (benchmark::kMillisecond)->Iterations (3);
 
   void
   BM_query_mapping_values (benchmark::State& state)
   {
-    std::unique_ptr<vesk::sqlite::database> db (open_vesk (loaded_file ()));
-
-    for (auto _: state)
-    {
-      vesk::transaction t (db->begin ());
-      for (long long q (0); q != queries; ++q)
-      {
-        long long lo ((q * 10) % (rows - 10));
-        std::vector<std::shared_ptr<person>> r (m::query<person> (
-          *db, m::q<&person::id> > lo && m::q<&person::id> <= lo + 10));
-        if (r.size () != 10)
-          state.SkipWithError ("rows missing");
-        benchmark::DoNotOptimize (r);
-      }
-      t.commit ();
-    }
-    state.SetItemsProcessed (state.iterations () * queries);
+    query_mapping (state,
+                   [] (vesk::sqlite::database& db, long long lo)
+                   {
+                     return m::query<person> (db, m::q<&person::id> > lo &&
+                                                    m::q<&person::id> <=
+                                                      lo + 10);
+                   });
   }
   BENCHMARK (BM_query_mapping_values)
     ->Unit (benchmark::kMillisecond)
