@@ -891,6 +891,16 @@ namespace
       EXPECT_EQ (log.prepared (), pass == 0 ? 5u : 0u);
     }
 
+    // A column is told by its names, not its address: one object in turn
+    // for two columns.
+    for (const char* name: {"year", "loans"})
+    {
+      SCOPED_TRACE (name);
+      const vesk::query_column<int> column ("book", name);
+      EXPECT_EQ (m::query<book> (*db, column > 1950).size (),
+                 name[0] == 'y' ? 3u : 0u);
+    }
+
     // Through a cache of one statement, the structures take turns in it
     // with the load of each book's author, and every answer stays right.
     cache_limit l (1);

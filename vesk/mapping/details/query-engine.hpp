@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -217,11 +218,12 @@ namespace vesk
         }
       };
 
-      // The structure of a condition: its parts' kinds, data and columns
-      // and its native texts, without the parameters' values (a reference
-      // parameter is a parameter like any other). Two conditions of one
-      // structure translate to one text, with their parameters in the same
-      // places.
+      // The structure of a condition: its parts' kinds and data, their
+      // columns by name, type and conversion (a column object may be gone
+      // when another one takes its address), and its native texts, without
+      // the parameters' values (a reference parameter is a parameter like
+      // any other). Two conditions of one structure translate to one text,
+      // with their parameters in the same places.
       class condition_shape
       {
       public:
@@ -233,14 +235,21 @@ namespace vesk
         static constexpr std::size_t max_parts = 64;
 
         explicit condition_shape (const vesk::query_base& q)
-            : parts_ (q.clause ()), strings_ (q.strings ())
+            : strings_ (q.strings ())
         {
-          for (part& p: parts_)
-            if (parameter (p))
-            {
-              p.kind = part::part_value_param;
-              p.data = 0;
-            }
+          for (const part& p: q.clause ())
+          {
+            const vesk::native_column_info* c (p.native_info);
+            parts_.push_back (
+              shape_part {kind (p), parameter (p) ? 0 : p.data,
+                          c != nullptr, c != nullptr ? c->type
+                                                     : vesk::column_value::
+                                                         null_value,
+                          c != nullptr ? c->to_value : nullptr,
+                          c != nullptr ? c->from_value : nullptr,
+                          name (c != nullptr ? c->table : nullptr),
+                          name (c != nullptr ? c->column : nullptr)});
+          }
         }
 
         static std::uint64_t
@@ -252,12 +261,22 @@ namespace vesk
             h ^= x;
             h *= 1099511628211ULL;
           };
+          auto text = [&mix] (const char* s)
+          {
+            if (s != nullptr)
+              for (; *s != '\0'; ++s)
+                mix (static_cast<unsigned char> (*s));
+            mix (256);
+          };
           for (const part& p: q.clause ())
           {
-            bool x (parameter (p));
-            mix (x ? part::part_value_param : p.kind);
-            mix (x ? 0 : p.data);
-            mix (reinterpret_cast<std::uintptr_t> (p.native_info));
+            mix (kind (p));
+            mix (parameter (p) ? 0 : p.data);
+            if (const vesk::native_column_info* c = p.native_info)
+            {
+              text (c->table);
+              text (c->column);
+            }
           }
           for (const std::string& s: q.strings ())
           {
@@ -276,16 +295,34 @@ namespace vesk
             return false;
           for (std::size_t i (0); i != c.size (); ++i)
           {
-            bool x (parameter (c[i]));
-            if ((x ? part::part_value_param : c[i].kind) != parts_[i].kind ||
-                c[i].native_info != parts_[i].native_info ||
-                (!x && c[i].data != parts_[i].data))
+            const shape_part& x (parts_[i]);
+            const vesk::native_column_info* n (c[i].native_info);
+            if (kind (c[i]) != x.kind ||
+                (!parameter (c[i]) && c[i].data != x.data) ||
+                (n != nullptr) != x.column)
+              return false;
+            if (n != nullptr &&
+                (n->type != x.type || n->to_value != x.to_value ||
+                 n->from_value != x.from_value || !same (n->table, x.table) ||
+                 !same (n->column, x.name)))
               return false;
           }
           return true;
         }
 
       private:
+        struct shape_part
+        {
+          unsigned kind;
+          std::size_t data;
+          bool column;
+          vesk::column_value::kind_type type;
+          void (*to_value) (const void*, vesk::column_value&);
+          void (*from_value) (const vesk::column_value&, void*);
+          std::optional<std::string> table;
+          std::optional<std::string> name;
+        };
+
         static bool
         parameter (const part& p)
         {
@@ -293,7 +330,25 @@ namespace vesk
                  p.kind == part::part_ref_param;
         }
 
-        std::vector<part> parts_;
+        static unsigned
+        kind (const part& p)
+        {
+          return parameter (p) ? part::part_value_param : p.kind;
+        }
+
+        static std::optional<std::string>
+        name (const char* s)
+        {
+          return s != nullptr ? std::optional<std::string> (s) : std::nullopt;
+        }
+
+        static bool
+        same (const char* s, const std::optional<std::string>& x)
+        {
+          return s == nullptr ? !x : x && *x == s;
+        }
+
+        std::vector<shape_part> parts_;
         std::vector<std::string> strings_;
       };
 

@@ -341,6 +341,7 @@ namespace vesk
           {
             params_[i].param =
               reinterpret_cast<const vesk::query_param*> (c[parts_[i]].data);
+            params_[i].column = c[parts_[i]].native_info;
             binds_[i] = typename signature::bind ();
             BindParameter (params_[i], binds_[i], slots_[i]);
           }
