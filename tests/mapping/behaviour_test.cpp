@@ -826,7 +826,7 @@ namespace
     u.commit ();
   }
 
-  TEST_P (mapping, a_query_is_prepared_once_per_condition_structure)
+  TEST_P (mapping, a_query_or_count_is_prepared_once_per_condition_structure)
   {
     vesk::transaction t (db->begin ());
     auto titles = [this] (const vesk::query_base& q)
@@ -864,6 +864,14 @@ namespace
     EXPECT_EQ (titles (by_id (m::q<&book::year> > vesk::ref (year))).size (),
                4u);
     EXPECT_EQ (log.prepared (), 0u);
+
+    // So is a count.
+    log.clear ();
+    EXPECT_EQ (m::count<book> (*db, m::q<&book::year> > 1950), 3u);
+    EXPECT_EQ (m::count<book> (*db, m::q<&book::year> > 1960), 1u);
+    EXPECT_EQ (m::count<book> (*db, m::q<&book::year> > vesk::ref (year)),
+               4u);
+    EXPECT_EQ (log.prepared (), 1u);
 
     // Another operator, column, native text or list length is another
     // structure; each is prepared once.

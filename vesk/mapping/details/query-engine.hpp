@@ -352,6 +352,71 @@ namespace vesk
         std::vector<std::string> strings_;
       };
 
+      // head followed by q's condition, its parameters bound in qp and
+      // located for the next condition of q's structure.
+      template <class QueryParams>
+      std::string
+      condition_text (const char* head, QueryParams& qp,
+                      const vesk::query_base& q)
+      {
+        std::string r (head);
+        qp.append (r, q);
+        qp.locate (q);
+        return r;
+      }
+
+      // The entry E (made by E (c, q)) of q's structure among the cached
+      // statements of (cls, kind) on c, bound to q's parameters; for a
+      // condition too long to keep, a new one held by own.
+      template <class E, class Tr>
+      E&
+      entry_of (typename Tr::connection_type& c, const void* cls,
+                unsigned kind, const vesk::query_base& q,
+                std::unique_ptr<E>& own)
+      {
+        if (q.clause ().size () > condition_shape::max_parts)
+        {
+          own.reset (new E (c, q));
+          return *own;
+        }
+
+        std::uint64_t h (condition_shape::hash (q));
+        auto make = [&c, &q] () -> cached_statement* {return new E (c, q);};
+        E* e (&cached<E, Tr> (c, cls, kind, h, make));
+        if (e->shape.same (q))
+          e->qp.rebind (q);
+        else
+        {
+          // Another structure with the same hash: q's takes its place.
+          cache_of<Tr> (c).drop (statement_key {cls, kind, h});
+          e = &cached<E, Tr> (c, cls, kind, h, make);
+        }
+        return *e;
+      }
+
+      // The count of T's rows that satisfy a condition of one structure.
+      template <class T, class Tr>
+      struct count_entry: cached_statement
+      {
+        typedef typename Tr::template value<long long> count_value;
+
+        count_entry (typename Tr::connection_type& c,
+                     const vesk::query_base& q)
+            : shape (q),
+              st ((count_value::bind (n, rb[0]), c),
+                  condition_text (texts<T, Tr>::count, qp, q), true, true,
+                  qp.param (), result)
+        {
+        }
+
+        condition_shape shape;
+        typename Tr::query_params qp;
+        typename count_value::image_type n {};
+        typename Tr::bind_type rb[1];
+        typename Tr::binding_type result {rb, 1};
+        typename Tr::select_statement st;
+      };
+
       // A query of T prepared for one structure of condition, with its
       // parameters' and result's records; run again with the parameters of
       // another condition of that structure.
@@ -366,18 +431,11 @@ namespace vesk
         query_entry (typename Tr::connection_type& c,
                      const vesk::query_base& q)
             : shape (q),
-              st ((bind (), c), text (qp, q), true, true, qp.param (), result)
+              st ((bind (), c), condition_text (texts<T, Tr>::query, qp, q),
+                  true, true, qp.param (), result)
         {
         }
 
-        static std::string
-        text (typename Tr::query_params& qp, const vesk::query_base& q)
-        {
-          std::string r (texts<T, Tr>::query);
-          qp.append (r, q);
-          qp.locate (q);
-          return r;
-        }
 
         void
         bind ()
@@ -401,34 +459,10 @@ namespace vesk
       {
         connection_type& c (connection (db));
         typedef details::joins<T, Tr> join;
-        typedef query_entry<T, Tr> entry;
-        constexpr unsigned kind_query (kind_erase + 1);
-
-        // The entry of q's structure, made when there is none (or when
-        // another structure has its hash).
-        std::unique_ptr<entry> own;
-        entry* e (nullptr);
-        if (q.clause ().size () <= condition_shape::max_parts)
-        {
-          std::uint64_t h (condition_shape::hash (q));
-          auto make = [&c, &q] () -> cached_statement*
-          {
-            return new entry (c, q);
-          };
-          e = &cached<entry, Tr> (c, key (), kind_query, h, make);
-          if (!e->shape.same (q))
-          {
-            cache_of<Tr> (c).drop (statement_key {key (), kind_query, h});
-            e = &cached<entry, Tr> (c, key (), kind_query, h, make);
-          }
-          else
-            e->qp.rebind (q);
-        }
-        else
-        {
-          own.reset (new entry (c, q));
-          e = own.get ();
-        }
+        std::unique_ptr<query_entry<T, Tr>> own;
+        query_entry<T, Tr>* e (
+          &entry_of<query_entry<T, Tr>, Tr> (c, key (), kind_erase + 1, q,
+                                             own));
 
         image& img (e->img);
         typename join::image& jimg (e->jimg);
@@ -538,22 +572,15 @@ namespace vesk
       count (vesk::database& db, const vesk::query_base& q)
       {
         connection_type& c (connection (db));
-        std::string text (class_texts::count);
-        typename Tr::query_params qp;
-        qp.append (text, q);
+        typedef count_entry<T, Tr> entry;
+        std::unique_ptr<entry> own;
+        entry& e (entry_of<entry, Tr> (c, key (), kind_erase + 2, q, own));
 
-        typedef typename Tr::template value<long long> count_value;
-        typename count_value::image_type n {};
-        bind_t rb[1];
-        count_value::bind (n, rb[0]);
-        binding_t result (rb, 1);
-
-        select_statement st (c, text, true, true, qp.param (), result);
-        st.execute ();
+        e.st.execute ();
         long long r (0);
-        if (st.fetch () == select_statement::success)
-          count_value::get (n, r);
-        st.free_result ();
+        if (e.st.fetch () == select_statement::success)
+          entry::count_value::get (e.n, r);
+        e.st.free_result ();
         return static_cast<std::size_t> (r);
       }
 
