@@ -190,8 +190,9 @@ namespace vesk
     // written or read columns, and one per structure of a query's
     // condition. Beyond it the least recently used is released (finalised,
     // or deallocated on the server) and prepared again when it is next
-    // needed. A new bound holds for every connection from its next
-    // preparation on; n is at least 1.
+    // needed. A new bound holds for every connection, from its next
+    // lookup of a statement other than the one it ran last; n is at least
+    // 1.
     inline void
     statement_cache_limit (std::size_t n)
     {
