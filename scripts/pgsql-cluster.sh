@@ -270,27 +270,41 @@ sync_wanted () {
   [[ $(cat "$dir/sync" 2>/dev/null) == on ]]
 }
 
+# Fails, noting why in DIR/unhealthy for a failure's account.
+unhealthy () {
+  echo "$*" >"$dir/unhealthy"
+  return 1
+}
+
 # Three healthy nodes: a writable leader, both others running replicas
 # that stream from it (one of them synchronous under synchronous_mode),
 # none hung.
 healthy () {
   local l codes streaming sync_count
-  [[ -z $(hung_nodes) ]] || return 1
-  l=$(writable_leader) || return 1
+  [[ -z $(hung_nodes) ]] || unhealthy "a node is hung" || return 1
+  l=$(writable_leader) || unhealthy "no writable leader" || return 1
   codes=$(rest_codes /health)
-  [[ $(awk '$2 == 200' <<<"$codes" | wc -l) -eq 3 ]] || return 1
-  streaming=$(sql "$l" "SELECT count (*) FROM pg_stat_replication WHERE state = 'streaming'") || return 1
-  [[ "$streaming" == 2 ]] || return 1
+  [[ $(awk '$2 == 200' <<<"$codes" | wc -l) -eq 3 ]] ||
+    unhealthy "/health answered" "${codes//$'\n'/, }" || return 1
+  streaming=$(sql "$l" "SELECT count (*) FROM pg_stat_replication WHERE state = 'streaming'") ||
+    unhealthy "no answer from the leader node$l" || return 1
+  [[ "$streaming" == 2 ]] ||
+    unhealthy "$streaming replicas streaming from node$l" || return 1
   if sync_wanted; then
     # The key that names the synchronous standby, without which no
     # replica may take over automatically, is written after the server
     # reports the standby synchronous.
-    sync_count=$(sql "$l" "SELECT count (*) FROM pg_stat_replication WHERE sync_state = 'sync'") || return 1
-    [[ "$sync_count" -ge 1 ]] || return 1
-    [[ $(rest_codes /sync | awk '$2 == 200' | wc -l) -ge 1 ]] || return 1
+    sync_count=$(sql "$l" "SELECT count (*) FROM pg_stat_replication WHERE sync_state = 'sync'") ||
+      unhealthy "no answer from the leader node$l" || return 1
+    [[ "$sync_count" -ge 1 ]] ||
+      unhealthy "no synchronous replica of node$l" || return 1
+    [[ $(rest_codes /sync | awk '$2 == 200' | wc -l) -ge 1 ]] ||
+      unhealthy "no node answers /sync" || return 1
   else
-    [[ -z $(sql "$l" "SHOW synchronous_standby_names") ]] || return 1
+    [[ -z $(sql "$l" "SHOW synchronous_standby_names") ]] ||
+      unhealthy "node$l still names synchronous standbys" || return 1
   fi
+  rm -f "$dir/unhealthy"
 }
 
 # wait_for SECONDS WHAT COMMAND...: runs COMMAND every 0.1 s until it
@@ -320,15 +334,44 @@ new_leader () {
   echo "$l"
 }
 
-# Shows the last lines of every log, for a failure.
+# For a failure, on standard error: each node's role and its Patroni's
+# own account, the leader's replication, the last lines of every log; and
+# a copy of the logs kept in DIR.failed-TIME (beside DIR, which stop
+# deletes), named there.
 show_logs () {
-  local f
-  for f in "$dir"/etcd/etcd.log "$dir"/node*/patroni.log "$dir"/node*/postgres.log; do
-    if [[ -f "$f" ]]; then
-      echo "--- $f" >&2
-      tail -n 25 "$f" >&2
+  local f n a l keep
+  {
+    echo "--- the cluster when it failed"
+    if [[ -f "$dir/unhealthy" ]]; then
+      echo "not healthy: $(cat "$dir/unhealthy")"
     fi
-  done
+    status 2>&1 || true
+    for n in $nodes; do
+      ! grep -qx "$n" <<<"$(hung_nodes)" || continue
+      a="api$n"
+      echo "node$n says: $(curl -s -m 1 "http://127.0.0.1:${!a}/patroni" 2>/dev/null || true)"
+    done
+    l=$(leader || true)
+    if [[ -n "$l" ]]; then
+      echo "replication on node$l:"
+      sql "$l" "SELECT application_name, state, sync_state, replay_lsn FROM pg_stat_replication" || true
+    fi
+    for f in "$dir"/etcd/etcd.log "$dir"/node*/patroni.log "$dir"/node*/postgres.log; do
+      if [[ -f "$f" ]]; then
+        echo "--- $f"
+        tail -n 40 "$f"
+      fi
+    done
+  } >&2
+  keep="$dir.failed-$(date -u +%Y%m%dT%H%M%S)"
+  if mkdir -p "$keep" 2>/dev/null; then
+    cp "$dir/events.log" "$dir/etcd/etcd.log" "$keep/" 2>/dev/null || true
+    for n in $nodes; do
+      mkdir -p "$keep/node$n"
+      cp "$dir/node$n"/*.log "$dir/node$n/patroni.yml" "$keep/node$n/" 2>/dev/null || true
+    done
+    echo "pgsql-cluster: the logs are kept in $keep" >&2
+  fi
 }
 
 # --- Start ----------------------------------------------------------------
@@ -664,7 +707,10 @@ set_sync () {
        -d "{\"synchronous_mode\": $v}" "http://127.0.0.1:${!a}/config" \
        >/dev/null || fail "the configuration could not be changed"
   echo "$1" >"$dir/sync"
-  wait_for 30 "synchronous_mode $1" healthy >/dev/null || return 1
+  wait_for 30 "synchronous_mode $1" healthy >/dev/null || {
+    show_logs
+    return 1
+  }
   event "sync: synchronous_mode $1 after $(since "$t0") s"
 }
 
