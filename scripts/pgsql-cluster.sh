@@ -272,7 +272,7 @@ sync_wanted () {
 
 # Fails, noting why in DIR/unhealthy for a failure's account.
 unhealthy () {
-  echo "$*" >"$dir/unhealthy"
+  echo "$*" 2>/dev/null >"$dir/unhealthy" || true
   return 1
 }
 
@@ -340,6 +340,10 @@ new_leader () {
 # deletes), named there.
 show_logs () {
   local f n a l keep
+  # After a start that failed in a subshell, its programs and ports are
+  # found again.
+  [[ -n "${bindir:-}" ]] || bindir=$(find_bindir 2>/dev/null) || true
+  [[ ! -f "$dir/ports" ]] || load_ports
   {
     echo "--- the cluster when it failed"
     if [[ -f "$dir/unhealthy" ]]; then
@@ -352,7 +356,7 @@ show_logs () {
       echo "node$n says: $(curl -s -m 1 "http://127.0.0.1:${!a}/patroni" 2>/dev/null || true)"
     done
     l=$(leader || true)
-    if [[ -n "$l" ]]; then
+    if [[ -n "$l" && -n "$bindir" ]]; then
       echo "replication on node$l:"
       sql "$l" "SELECT application_name, state, sync_state, replay_lsn FROM pg_stat_replication" || true
     fi
@@ -677,8 +681,30 @@ resume () {
   rm -f "$dir/hung"
 }
 
+# The nodes other than the leader $1 that do not stream from it.
+not_streaming () {
+  local l=$1 n s
+  s=$(sql "$l" "SELECT application_name FROM pg_stat_replication WHERE state = 'streaming'") || s=""
+  for n in $nodes; do
+    [[ $n == "$l" ]] || grep -qx "node$n" <<<"$s" || echo "$n"
+  done
+}
+
+# Node n's Patroni rebuilds its server as a fresh copy of the leader's,
+# whatever it is doing and whatever its data directory holds.
+reinit_node () {
+  local a="api$1"
+  curl -s -m 10 -X POST -H 'Content-Type: application/json' \
+       -d '{"force": true}' "http://127.0.0.1:${!a}/reinitialize" 2>&1 || true
+}
+
+# Within rejoin_bound seconds a node that was stopped, killed or hung is
+# a streaming replica again (a rewind included); one that is not by then
+# is re-initialised from the leader, and heal waits again.
+rejoin_bound=45
+
 heal () {
-  local n t0
+  local n t0 l late a
   t0=$(now)
   resume >/dev/null
   for n in $nodes; do
@@ -686,10 +712,26 @@ heal () {
       start_node "$n"
     fi
   done
-  wait_for 90 "healthy cluster" healthy >/dev/null || {
-    show_logs
-    return 1
-  }
+  if ! wait_for "$rejoin_bound" "healthy cluster" healthy >/dev/null 2>&1; then
+    echo "pgsql-cluster: not healthy after $rejoin_bound s: $(cat "$dir/unhealthy" 2>/dev/null)" >&2
+    late=""
+    if l=$(writable_leader); then
+      late=$(not_streaming "$l")
+    fi
+    for n in $late; do
+      a="api$n"
+      {
+        echo "--- node$n, not streaming from node$l: $(curl -s -m 1 "http://127.0.0.1:${!a}/patroni" 2>/dev/null || true)"
+        tail -n 15 "$dir/node$n/patroni.log"
+        tail -n 15 "$dir/node$n/postgres.log" 2>/dev/null || true
+      } >&2
+      event "heal: node$n re-initialised from node$l after $(since "$t0") s: $(reinit_node "$n")"
+    done
+    wait_for 90 "healthy cluster" healthy >/dev/null || {
+      show_logs
+      return 1
+    }
+  fi
   event "heal: healthy after $(since "$t0") s (leader node$(leader))"
 }
 
