@@ -690,12 +690,30 @@ not_streaming () {
   done
 }
 
-# Node n's Patroni rebuilds its server as a fresh copy of the leader's,
-# whatever it is doing and whatever its data directory holds.
+# Node n rebuilt as a fresh copy of the leader, whatever it is doing and
+# whatever its data directory holds: by its Patroni when it answers, else
+# (its Patroni gone, say after finding a data directory of another
+# cluster) by removing its data directory and starting Patroni again,
+# which then copies the leader's. Prints what was done.
 reinit_node () {
-  local a="api$1"
-  curl -s -m 10 -X POST -H 'Content-Type: application/json' \
-       -d '{"force": true}' "http://127.0.0.1:${!a}/reinitialize" 2>&1 || true
+  local n=$1 a="api$1" out="" i
+  if patroni_running "$n"; then
+    out=$(curl -s -m 10 -X POST -H 'Content-Type: application/json' \
+               -d '{"force": true}' "http://127.0.0.1:${!a}/reinitialize" 2>&1) || true
+  fi
+  if [[ "$out" == "reinitialize started"* ]]; then
+    echo "$out"
+    return 0
+  fi
+  for ((i = 0; i < 50; ++i)); do
+    # shellcheck disable=SC2046
+    signal KILL $(node_pids "$n")
+    [[ -n $(node_pids "$n") ]] || break
+    sleep 0.1
+  done
+  rm -rf "$dir/node$n/data"
+  start_node "$n"
+  echo "data directory removed, Patroni started again (it had answered: ${out:-nothing})"
 }
 
 # Within rejoin_bound seconds a node that was stopped, killed or hung is
