@@ -28,14 +28,18 @@
 #   hang DIR                # every process of the leader SIGSTOPped
 #   resume DIR              # SIGCONT to the hung node
 #   heal DIR                # hung nodes resumed, stopped ones started; waits
-#                           # until three nodes are healthy again
+#                           # until three nodes are healthy again, and
+#                           # re-initialises from the leader a node that
+#                           # does not stream within 45 s
 #   sync DIR on|off         # synchronous_mode, waited for
 #
 # fixture-start is start for a CTest fixture: when the cluster cannot start
 # it fails under CI (CI=true) and otherwise says so and succeeds, so that
 # the tests skip with a message instead of not running.
 #
-# Every wait is bounded; a failed start leaves no process behind. As root
+# Every wait is bounded; a failed start leaves no process behind, and a
+# failed wait prints the cluster's state and logs and keeps a copy of the
+# logs in DIR.failed-TIME. As root
 # (CI) the cluster's programs run as the postgres user (created when
 # missing), since PostgreSQL refuses root. Nothing reads standard input and
 # every program logs to DIR, so no inherited pipe stays open.
