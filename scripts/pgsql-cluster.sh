@@ -375,7 +375,7 @@ show_logs () {
   if mkdir -p "$keep" 2>/dev/null; then
     cp "$dir/events.log" "$dir/etcd/etcd.log" "$keep/" 2>/dev/null || true
     for n in $nodes; do
-      mkdir -p "$keep/node$n"
+      mkdir -p "$keep/node$n" || true
       cp "$dir/node$n"/*.log "$dir/node$n/patroni.yml" "$keep/node$n/" 2>/dev/null || true
     done
     echo "pgsql-cluster: the logs are kept in $keep" >&2
@@ -744,8 +744,7 @@ heal () {
       a="api$n"
       {
         echo "--- node$n, not streaming from node$l: $(curl -s -m 1 "http://127.0.0.1:${!a}/patroni" 2>/dev/null || true)"
-        tail -n 15 "$dir/node$n/patroni.log"
-        tail -n 15 "$dir/node$n/postgres.log" 2>/dev/null || true
+        tail -n 15 "$dir/node$n/patroni.log" "$dir/node$n/postgres.log" 2>/dev/null || true
       } >&2
       event "heal: node$n re-initialised from node$l after $(since "$t0") s: $(reinit_node "$n")"
     done
