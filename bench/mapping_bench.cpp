@@ -1,9 +1,11 @@
-// Persisting and loading 100,000 objects of a five-column class through the
-// mapping layer, against the same work in the hand-written style of
-// generated code (the backend's statements prepared once, an image per
-// class) and on SQLite's C API, each on a database file of its own with
-// the same connection settings, in one run. Every load makes a new object
-// (std::make_shared), as the layer's load does.
+// Persisting and loading 100,000 objects of a five-column class, and
+// querying ten of them at a time, through the mapping layer, against the
+// same work in the hand-written style of generated code (the backend's
+// statements prepared once, an image per class) and on SQLite's C API,
+// each on a database file of its own with the same connection settings, in
+// one run. Every load makes a new object (std::make_shared), as the layer's
+// load does. And the cost of updates that go through more statement forms
+// than the layer's cache keeps.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -50,6 +52,27 @@ namespace bench
       m::column (&person::last, "last"),
       m::column (&person::age, "age"),
       m::column (&person::score, "score"));
+  }
+
+  // Ten columns: an update in a session writes the ones that changed, one
+  // statement for each of the 1,023 patterns.
+  struct wide
+  {
+    long long id = 0;
+    int c0 = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0, c5 = 0, c6 = 0, c7 = 0,
+        c8 = 0, c9 = 0;
+  };
+
+  constexpr auto
+  vesk_mapping (const wide*)
+  {
+    return m::table<wide> ("wide",
+      m::id (&wide::id, "id"),
+      m::column (&wide::c0, "c0"), m::column (&wide::c1, "c1"),
+      m::column (&wide::c2, "c2"), m::column (&wide::c3, "c3"),
+      m::column (&wide::c4, "c4"), m::column (&wide::c5, "c5"),
+      m::column (&wide::c6, "c6"), m::column (&wide::c7, "c7"),
+      m::column (&wide::c8, "c8"), m::column (&wide::c9, "c9"));
   }
 }
 
@@ -433,6 +456,195 @@ namespace
   BENCHMARK (BM_load_mapping)->Unit (benchmark::kMillisecond)->Iterations (3);
 }
 
+namespace
+{
+  // Ten rows by a range of ids, through SQLite's C API prepared once, and
+  // through m::query with the condition built once over reference
+  // parameters, or built anew with values at every query: the layer
+  // prepares the query's structure once and binds it at every run.
+  const long long queries = 10000;
+
+  const char query_text[] =
+    "SELECT \"person\".\"id\", \"person\".\"first\", \"person\".\"last\", "
+    "\"person\".\"age\", \"person\".\"score\" FROM \"person\" WHERE "
+    "((\"person\".\"id\" > ?) AND (\"person\".\"id\" <= ?))";
+
+  void
+  BM_query_c_api (benchmark::State& state)
+  {
+    sqlite3* db (open_c_api (loaded_file ()));
+    sqlite3_stmt* s (nullptr);
+    must (sqlite3_prepare_v3 (db, query_text, -1, SQLITE_PREPARE_PERSISTENT,
+                              &s, nullptr),
+          db);
+
+    for (auto _: state)
+    {
+      must (sqlite3_exec (db, "BEGIN", nullptr, nullptr, nullptr), db);
+      for (long long q (0); q != queries; ++q)
+      {
+        long long lo ((q * 10) % (rows - 10));
+        sqlite3_bind_int64 (s, 1, lo);
+        sqlite3_bind_int64 (s, 2, lo + 10);
+        std::vector<std::shared_ptr<person>> r;
+        while (sqlite3_step (s) == SQLITE_ROW)
+        {
+          r.push_back (std::make_shared<person> ());
+          person& p (*r.back ());
+          p.id = sqlite3_column_int64 (s, 0);
+          p.first.assign (reinterpret_cast<const char*> (
+                            sqlite3_column_text (s, 1)),
+                          static_cast<std::size_t> (
+                            sqlite3_column_bytes (s, 1)));
+          p.last.assign (reinterpret_cast<const char*> (
+                           sqlite3_column_text (s, 2)),
+                         static_cast<std::size_t> (
+                           sqlite3_column_bytes (s, 2)));
+          p.age = sqlite3_column_int64 (s, 3);
+          p.score = sqlite3_column_double (s, 4);
+        }
+        sqlite3_reset (s);
+        if (r.size () != 10)
+          state.SkipWithError ("rows missing");
+        benchmark::DoNotOptimize (r);
+      }
+      must (sqlite3_exec (db, "COMMIT", nullptr, nullptr, nullptr), db);
+    }
+    sqlite3_finalize (s);
+    sqlite3_close (db);
+    state.SetItemsProcessed (state.iterations () * queries);
+  }
+  BENCHMARK (BM_query_c_api)->Unit (benchmark::kMillisecond)->Iterations (3);
+
+  // Runs the queries through m::query; run (q, lo) runs the one of ids
+  // lo + 1 to lo + 10.
+  template <class F>
+  void
+  query_mapping (benchmark::State& state, F&& run)
+  {
+    std::unique_ptr<vesk::sqlite::database> db (open_vesk (loaded_file ()));
+
+    for (auto _: state)
+    {
+      vesk::transaction t (db->begin ());
+      for (long long q (0); q != queries; ++q)
+      {
+        std::vector<std::shared_ptr<person>> r (
+          run (*db, (q * 10) % (rows - 10)));
+        if (r.size () != 10)
+          state.SkipWithError ("rows missing");
+        benchmark::DoNotOptimize (r);
+      }
+      t.commit ();
+    }
+    state.SetItemsProcessed (state.iterations () * queries);
+  }
+
+  void
+  BM_query_mapping (benchmark::State& state)
+  {
+    long long lo (0), hi (0);
+    vesk::query_base c (m::q<&person::id> > vesk::ref (lo) &&
+                        m::q<&person::id> <= vesk::ref (hi));
+    query_mapping (state,
+                   [&] (vesk::sqlite::database& db, long long from)
+                   {
+                     lo = from;
+                     hi = from + 10;
+                     return m::query<person> (db, c);
+                   });
+  }
+  BENCHMARK (BM_query_mapping)->Unit (benchmark::kMillisecond)->Iterations (3);
+
+  void
+  BM_query_mapping_values (benchmark::State& state)
+  {
+    query_mapping (state,
+                   [] (vesk::sqlite::database& db, long long lo)
+                   {
+                     return m::query<person> (db, m::q<&person::id> > lo &&
+                                                    m::q<&person::id> <=
+                                                      lo + 10);
+                   });
+  }
+  BENCHMARK (BM_query_mapping_values)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3);
+
+  // Updates of one object of ten columns, each writing another subset of
+  // them, all 1,023 in turn on one connection: through the default bound
+  // (256) every update prepares its statement and releases the least
+  // recently used one; with a bound that holds them all, each is prepared
+  // once. One pattern alone is the floor.
+  void
+  update_patterns (benchmark::State& state, std::size_t limit,
+                   unsigned patterns)
+  {
+    std::size_t saved (m::statement_cache_limit ());
+    m::statement_cache_limit (limit);
+    std::unique_ptr<vesk::sqlite::database> db (
+      open_vesk (dir ().file ("wide.db")));
+    {
+      vesk::transaction t (db->begin ());
+      db->execute ("CREATE TABLE IF NOT EXISTS \"wide\" (\"id\" INTEGER "
+                 "PRIMARY KEY, \"c0\" INTEGER, \"c1\" INTEGER, \"c2\" "
+                 "INTEGER, \"c3\" INTEGER, \"c4\" INTEGER, \"c5\" INTEGER, "
+                 "\"c6\" INTEGER, \"c7\" INTEGER, \"c8\" INTEGER, \"c9\" "
+                 "INTEGER)");
+      db->execute ("DELETE FROM \"wide\"");
+      bench::wide w;
+      w.id = 1;
+      m::persist (*db, w);
+      t.commit ();
+    }
+
+    int bench::wide::*const cs[] = {
+      &bench::wide::c0, &bench::wide::c1, &bench::wide::c2, &bench::wide::c3,
+      &bench::wide::c4, &bench::wide::c5, &bench::wide::c6, &bench::wide::c7,
+      &bench::wide::c8, &bench::wide::c9};
+    int v (0);
+    for (auto _: state)
+    {
+      vesk::transaction t (db->begin ());
+      vesk::session s;
+      std::shared_ptr<bench::wide> w (m::load<bench::wide> (*db, 1));
+      for (unsigned i (0); i != 1023; ++i)
+      {
+        unsigned p (patterns == 1 ? 1 : i + 1);
+        ++v;
+        for (unsigned k (0); k != 10; ++k)
+          if ((p & (1u << k)) != 0)
+            (*w).*cs[k] = v;
+        m::update (*db, w);
+      }
+      t.commit ();
+    }
+    m::statement_cache_limit (saved);
+    state.SetItemsProcessed (state.iterations () * 1023);
+  }
+
+  void
+  BM_update_storm (benchmark::State& state)
+  {
+    update_patterns (state, 256, 1023);
+  }
+  BENCHMARK (BM_update_storm)->Unit (benchmark::kMillisecond);
+
+  void
+  BM_update_all_cached (benchmark::State& state)
+  {
+    update_patterns (state, 2048, 1023);
+  }
+  BENCHMARK (BM_update_all_cached)->Unit (benchmark::kMillisecond);
+
+  void
+  BM_update_one_pattern (benchmark::State& state)
+  {
+    update_patterns (state, 256, 1);
+  }
+  BENCHMARK (BM_update_one_pattern)->Unit (benchmark::kMillisecond);
+}
+
 int
 main (int argc, char** argv)
 {
@@ -444,5 +656,11 @@ main (int argc, char** argv)
      {"BM_load_mapping", "BM_load_c_api", 1.10},
      // What the backend's statement classes cost by themselves.
      {"BM_persist_hand", "BM_persist_c_api", 0},
-     {"BM_load_hand", "BM_load_c_api", 0}});
+     {"BM_load_hand", "BM_load_c_api", 0},
+     {"BM_query_mapping", "BM_query_c_api", 1.10, vesk_bench::instructions},
+     {"BM_query_mapping_values", "BM_query_c_api", 0},
+     // An eviction at every update: a preparation and a finalisation more
+     // than a cached statement's, whatever the number of patterns.
+     {"BM_update_storm", "BM_update_all_cached", 0},
+     {"BM_update_all_cached", "BM_update_one_pattern", 0}});
 }

@@ -28,14 +28,18 @@
 #   hang DIR                # every process of the leader SIGSTOPped
 #   resume DIR              # SIGCONT to the hung node
 #   heal DIR                # hung nodes resumed, stopped ones started; waits
-#                           # until three nodes are healthy again
+#                           # until three nodes are healthy again, and
+#                           # re-initialises from the leader a node that
+#                           # does not stream within 45 s
 #   sync DIR on|off         # synchronous_mode, waited for
 #
 # fixture-start is start for a CTest fixture: when the cluster cannot start
 # it fails under CI (CI=true) and otherwise says so and succeeds, so that
 # the tests skip with a message instead of not running.
 #
-# Every wait is bounded; a failed start leaves no process behind. As root
+# Every wait is bounded; a failed start leaves no process behind, and a
+# failed wait prints the cluster's state and logs and keeps a copy of the
+# logs in DIR.failed-TIME. As root
 # (CI) the cluster's programs run as the postgres user (created when
 # missing), since PostgreSQL refuses root. Nothing reads standard input and
 # every program logs to DIR, so no inherited pipe stays open.
@@ -270,27 +274,41 @@ sync_wanted () {
   [[ $(cat "$dir/sync" 2>/dev/null) == on ]]
 }
 
+# Fails, noting why in DIR/unhealthy for a failure's account.
+unhealthy () {
+  echo "$*" 2>/dev/null >"$dir/unhealthy" || true
+  return 1
+}
+
 # Three healthy nodes: a writable leader, both others running replicas
 # that stream from it (one of them synchronous under synchronous_mode),
 # none hung.
 healthy () {
   local l codes streaming sync_count
-  [[ -z $(hung_nodes) ]] || return 1
-  l=$(writable_leader) || return 1
+  [[ -z $(hung_nodes) ]] || unhealthy "a node is hung" || return 1
+  l=$(writable_leader) || unhealthy "no writable leader" || return 1
   codes=$(rest_codes /health)
-  [[ $(awk '$2 == 200' <<<"$codes" | wc -l) -eq 3 ]] || return 1
-  streaming=$(sql "$l" "SELECT count (*) FROM pg_stat_replication WHERE state = 'streaming'") || return 1
-  [[ "$streaming" == 2 ]] || return 1
+  [[ $(awk '$2 == 200' <<<"$codes" | wc -l) -eq 3 ]] ||
+    unhealthy "/health answered" "${codes//$'\n'/, }" || return 1
+  streaming=$(sql "$l" "SELECT count (*) FROM pg_stat_replication WHERE state = 'streaming'") ||
+    unhealthy "no answer from the leader node$l" || return 1
+  [[ "$streaming" == 2 ]] ||
+    unhealthy "$streaming replicas streaming from node$l" || return 1
   if sync_wanted; then
     # The key that names the synchronous standby, without which no
     # replica may take over automatically, is written after the server
     # reports the standby synchronous.
-    sync_count=$(sql "$l" "SELECT count (*) FROM pg_stat_replication WHERE sync_state = 'sync'") || return 1
-    [[ "$sync_count" -ge 1 ]] || return 1
-    [[ $(rest_codes /sync | awk '$2 == 200' | wc -l) -ge 1 ]] || return 1
+    sync_count=$(sql "$l" "SELECT count (*) FROM pg_stat_replication WHERE sync_state = 'sync'") ||
+      unhealthy "no answer from the leader node$l" || return 1
+    [[ "$sync_count" -ge 1 ]] ||
+      unhealthy "no synchronous replica of node$l" || return 1
+    [[ $(rest_codes /sync | awk '$2 == 200' | wc -l) -ge 1 ]] ||
+      unhealthy "no node answers /sync" || return 1
   else
-    [[ -z $(sql "$l" "SHOW synchronous_standby_names") ]] || return 1
+    [[ -z $(sql "$l" "SHOW synchronous_standby_names") ]] ||
+      unhealthy "node$l still names synchronous standbys" || return 1
   fi
+  rm -f "$dir/unhealthy"
 }
 
 # wait_for SECONDS WHAT COMMAND...: runs COMMAND every 0.1 s until it
@@ -320,15 +338,48 @@ new_leader () {
   echo "$l"
 }
 
-# Shows the last lines of every log, for a failure.
+# For a failure, on standard error: each node's role and its Patroni's
+# own account, the leader's replication, the last lines of every log; and
+# a copy of the logs kept in DIR.failed-TIME (beside DIR, which stop
+# deletes), named there.
 show_logs () {
-  local f
-  for f in "$dir"/etcd/etcd.log "$dir"/node*/patroni.log "$dir"/node*/postgres.log; do
-    if [[ -f "$f" ]]; then
-      echo "--- $f" >&2
-      tail -n 25 "$f" >&2
+  local f n a l keep
+  # After a start that failed in a subshell, its programs and ports are
+  # found again.
+  [[ -n "${bindir:-}" ]] || bindir=$(find_bindir 2>/dev/null) || true
+  [[ ! -f "$dir/ports" ]] || load_ports
+  {
+    echo "--- the cluster when it failed"
+    if [[ -f "$dir/unhealthy" ]]; then
+      echo "not healthy: $(cat "$dir/unhealthy")"
     fi
-  done
+    status 2>&1 || true
+    for n in $nodes; do
+      ! grep -qx "$n" <<<"$(hung_nodes)" || continue
+      a="api$n"
+      echo "node$n says: $(curl -s -m 1 "http://127.0.0.1:${!a}/patroni" 2>/dev/null || true)"
+    done
+    l=$(leader || true)
+    if [[ -n "$l" && -n "$bindir" ]]; then
+      echo "replication on node$l:"
+      sql "$l" "SELECT application_name, state, sync_state, replay_lsn FROM pg_stat_replication" || true
+    fi
+    for f in "$dir"/etcd/etcd.log "$dir"/node*/patroni.log "$dir"/node*/postgres.log; do
+      if [[ -f "$f" ]]; then
+        echo "--- $f"
+        tail -n 40 "$f"
+      fi
+    done
+  } >&2
+  keep="$dir.failed-$(date -u +%Y%m%dT%H%M%S)"
+  if mkdir -p "$keep" 2>/dev/null; then
+    cp "$dir/events.log" "$dir/etcd/etcd.log" "$keep/" 2>/dev/null || true
+    for n in $nodes; do
+      mkdir -p "$keep/node$n" || true
+      cp "$dir/node$n"/*.log "$dir/node$n/patroni.yml" "$keep/node$n/" 2>/dev/null || true
+    done
+    echo "pgsql-cluster: the logs are kept in $keep" >&2
+  fi
 }
 
 # --- Start ----------------------------------------------------------------
@@ -634,8 +685,48 @@ resume () {
   rm -f "$dir/hung"
 }
 
+# The nodes other than the leader $1 that do not stream from it.
+not_streaming () {
+  local l=$1 n s
+  s=$(sql "$l" "SELECT application_name FROM pg_stat_replication WHERE state = 'streaming'") || s=""
+  for n in $nodes; do
+    [[ $n == "$l" ]] || grep -qx "node$n" <<<"$s" || echo "$n"
+  done
+}
+
+# Node n rebuilt as a fresh copy of the leader, whatever it is doing and
+# whatever its data directory holds: by its Patroni when it answers, else
+# (its Patroni gone, say after finding a data directory of another
+# cluster) by removing its data directory and starting Patroni again,
+# which then copies the leader's. Prints what was done.
+reinit_node () {
+  local n=$1 a="api$1" out="" i
+  if patroni_running "$n"; then
+    out=$(curl -s -m 10 -X POST -H 'Content-Type: application/json' \
+               -d '{"force": true}' "http://127.0.0.1:${!a}/reinitialize" 2>&1) || true
+  fi
+  if [[ "$out" == "reinitialize started"* ]]; then
+    echo "$out"
+    return 0
+  fi
+  for ((i = 0; i < 50; ++i)); do
+    # shellcheck disable=SC2046
+    signal KILL $(node_pids "$n")
+    [[ -n $(node_pids "$n") ]] || break
+    sleep 0.1
+  done
+  rm -rf "$dir/node$n/data"
+  start_node "$n"
+  echo "data directory removed, Patroni started again (it had answered: ${out:-nothing})"
+}
+
+# Within rejoin_bound seconds a node that was stopped, killed or hung is
+# a streaming replica again (a rewind included); one that is not by then
+# is re-initialised from the leader, and heal waits again.
+rejoin_bound=45
+
 heal () {
-  local n t0
+  local n t0 l late a
   t0=$(now)
   resume >/dev/null
   for n in $nodes; do
@@ -643,10 +734,25 @@ heal () {
       start_node "$n"
     fi
   done
-  wait_for 90 "healthy cluster" healthy >/dev/null || {
-    show_logs
-    return 1
-  }
+  if ! wait_for "$rejoin_bound" "healthy cluster" healthy >/dev/null 2>&1; then
+    echo "pgsql-cluster: not healthy after $rejoin_bound s: $(cat "$dir/unhealthy" 2>/dev/null)" >&2
+    late=""
+    if l=$(writable_leader); then
+      late=$(not_streaming "$l")
+    fi
+    for n in $late; do
+      a="api$n"
+      {
+        echo "--- node$n, not streaming from node$l: $(curl -s -m 1 "http://127.0.0.1:${!a}/patroni" 2>/dev/null || true)"
+        tail -n 15 "$dir/node$n/patroni.log" "$dir/node$n/postgres.log" 2>/dev/null || true
+      } >&2
+      event "heal: node$n re-initialised from node$l after $(since "$t0") s: $(reinit_node "$n")"
+    done
+    wait_for 90 "healthy cluster" healthy >/dev/null || {
+      show_logs
+      return 1
+    }
+  fi
   event "heal: healthy after $(since "$t0") s (leader node$(leader))"
 }
 
@@ -664,7 +770,10 @@ set_sync () {
        -d "{\"synchronous_mode\": $v}" "http://127.0.0.1:${!a}/config" \
        >/dev/null || fail "the configuration could not be changed"
   echo "$1" >"$dir/sync"
-  wait_for 30 "synchronous_mode $1" healthy >/dev/null || return 1
+  wait_for 30 "synchronous_mode $1" healthy >/dev/null || {
+    show_logs
+    return 1
+  }
   event "sync: synchronous_mode $1 after $(since "$t0") s"
 }
 

@@ -151,7 +151,8 @@ namespace vesk_mapping_test
   }
 
   // Keeps the text of every statement executed, transaction control aside,
-  // and counts the preparations, since it was last cleared.
+  // and counts the preparations and deallocations, since it was last
+  // cleared.
   class statement_log: public vesk::tracer
   {
   public:
@@ -172,6 +173,7 @@ namespace vesk_mapping_test
     void
     deallocate (vesk::connection&, const vesk::statement&) override
     {
+      ++deallocated_;
     }
 
     const std::vector<std::string>&
@@ -180,16 +182,21 @@ namespace vesk_mapping_test
     std::size_t
     prepared () const {return prepared_;}
 
+    std::size_t
+    deallocated () const {return deallocated_;}
+
     void
     clear ()
     {
       texts_.clear ();
       prepared_ = 0;
+      deallocated_ = 0;
     }
 
   private:
     std::vector<std::string> texts_;
     std::size_t prepared_ = 0;
+    std::size_t deallocated_ = 0;
   };
 }
 

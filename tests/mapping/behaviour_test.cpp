@@ -741,6 +741,187 @@ namespace
     t.commit ();
   }
 
+  // Sets the bound of the statement caches for one test.
+  struct cache_limit
+  {
+    explicit cache_limit (std::size_t n): saved (m::statement_cache_limit ())
+    {
+      m::statement_cache_limit (n);
+    }
+
+    ~cache_limit () {m::statement_cache_limit (saved);}
+
+    std::size_t saved;
+  };
+
+  // The layer's statements on the connection of the current transaction.
+  std::size_t
+  cached_statements (database_type& db)
+  {
+    typedef m::traits_of<database_type>::type traits;
+    return m::details::cache_of<traits> (traits::connection (db)).size ();
+  }
+
+  TEST_P (mapping, the_statement_cache_keeps_the_bound)
+  {
+    const std::size_t bound (4);
+    cache_limit l (bound);
+
+    // Every subset of four columns updated in turn: 15 patterns, each its
+    // own statement, through a cache of 4.
+    vesk::transaction t (db->begin ());
+    vesk::session s;
+    std::shared_ptr<book> b (m::load<book> (*db, 1));
+    log.clear ();
+    for (unsigned p (1); p != 16; ++p)
+    {
+      SCOPED_TRACE (p);
+      if (p & 1) b->title = "title " + std::to_string (p);
+      if (p & 2) b->year = static_cast<int> (p);
+      if (p & 4) b->loans = static_cast<int> (p);
+      if (p & 8) b->description = "about " + std::to_string (p);
+      m::update (*db, b);
+      EXPECT_LE (cached_statements (*db), bound);
+    }
+    EXPECT_EQ (log.prepared (), 15u);
+    EXPECT_GE (log.deallocated (), 15u - bound);
+
+    // The patterns again, most recent first: each one evicted is prepared
+    // again, and the rows are right.
+    log.clear ();
+    for (unsigned p (15); p != 0; --p)
+    {
+      SCOPED_TRACE (p);
+      if (p & 1) b->title = "again " + std::to_string (p);
+      if (p & 2) b->year = 100 + static_cast<int> (p);
+      if (p & 4) b->loans = 100 + static_cast<int> (p);
+      if (p & 8) b->description = "again " + std::to_string (p);
+      m::update (*db, b);
+      EXPECT_LE (cached_statements (*db), bound);
+    }
+    EXPECT_EQ (log.prepared (), 15u - bound);
+    t.commit ();
+
+    vesk::transaction u (db->begin ());
+    std::shared_ptr<book> x (m::load<book> (*db, 1));
+    EXPECT_EQ (x->title, "again 1");
+    EXPECT_EQ (x->year, 102);
+    EXPECT_EQ (x->loans, 104);
+    EXPECT_EQ (x->description, "again 8");
+    EXPECT_EQ (x->author->name, "Italo Calvino");
+
+    // What the server keeps: the released statements are gone from it
+    // once the next transaction began.
+    typedef m::traits_of<database_type>::type traits;
+    if constexpr (traits::id == vesk::id_pgsql)
+    {
+      auto rows (m::details::text_rows<traits> (
+        traits::connection (*db),
+        "SELECT count(*)::text FROM pg_prepared_statements "
+        "WHERE statement LIKE 'UPDATE \"book\"%'",
+        nullptr, 1));
+      ASSERT_EQ (rows.size (), 1u);
+      EXPECT_LE (std::stoul (*rows[0][0]), bound);
+    }
+    u.commit ();
+  }
+
+  TEST_P (mapping, a_query_or_count_is_prepared_once_per_condition_structure)
+  {
+    vesk::transaction t (db->begin ());
+    auto titles = [this] (const vesk::query_base& q)
+    {
+      std::vector<std::string> r;
+      for (const std::shared_ptr<book>& b: m::query<book> (*db, q))
+        r.push_back (b->title);
+      return r;
+    };
+    // The condition, then the order.
+    auto by_id = [] (vesk::query_base q,
+                     const char* order = "ORDER BY \"book\".\"id\"")
+    {
+      q += order;
+      return q;
+    };
+    typedef std::vector<std::string> titles_type;
+    m::load<author> (*db, 1); // the books' authors load through it
+
+    log.clear ();
+    EXPECT_EQ (titles (by_id (m::q<&book::year> > 1950)),
+               (titles_type {"Invisible Cities", "The Baron in the Trees",
+                             "Anonymous Verses"}));
+    EXPECT_EQ (log.prepared (), 1u);
+
+    // The same structure with other values, by value and by reference:
+    // bound and run, not prepared.
+    int year (1958);
+    log.clear ();
+    EXPECT_EQ (titles (by_id (m::q<&book::year> > 1959)),
+               (titles_type {"Invisible Cities", "Anonymous Verses"}));
+    EXPECT_EQ (titles (by_id (m::q<&book::year> > vesk::ref (year))),
+               (titles_type {"Invisible Cities", "Anonymous Verses"}));
+    year = 1900;
+    EXPECT_EQ (titles (by_id (m::q<&book::year> > vesk::ref (year))).size (),
+               4u);
+    EXPECT_EQ (log.prepared (), 0u);
+
+    // So is a count.
+    log.clear ();
+    EXPECT_EQ (m::count<book> (*db, m::q<&book::year> > 1950), 3u);
+    EXPECT_EQ (m::count<book> (*db, m::q<&book::year> > 1960), 1u);
+    EXPECT_EQ (m::count<book> (*db, m::q<&book::year> > vesk::ref (year)),
+               4u);
+    EXPECT_EQ (log.prepared (), 1u);
+
+    // Another operator, column, native text or list length is another
+    // structure; each is prepared once.
+    struct
+    {
+      vesk::query_base q;
+      titles_type titles;
+    } rows[] = {
+      {by_id (m::q<&book::year> < 1950), {"Ficciones"}},
+      {by_id (m::q<&book::loans> > 1950), {}},
+      {by_id (m::q<&book::year> > 1950, "ORDER BY \"book\".\"id\" DESC"),
+       {"Anonymous Verses", "The Baron in the Trees", "Invisible Cities"}},
+      {by_id (m::q<&book::id>.in (1, 3)), {"Invisible Cities", "Ficciones"}},
+      {by_id (m::q<&book::id>.in (2, 3, 4)),
+       {"The Baron in the Trees", "Ficciones", "Anonymous Verses"}}};
+    for (int pass (0); pass != 2; ++pass)
+    {
+      log.clear ();
+      for (const auto& x: rows)
+      {
+        SCOPED_TRACE (x.q.strings ().back () + " pass " +
+                      std::to_string (pass));
+        EXPECT_EQ (titles (x.q), x.titles);
+      }
+      EXPECT_EQ (log.prepared (), pass == 0 ? 5u : 0u);
+    }
+
+    // A column is told by its names, not its address: one object in turn
+    // for two columns.
+    for (const char* name: {"year", "loans"})
+    {
+      SCOPED_TRACE (name);
+      const vesk::query_column<int> column ("book", name);
+      EXPECT_EQ (m::query<book> (*db, column > 1950).size (),
+                 name[0] == 'y' ? 3u : 0u);
+    }
+
+    // Through a cache of one statement, the structures take turns in it
+    // with the load of each book's author, and every answer stays right.
+    cache_limit l (1);
+    for (const auto& x: rows)
+    {
+      SCOPED_TRACE (x.q.strings ().back ());
+      EXPECT_EQ (titles (x.q), x.titles);
+      EXPECT_EQ (titles (x.q), x.titles);
+      EXPECT_EQ (cached_statements (*db), 1u);
+    }
+    t.commit ();
+  }
+
   TEST_P (mapping, a_cycle_of_relations_needs_a_session)
   {
     {

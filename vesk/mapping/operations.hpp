@@ -7,12 +7,15 @@
 #ifndef VESK_MAPPING_OPERATIONS_HPP
 #define VESK_MAPPING_OPERATIONS_HPP
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <vector>
 
 #include <vesk/database.hpp>
+#include <vesk/details/assert.hpp>
 #include <vesk/mapping/details/front.hpp>
+#include <vesk/mapping/details/statement-cache.hpp>
 #include <vesk/mapping/query-columns.hpp>
 #include <vesk/query.hpp>
 #include <vesk/section.hpp>
@@ -180,6 +183,27 @@ namespace vesk
         return details::front_t<DB>::template erase_query<T> (db, q);
       else
         return 0;
+    }
+
+    // The bound of the prepared statements that the layer keeps on each
+    // connection, 256 unless set: one per class, operation and pattern of
+    // written or read columns, and one per structure of a query's
+    // condition. Beyond it the least recently used is released (finalised,
+    // or deallocated on the server) and prepared again when it is next
+    // needed. A new bound holds for every connection, from its next
+    // lookup of a statement other than the one it ran last; n is at least
+    // 1.
+    inline void
+    statement_cache_limit (std::size_t n)
+    {
+      VESK_ASSERT (n != 0);
+      details::cache_limit ().store (n, std::memory_order_relaxed);
+    }
+
+    inline std::size_t
+    statement_cache_limit ()
+    {
+      return details::cache_limit ().load (std::memory_order_relaxed);
     }
 
     // The same operations for code that holds only a vesk::database& (a

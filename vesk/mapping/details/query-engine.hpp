@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -217,23 +218,256 @@ namespace vesk
         }
       };
 
+      // The structure of a condition: its parts' kinds and data, their
+      // columns by name, type and conversion (a column object may be gone
+      // when another one takes its address), and its native texts, without
+      // the parameters' values (a reference parameter is a parameter like
+      // any other). Two conditions of one structure translate to one text,
+      // with their parameters in the same places.
+      class condition_shape
+      {
+      public:
+        typedef vesk::query_base::clause_part part;
+
+        // Conditions of more parts are not kept: a long list of values
+        // (an IN of many ids, each count a structure of its own) would
+        // only push the statements that run again out of the cache.
+        static constexpr std::size_t max_parts = 64;
+
+        explicit condition_shape (const vesk::query_base& q)
+            : strings_ (q.strings ())
+        {
+          for (const part& p: q.clause ())
+          {
+            const vesk::native_column_info* c (p.native_info);
+            parts_.push_back (
+              shape_part {kind (p), parameter (p) ? 0 : p.data,
+                          c != nullptr, c != nullptr ? c->type
+                                                     : vesk::column_value::
+                                                         null_value,
+                          c != nullptr ? c->to_value : nullptr,
+                          c != nullptr ? c->from_value : nullptr,
+                          name (c != nullptr ? c->table : nullptr),
+                          name (c != nullptr ? c->column : nullptr)});
+          }
+        }
+
+        static std::uint64_t
+        hash (const vesk::query_base& q)
+        {
+          std::uint64_t h (14695981039346656037ULL);
+          auto mix = [&h] (std::uint64_t x)
+          {
+            h ^= x;
+            h *= 1099511628211ULL;
+          };
+          auto text = [&mix] (const char* s)
+          {
+            if (s != nullptr)
+              for (; *s != '\0'; ++s)
+                mix (static_cast<unsigned char> (*s));
+            mix (256);
+          };
+          for (const part& p: q.clause ())
+          {
+            mix (kind (p));
+            mix (parameter (p) ? 0 : p.data);
+            if (const vesk::native_column_info* c = p.native_info)
+            {
+              text (c->table);
+              text (c->column);
+            }
+          }
+          for (const std::string& s: q.strings ())
+          {
+            mix (s.size ());
+            for (char x: s)
+              mix (static_cast<unsigned char> (x));
+          }
+          return h;
+        }
+
+        bool
+        same (const vesk::query_base& q) const
+        {
+          const std::vector<part>& c (q.clause ());
+          if (c.size () != parts_.size () || q.strings () != strings_)
+            return false;
+          for (std::size_t i (0); i != c.size (); ++i)
+          {
+            const shape_part& x (parts_[i]);
+            const vesk::native_column_info* n (c[i].native_info);
+            if (kind (c[i]) != x.kind ||
+                (!parameter (c[i]) && c[i].data != x.data) ||
+                (n != nullptr) != x.column)
+              return false;
+            if (n != nullptr &&
+                (n->type != x.type || n->to_value != x.to_value ||
+                 n->from_value != x.from_value || !same (n->table, x.table) ||
+                 !same (n->column, x.name)))
+              return false;
+          }
+          return true;
+        }
+
+      private:
+        struct shape_part
+        {
+          unsigned kind;
+          std::size_t data;
+          bool column;
+          vesk::column_value::kind_type type;
+          void (*to_value) (const void*, vesk::column_value&);
+          void (*from_value) (const vesk::column_value&, void*);
+          std::optional<std::string> table;
+          std::optional<std::string> name;
+        };
+
+        static bool
+        parameter (const part& p)
+        {
+          return p.kind == part::part_value_param ||
+                 p.kind == part::part_ref_param;
+        }
+
+        static unsigned
+        kind (const part& p)
+        {
+          return parameter (p) ? part::part_value_param : p.kind;
+        }
+
+        static std::optional<std::string>
+        name (const char* s)
+        {
+          return s != nullptr ? std::optional<std::string> (s) : std::nullopt;
+        }
+
+        static bool
+        same (const char* s, const std::optional<std::string>& x)
+        {
+          return s == nullptr ? !x : x && *x == s;
+        }
+
+        std::vector<shape_part> parts_;
+        std::vector<std::string> strings_;
+      };
+
+      // head followed by q's condition, its parameters bound in qp and
+      // located for the next condition of q's structure.
+      template <class QueryParams>
+      std::string
+      condition_text (const char* head, QueryParams& qp,
+                      const vesk::query_base& q)
+      {
+        std::string r (head);
+        qp.append (r, q);
+        qp.locate (q);
+        return r;
+      }
+
+      // The entry E (made by E (c, q)) of q's structure among the cached
+      // statements of (cls, kind) on c, bound to q's parameters; for a
+      // condition too long to keep, a new one held by own.
+      template <class E, class Tr>
+      E&
+      entry_of (typename Tr::connection_type& c, const void* cls,
+                unsigned kind, const vesk::query_base& q,
+                std::unique_ptr<E>& own)
+      {
+        if (q.clause ().size () > condition_shape::max_parts)
+        {
+          own.reset (new E (c, q));
+          return *own;
+        }
+
+        std::uint64_t h (condition_shape::hash (q));
+        auto make = [&c, &q] () -> cached_statement* {return new E (c, q);};
+        E* e (&cached<E, Tr> (c, cls, kind, h, make));
+        if (e->shape.same (q))
+          e->qp.rebind (q);
+        else
+        {
+          // Another structure with the same hash: q's takes its place.
+          cache_of<Tr> (c).drop (statement_key {cls, kind, h});
+          e = &cached<E, Tr> (c, cls, kind, h, make);
+        }
+        return *e;
+      }
+
+      // The count of T's rows that satisfy a condition of one structure.
+      template <class T, class Tr>
+      struct count_entry: cached_statement
+      {
+        typedef typename Tr::template value<long long> count_value;
+
+        count_entry (typename Tr::connection_type& c,
+                     const vesk::query_base& q)
+            : shape (q),
+              st ((count_value::bind (n, rb[0]), c),
+                  condition_text (texts<T, Tr>::count, qp, q), true, true,
+                  qp.param (), result)
+        {
+        }
+
+        condition_shape shape;
+        typename Tr::query_params qp;
+        typename count_value::image_type n {};
+        typename Tr::bind_type rb[1];
+        typename Tr::binding_type result {rb, 1};
+        typename Tr::select_statement st;
+      };
+
+      // A query of T prepared for one structure of condition, with its
+      // parameters' and result's records; run again with the parameters of
+      // another condition of that structure.
+      template <class T, class Tr>
+      struct query_entry: cached_statement
+      {
+        typedef row_codec<T, Tr> codec;
+        typedef details::joins<T, Tr> join;
+        typedef typename codec::bind_t bind_t;
+        typedef typename Tr::binding_type binding_t;
+
+        query_entry (typename Tr::connection_type& c,
+                     const vesk::query_base& q)
+            : shape (q),
+              st ((bind (), c), condition_text (texts<T, Tr>::query, qp, q),
+                  true, true, qp.param (), result)
+        {
+        }
+
+
+        void
+        bind ()
+        {
+          codec::bind (img, rb, codec::object_columns);
+          join::bind (jimg, rb + codec::n);
+        }
+
+        condition_shape shape;
+        typename Tr::query_params qp;
+        typename codec::image img;
+        typename join::image jimg;
+        bind_t rb[codec::n + join::size];
+        binding_t result {rb, codec::n + join::size};
+        typename Tr::select_statement st;
+      };
+
       template <class T, class Tr>
       std::vector<std::shared_ptr<T>> ops<T, Tr>::
       query (vesk::database& db, const vesk::query_base& q)
       {
         connection_type& c (connection (db));
-        std::string text (class_texts::query);
-        typename Tr::query_params qp;
-        qp.append (text, q);
-
         typedef details::joins<T, Tr> join;
-        image img;
-        typename join::image jimg;
-        bind_t rb[codec::n + join::size];
-        codec::bind (img, rb, codec::object_columns);
-        join::bind (jimg, rb + codec::n);
-        binding_t result (rb, codec::n + join::size);
-        select_statement st (c, text, true, true, qp.param (), result);
+        std::unique_ptr<query_entry<T, Tr>> own;
+        query_entry<T, Tr>* e (
+          &entry_of<query_entry<T, Tr>, Tr> (c, key (), kind_erase + 1, q,
+                                             own));
+
+        image& img (e->img);
+        typename join::image& jimg (e->jimg);
+        bind_t* rb (e->rb);
+        select_statement& st (e->st);
 
         map_type* m (session_map<T, Tr> (db));
 
@@ -249,7 +483,7 @@ namespace vesk
         std::vector<row> rows;
         std::vector<std::shared_ptr<T>> r;
 
-        auto next = [&st, &img, &jimg, &rb] ()
+        auto next = [&st, &img, &jimg, rb] ()
         {
           typename select_statement::result x (st.fetch ());
           while (x == select_statement::truncated)
@@ -263,44 +497,54 @@ namespace vesk
           return x == select_statement::success;
         };
 
+        // A failure while the rows are read leaves the statement ready to
+        // run again.
         st.execute ();
-        while (next ())
+        try
         {
-          id_t id;
-          id_value::get (details::at<codec::id> (img), id);
-          if (m != nullptr)
+          while (next ())
           {
-            auto i (m->objects.find (id));
-            if (i != m->objects.end ())
+            id_t id;
+            id_value::get (details::at<codec::id> (img), id);
+            if (m != nullptr)
             {
-              if constexpr (join::completes_alone)
-                r.push_back (i->second.object);
-              else
-                rows.push_back (
-                  row {i->second.object, relations (), false, {}});
-              continue;
+              auto i (m->objects.find (id));
+              if (i != m->objects.end ())
+              {
+                if constexpr (join::completes_alone)
+                  r.push_back (i->second.object);
+                else
+                  rows.push_back (
+                    row {i->second.object, relations (), false, {}});
+                continue;
+              }
             }
-          }
 
-          check_cycle (m, id);
-          row x {std::make_shared<T> (), relations (), true, {}};
-          codec::from_image (*x.object, img, codec::object_columns);
-          codec::relation_ids (img, x.r);
-          if constexpr (join::size != 0)
-            join::read (db, jimg, x.joined, x.r);
-          if constexpr (join::completes_alone)
-          {
-            // Nothing that completing the object does runs a statement:
-            // it is done while the rows are read.
-            complete (db, x.object, x.r, m,
-                      [&db, &x] ()
-                      {
-                        return join::complete (db, *x.object, x.joined);
-                      });
-            r.push_back (std::move (x.object));
+            check_cycle (m, id);
+            row x {std::make_shared<T> (), relations (), true, {}};
+            codec::from_image (*x.object, img, codec::object_columns);
+            codec::relation_ids (img, x.r);
+            if constexpr (join::size != 0)
+              join::read (db, jimg, x.joined, x.r);
+            if constexpr (join::completes_alone)
+            {
+              // Nothing that completing the object does runs a statement:
+              // it is done while the rows are read.
+              complete (db, x.object, x.r, m,
+                        [&db, &x] ()
+                        {
+                          return join::complete (db, *x.object, x.joined);
+                        });
+              r.push_back (std::move (x.object));
+            }
+            else
+              rows.push_back (std::move (x));
           }
-          else
-            rows.push_back (std::move (x));
+        }
+        catch (...)
+        {
+          st.free_result ();
+          throw;
         }
         st.free_result ();
 
@@ -328,22 +572,15 @@ namespace vesk
       count (vesk::database& db, const vesk::query_base& q)
       {
         connection_type& c (connection (db));
-        std::string text (class_texts::count);
-        typename Tr::query_params qp;
-        qp.append (text, q);
+        typedef count_entry<T, Tr> entry;
+        std::unique_ptr<entry> own;
+        entry& e (entry_of<entry, Tr> (c, key (), kind_erase + 2, q, own));
 
-        typedef typename Tr::template value<long long> count_value;
-        typename count_value::image_type n {};
-        bind_t rb[1];
-        count_value::bind (n, rb[0]);
-        binding_t result (rb, 1);
-
-        select_statement st (c, text, true, true, qp.param (), result);
-        st.execute ();
+        e.st.execute ();
         long long r (0);
-        if (st.fetch () == select_statement::success)
-          count_value::get (n, r);
-        st.free_result ();
+        if (e.st.fetch () == select_statement::success)
+          entry::count_value::get (e.n, r);
+        e.st.free_result ();
         return static_cast<std::size_t> (r);
       }
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -338,7 +339,42 @@ namespace vesk
         Binding*
         param () {return &binding_;}
 
+        // Notes where each parameter of the last append stands in the
+        // clause of its condition q, for rebind.
+        void
+        locate (const vesk::query_base& q)
+        {
+          const auto& c (q.clause ());
+          std::map<std::size_t, std::size_t> at;
+          for (std::size_t i (c.size ()); i-- != 0;)
+            if (c[i].kind == vesk::query_base::clause_part::part_value_param ||
+                c[i].kind == vesk::query_base::clause_part::part_ref_param)
+              at[c[i].data] = i;
+          parts_.resize (params_.size ());
+          for (std::size_t i (0); i != params_.size (); ++i)
+            parts_[i] = at.at (reinterpret_cast<std::size_t> (
+              params_[i].param));
+        }
+
+        // Binds the parameters of q, a condition of the same structure as
+        // the one last appended and located, in the same records: the
+        // values of q's own parameters, read now.
+        void
+        rebind (const vesk::query_base& q)
+        {
+          const auto& c (q.clause ());
+          for (std::size_t i (0); i != params_.size (); ++i)
+          {
+            params_[i].param =
+              reinterpret_cast<const vesk::query_param*> (c[parts_[i]].data);
+            params_[i].column = c[parts_[i]].native_info;
+            binds_[i] = typename signature::bind ();
+            BindParameter (params_[i], binds_[i], slots_[i]);
+          }
+        }
+
       private:
+        std::vector<std::size_t> parts_;
         std::vector<typename signature::parameter> params_;
         std::vector<typename signature::slot> slots_;
         std::vector<typename signature::bind> binds_;
