@@ -1143,11 +1143,8 @@ namespace
                    std::vector<std::string> {expect (step.text)});
       EXPECT_TRUE (on (log, "volume").empty ());
 
-      // The plain container is rewritten whole.
-      std::vector<std::string> r (on (log, "volume_ratings"));
-      ASSERT_EQ (r.size (), 3u);
-      EXPECT_EQ (r[0], expect ("DELETE FROM \"volume_ratings\" WHERE "
-                               "\"volume\"=?"));
+      // The plain container did not change: nothing is written for it.
+      EXPECT_TRUE (on (log, "volume_ratings").empty ());
     }
 
     log.clear ();
@@ -1193,6 +1190,96 @@ namespace
     EXPECT_EQ (q[0]->ratings, (std::vector<int> {5, 4}));
     EXPECT_FALSE (q[0]->details.loaded ());
     u.commit ();
+  }
+
+  // A plain container is compared with its rows as the session stored
+  // them: written whole when it differs, or when no state describes the
+  // rows (no session, or a rollback of its write), else not at all.
+  TEST_P (mapping, a_plain_container_is_written_only_when_it_changed)
+  {
+    const std::string clear (
+      expect ("DELETE FROM \"volume_ratings\" WHERE \"volume\"=?"));
+    std::int64_t id;
+    {
+      vesk::transaction t (db->begin ());
+      std::shared_ptr<volume> v (new_volume ());
+      m::persist (*db, v);
+      id = v->id;
+      t.commit ();
+    }
+
+    // Without a session nothing is known of the rows: whole.
+    {
+      vesk::transaction t (db->begin ());
+      std::shared_ptr<volume> v (m::load<volume> (*db, id));
+      log.clear ();
+      m::update (*db, *v);
+      std::vector<std::string> r (on (log, "volume_ratings"));
+      ASSERT_EQ (r.size (), 3u);
+      EXPECT_EQ (r[0], clear);
+      t.commit ();
+    }
+
+    vesk::session s;
+    std::shared_ptr<volume> v;
+    {
+      vesk::transaction t (db->begin ());
+      v = m::load<volume> (*db, id);
+      t.commit ();
+    }
+
+    struct
+    {
+      const char* what;
+      void (*change) (volume&);
+      std::size_t statements; // on volume_ratings
+    } steps[] = {
+      {"unchanged", [] (volume&) {}, 0},
+      {"a column changed", [] (volume& x) {x.pages = 513;}, 0},
+      {"an element changed", [] (volume& x) {x.ratings[1] = 3;}, 3},
+      {"unchanged after the write", [] (volume&) {}, 0},
+      {"emptied", [] (volume& x) {x.ratings.clear ();}, 1},
+      {"still empty", [] (volume&) {}, 0},
+      {"refilled", [] (volume& x) {x.ratings = {1, 2, 3};}, 4}};
+    for (const auto& step: steps)
+    {
+      SCOPED_TRACE (step.what);
+      vesk::transaction t (db->begin ());
+      step.change (*v);
+      log.clear ();
+      m::update (*db, *v);
+      std::vector<std::string> r (on (log, "volume_ratings"));
+      ASSERT_EQ (r.size (), step.statements);
+      if (!r.empty ())
+      {
+        EXPECT_EQ (r[0], clear);
+      }
+      t.commit ();
+    }
+
+    // A rollback of the write leaves the rows unknown: whole once more,
+    // though the container is as the rolled back write left it.
+    {
+      vesk::transaction t (db->begin ());
+      v->ratings.push_back (9);
+      m::update (*db, *v);
+      t.rollback ();
+    }
+    for (std::size_t expected: {5u, 0u})
+    {
+      vesk::transaction t (db->begin ());
+      log.clear ();
+      m::update (*db, *v);
+      EXPECT_EQ (on (log, "volume_ratings").size (), expected);
+      t.commit ();
+    }
+
+    vesk::session::reset_current ();
+    vesk::transaction t (db->begin ());
+    EXPECT_EQ (m::load<volume> (*db, id)->ratings,
+               (std::vector<int> {1, 2, 3, 9}));
+    t.commit ();
+    vesk::session::current (s);
   }
 
   TEST_P (mapping, erasing_an_object_erases_its_container_rows)

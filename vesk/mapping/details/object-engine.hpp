@@ -346,7 +346,9 @@ namespace vesk
       {
         const id_t& id (codec::id_of (*p));
         m.objects[id] =
-          typename map_type::entry {p, codec::state_of (*p), true};
+          typename map_type::entry {p, codec::state_of (*p), true,
+                                    sections_and_containers::containers_of (
+                                      *p)};
         m.written (vesk::transaction::current (), id, true);
       }
 
@@ -600,7 +602,7 @@ namespace vesk
         id_t id (codec::id_of (*o));
         if (m != nullptr)
           m->objects[id] =
-            typename map_type::entry {o, typename codec::state {}, false};
+            typename map_type::entry {o, typename codec::state {}, false, {}};
 
         if constexpr (codec::has_relations)
         {
@@ -626,6 +628,7 @@ namespace vesk
           if (i != m->objects.end () && i->second.object == o)
           {
             i->second.stored = codec::state_of (*o);
+            i->second.containers = sections_and_containers::containers_of (*o);
             i->second.known = true;
           }
         }
@@ -687,6 +690,7 @@ namespace vesk
           if (i != m->objects.end () && i->second.object.get () == &o)
           {
             i->second.stored = codec::state_of (o);
+            i->second.containers = sections_and_containers::containers_of (o);
             i->second.known = true;
           }
         }
@@ -714,9 +718,9 @@ namespace vesk
           }
         }
 
-        std::uint64_t present (e != nullptr && e->known
-                                 ? codec::changed (o, e->stored)
-                                 : codec::all_columns);
+        bool known (e != nullptr && e->known);
+        std::uint64_t present (known ? codec::changed (o, e->stored)
+                                     : codec::all_columns);
         if constexpr (sections_and_containers::has_sections)
           present |= sections_and_containers::changed_sections (o);
 
@@ -749,7 +753,28 @@ namespace vesk
           }
         }
 
-        sections_and_containers::updated (c, o);
+        if constexpr (sections_and_containers::has_containers)
+        {
+          // A container write that fails half-way leaves rows that no state
+          // describes: unknown until written whole again.
+          try
+          {
+            bool written (sections_and_containers::updated (
+              c, o, known ? &e->containers : nullptr));
+            if (e != nullptr)
+            {
+              e->containers = sections_and_containers::containers_of (o);
+              if (written)
+                m->written (vesk::transaction::current (), id, false);
+            }
+          }
+          catch (...)
+          {
+            if (e != nullptr)
+              e->known = false;
+            throw;
+          }
+        }
       }
 
       template <class T, class Tr>

@@ -46,6 +46,20 @@ namespace vesk
       {
       };
 
+      // Whether two values of V compare with ==.
+      template <class V, class = void>
+      struct equality_comparable: std::false_type
+      {
+      };
+
+      template <class V>
+      struct equality_comparable<
+        V, std::void_t<decltype (bool (std::declval<const V&> () ==
+                                       std::declval<const V&> ()))>>
+          : std::true_type
+      {
+      };
+
       // The side table of T's container J: its rows read into the member,
       // written position by position or whole, cleared.
       template <class T, class Tr, std::size_t J>
@@ -340,6 +354,7 @@ namespace vesk
         typedef row_codec<T, Tr> codec;
         typedef typename codec::id_t id_t;
         typedef typename Tr::connection_type connection_type;
+        typedef typename stored_containers<T>::type containers_state;
 
         static constexpr bool has_sections = d::count (role::section) != 0;
         static constexpr bool has_containers =
@@ -463,19 +478,59 @@ namespace vesk
           }
         }
 
-        static void
-        updated (connection_type& c, const T& o)
+        // The elements of o's plain containers as they are now.
+        static containers_state
+        containers_of (const T& o)
         {
+          containers_state r {};
+          containers ([&o, &r] (auto j)
+                      {
+                        typedef container_ops<T, Tr, decltype (j)::value> co;
+                        if constexpr (!co::member_traits::tracked)
+                          details::at<decltype (j)::value> (r) =
+                            co::elements (o);
+                      });
+          (void) o;
+          return r;
+        }
+
+        // After o's row was updated: a change-tracked container writes the
+        // positions it changed; a plain one is rewritten whole unless stored
+        // (the rows as stored, null when unknown) holds the same elements.
+        // True when a plain container was written.
+        static bool
+        updated (connection_type& c, const T& o,
+                 const containers_state* stored)
+        {
+          bool r (false);
           if constexpr (has_containers)
           {
             vesk::transaction& t (vesk::transaction::current ());
-            containers ([&c, &o, &t] (auto j)
+            containers ([&c, &o, &t, &r, stored] (auto j)
                         {
-                          typedef container_ops<T, Tr, decltype (j)::value> co;
+                          constexpr std::size_t J (decltype (j)::value);
+                          typedef container_ops<T, Tr, J> co;
+                          if constexpr (!co::member_traits::tracked)
+                          {
+                            if constexpr (equality_comparable<
+                                            typename co::V>::value)
+                              if (stored != nullptr &&
+                                  details::at<J> (*stored) ==
+                                    co::elements (o))
+                                return;
+                            r = true;
+                          }
                           co::update (c, o);
                           co::track (o, t);
                         });
           }
+          else
+          {
+            (void) c;
+            (void) o;
+            (void) stored;
+          }
+          return r;
         }
 
         static void

@@ -7,7 +7,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include <vesk/database.hpp>
 #include <vesk/mapping/details/row-codec.hpp>
@@ -20,10 +23,63 @@ namespace vesk
   {
     namespace details
     {
+      // What a session keeps of element I of T beside the columns: the
+      // elements of a plain container (a std::vector member) as stored;
+      // nothing for a change-tracked container, which knows its changes,
+      // nor for any other element.
+      struct no_stored_elements
+      {
+      };
+
+      template <class T, std::size_t I,
+                bool = desc<T>::types::roles[I] == role::container>
+      struct stored_elements
+      {
+        typedef no_stored_elements type;
+      };
+
+      template <class T, std::size_t I>
+      struct stored_elements<T, I, true>
+      {
+        typedef container_traits<std::remove_cv_t<
+          typename desc<T>::template element_type<I>::member_type>>
+          traits;
+        typedef std::conditional_t<traits::tracked, no_stored_elements,
+                                   std::vector<typename traits::value_type>>
+          type;
+      };
+
+      template <class T, class S>
+      struct stored_containers_of;
+
+      template <class T, std::size_t... I>
+      struct stored_containers_of<T, std::index_sequence<I...>>
+      {
+        typedef flat<std::index_sequence<I...>,
+                     typename stored_elements<T, I>::type...>
+          type;
+      };
+
+      // The stored elements of T's containers, by element index; nothing
+      // for a class without containers.
+      template <class T, bool = desc<T>::count (role::container) != 0>
+      struct stored_containers
+      {
+        typedef no_stored_elements type;
+      };
+
+      template <class T>
+      struct stored_containers<T, true>
+      {
+        typedef typename stored_containers_of<
+          T, std::make_index_sequence<desc<T>::total>>::type type;
+      };
+
       // The session's object map of T on one database: every object of T
       // loaded or persisted in the session, with the state of its columns
-      // as stored at load or at the last write (none: unknown, the next
-      // update writes every column).
+      // and of its plain containers as stored at load or at the last write
+      // (none: unknown, the next update writes every column and every
+      // container whole).
       //
       // A rollback of a transaction that wrote objects of the map makes
       // their states unknown and takes the objects it persisted out of the
@@ -38,7 +94,8 @@ namespace vesk
         {
           std::shared_ptr<T> object;
           typename codec::state stored;
-          bool known; // stored describes the row
+          bool known; // stored and containers describe the rows
+          typename stored_containers<T>::type containers;
         };
 
         ~object_map () override
