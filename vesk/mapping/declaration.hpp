@@ -298,7 +298,8 @@ namespace vesk
     // A container stored one row per element in a side table: the owner's
     // id, the element's position and its value. A vesk::mapping::vector<E>
     // (or another vesk::vector_base container with _base ()) is written
-    // back position by position; a std::vector<E> is rewritten whole.
+    // back position by position; a std::vector<E> is rewritten whole
+    // unless it equals the rows as the session stored them.
     template <class C, class M>
     struct container_element
     {
