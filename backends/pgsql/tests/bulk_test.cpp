@@ -29,12 +29,13 @@ namespace
   using vesk_test::watchdog;
   namespace pg = vesk::pgsql;
 
+  // libpq's definition of the function that the wrapper w replaces.
   template <class F>
-  F
-  next_symbol (const char* name)
+  F*
+  libpq (F* w, const char* name)
   {
+    F* f (w);
     void* p (dlsym (RTLD_NEXT, name));
-    F f;
     std::memcpy (&f, &p, sizeof (f));
     return f;
   }
@@ -418,7 +419,7 @@ namespace
 extern "C" __attribute__ ((visibility ("default"))) int
 PQflush (PGconn* c)
 {
-  static auto f (next_symbol<int (*) (PGconn*)> ("PQflush"));
+  static auto f (libpq (&PQflush, "PQflush"));
   int r (f (c));
   if (r == 0 && c == fault.watched && fault.armed)
   {
@@ -437,10 +438,7 @@ PQsendQueryPrepared (PGconn* c, const char* name, int n,
                      const char* const* values, const int* lengths,
                      const int* formats, int result_format)
 {
-  static auto f (next_symbol<int (*) (PGconn*, const char*, int,
-                                      const char* const*, const int*,
-                                      const int*, int)> (
-    "PQsendQueryPrepared"));
+  static auto f (libpq (&PQsendQueryPrepared, "PQsendQueryPrepared"));
   int r (f (c, name, n, values, lengths, formats, result_format));
   if (r != 0)
     fault.count (c, 1);
@@ -450,7 +448,7 @@ PQsendQueryPrepared (PGconn* c, const char* name, int n,
 extern "C" __attribute__ ((visibility ("default"))) int
 PQpipelineSync (PGconn* c)
 {
-  static auto f (next_symbol<int (*) (PGconn*)> ("PQpipelineSync"));
+  static auto f (libpq (&PQpipelineSync, "PQpipelineSync"));
   int r (f (c));
   if (r != 0)
     fault.count (c, 1);
@@ -460,7 +458,7 @@ PQpipelineSync (PGconn* c)
 extern "C" __attribute__ ((visibility ("default"))) PGresult*
 PQgetResult (PGconn* c)
 {
-  static auto f (next_symbol<PGresult* (*) (PGconn*)> ("PQgetResult"));
+  static auto f (libpq (&PQgetResult, "PQgetResult"));
   PGresult* r (f (c));
   if (r != nullptr)
     fault.count (c, -1);
