@@ -2,8 +2,10 @@
 // buffers, failing fill functions and sessions killed midway. Every run is
 // under a watchdog, so that a client and a server waiting for each other
 // fail the test instead of hanging it.
+#include <dlfcn.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -26,6 +28,50 @@ namespace
   using vesk_test::pgsql_test;
   using vesk_test::watchdog;
   namespace pg = vesk::pgsql;
+
+  // libpq's definition of the function that the wrapper w replaces.
+  template <class F>
+  F*
+  libpq (F* w, const char* name)
+  {
+    F* f (w);
+    void* p (dlsym (RTLD_NEXT, name));
+    std::memcpy (&f, &p, sizeof (f));
+    return f;
+  }
+
+  // A socket that libpq reports full after it took everything: once armed,
+  // PQflush on the watched connection says output is left (1) for as long
+  // as an answer to what was sent there is unread. It is the state of a
+  // partial flush whose rest PQconsumeInput sent at once, the server
+  // answering all of it before the client looked again: the client saw
+  // output left, and then nothing due. libpq's calls reach the wrappers
+  // below through the dynamic linker, which takes the program's first.
+  struct stale_flush
+  {
+    std::atomic<PGconn*> watched {nullptr};
+    std::atomic<bool> armed {false};
+    std::atomic<long> due {0};     // queries and syncs sent, answers unread
+    std::atomic<long> reports {0}; // flushes reported short that were not
+
+    void
+    watch (PGconn* c)
+    {
+      due = 0;
+      reports = 0;
+      armed = false;
+      watched = c;
+    }
+
+    void
+    count (PGconn* c, long d)
+    {
+      if (c == watched)
+        due += d;
+    }
+  };
+
+  stale_flush fault;
 
   pg::connection&
   current ()
@@ -127,6 +173,50 @@ namespace
       t.commit ();
     }
     EXPECT_EQ (scalar ("SELECT count (*) FROM w"), "80000");
+  }
+
+  // A bulk insert runs to its end when the socket seemed full at the end of
+  // a synchronised batch and then every answer came: nothing due is not
+  // the end while rows are left to send. Every read_every-th row that
+  // closes a batch flushes and reads: there the client saw output left and
+  // then nothing due.
+  TEST_F (bulk, a_full_socket_with_nothing_due_stops_nothing)
+  {
+    const std::size_t batch_ends[] = {8000, 16000};
+    for (std::size_t end: batch_ends)
+    {
+      SCOPED_TRACE (end);
+      watchdog w (std::chrono::seconds (30),
+                  "a bulk insert past a full socket");
+
+      wide_row r;
+      vesk::transaction t (db->begin ());
+      pg::insert_statement ins (current (), insert_text, true, r.image);
+      vesk::multiple_exceptions mex (typeid (vesk::object_already_persistent));
+      const long long base (static_cast<long long> (end) * 10);
+      std::size_t n (ins.execute (20000,
+                                  [&] (std::size_t i)
+                                  {
+                                    if (i == 0)
+                                      fault.watch (current ().handle ());
+                                    else if (i == end - 1)
+                                      fault.armed = true;
+                                    r.load (base + static_cast<long long> (i));
+                                  },
+                                  mex));
+      const long reports (fault.reports);
+      fault.watch (nullptr);
+
+      EXPECT_NE (reports, 0); // the fault took effect
+      EXPECT_EQ (n, 20000u);
+      EXPECT_TRUE (mex.empty ());
+      EXPECT_EQ (mex.attempted (), 20000u);
+      t.commit ();
+      EXPECT_EQ (scalar ("SELECT count (*) FROM w WHERE id >= " +
+                         std::to_string (base) + " AND id < " +
+                         std::to_string (base + 20000)),
+                 "20000");
+    }
   }
 
   // A unique violation on a column that ON CONFLICT (id) does not cover
@@ -323,4 +413,54 @@ namespace
       }
     }
   }
+}
+
+// The wrappers of the libpq calls that stale_flush watches.
+extern "C" __attribute__ ((visibility ("default"))) int
+PQflush (PGconn* c)
+{
+  static auto f (libpq (&PQflush, "PQflush"));
+  int r (f (c));
+  if (r == 0 && c == fault.watched && fault.armed)
+  {
+    if (fault.due > 0)
+    {
+      ++fault.reports;
+      return 1;
+    }
+    fault.armed = false;
+  }
+  return r;
+}
+
+extern "C" __attribute__ ((visibility ("default"))) int
+PQsendQueryPrepared (PGconn* c, const char* name, int n,
+                     const char* const* values, const int* lengths,
+                     const int* formats, int result_format)
+{
+  static auto f (libpq (&PQsendQueryPrepared, "PQsendQueryPrepared"));
+  int r (f (c, name, n, values, lengths, formats, result_format));
+  if (r != 0)
+    fault.count (c, 1);
+  return r;
+}
+
+extern "C" __attribute__ ((visibility ("default"))) int
+PQpipelineSync (PGconn* c)
+{
+  static auto f (libpq (&PQpipelineSync, "PQpipelineSync"));
+  int r (f (c));
+  if (r != 0)
+    fault.count (c, 1);
+  return r;
+}
+
+extern "C" __attribute__ ((visibility ("default"))) PGresult*
+PQgetResult (PGconn* c)
+{
+  static auto f (libpq (&PQgetResult, "PQgetResult"));
+  PGresult* r (f (c));
+  if (r != nullptr)
+    fault.count (c, -1);
+  return r;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <vesk/tracer.hpp>
+#include <vesk/details/assert.hpp>
 
 #include <vesk/pgsql/connection.hpp>
 #include <vesk/pgsql/details/pipeline.hpp>
@@ -63,6 +64,16 @@ namespace vesk
       bool
       stopped () const {return failed_ || foreign_ || lost_;}
 
+      // Nothing is left to send and nothing is due. Nothing due is not the
+      // end while rows are left: can_send () is false while the last flush
+      // left output, and libpq may have sent that output since (a read
+      // flushes first) and read every answer to it.
+      bool
+      done () const
+      {
+        return (stopped () || sent_ == n_) && queries_ == 0 && syncs_ == 0;
+      }
+
       // Rows are queued while the window has room and the socket took
       // what was flushed last: queuing more behind a full socket would
       // only make libpq try to write (and read) again at every row.
@@ -118,6 +129,7 @@ namespace vesk
       vesk::multiple_exceptions& mex_;
 
       std::size_t inserted_ = 0;
+      std::size_t reported_ = 0; // elements recorded in mex, not fatally
       std::size_t sent_ = 0;     // elements handed to libpq (or skipped)
       std::size_t unsynced_ = 0; // queries since the last sync
 
@@ -157,7 +169,7 @@ namespace vesk
           if (stopped () || sent_ == n_)
             sync ();
 
-          if (queries_ == 0 && syncs_ == 0)
+          if (done ())
             break;
 
           if (!exchange ())
@@ -262,6 +274,7 @@ namespace vesk
       {
         // The element is not sent; the others go on.
         mex_.insert (i, e);
+        ++reported_;
       }
       catch (...)
       {
@@ -302,6 +315,8 @@ namespace vesk
       lost_ = PQstatus (h_) == CONNECTION_BAD;
       if (!lost_)
         fail (i, nullptr);
+      else
+        sent_ = i; // did not go out: the loss is recorded here at the latest
       return false;
     }
 
@@ -341,14 +356,15 @@ namespace vesk
 
       // Flushing may have read results: parse them before any wait.
       read_ready ();
-      if (lost_ || (queries_ == 0 && syncs_ == 0))
-        return !lost_;
+      if (lost_)
+        return false;
 
       // Either a whole result is parsed or libpq needs more input; the
       // socket is polled only then (and for writing while output is
-      // left). With nothing left to write and room in the window, the
-      // next rows go first.
-      if (f == 0 && (!PQisBusy (h_) || can_send ()))
+      // left). With nothing left to write and nothing due, or room in the
+      // window, the next rows go first.
+      if (f == 0 &&
+          ((queries_ == 0 && syncs_ == 0) || !PQisBusy (h_) || can_send ()))
         return true;
 
       if (!wait_socket (c_, f == 1))
@@ -409,7 +425,10 @@ namespace vesk
           if (one)
             ++inserted_;
           else
+          {
             mex_.insert (i, vesk::object_already_persistent ());
+            ++reported_;
+          }
           end_trace (one ? 1 : 0, std::exception_ptr ());
           break;
         }
@@ -467,9 +486,10 @@ namespace vesk
     record_lost ()
     {
       // What was in flight has an unknown outcome, and the transaction
-      // is lost with the connection.
-      std::size_t i (first_ < positions_.size () ? positions_[first_]
-                                                 : sent_);
+      // is lost with the connection. The oldest query's outcome is known
+      // once its result was taken.
+      std::size_t k (first_ + (current_ ? 1 : 0));
+      std::size_t i (k < positions_.size () ? positions_[k] : sent_);
       try
       {
         translate_error (c_, nullptr, st_.text_.c_str ());
@@ -481,6 +501,10 @@ namespace vesk
       }
       catch (...)
       {
+        // Not recorded (out of memory): it passes on instead.
+        fatal_ = std::current_exception ();
+        if (!foreign_)
+          foreign_ = fatal_;
       }
       failed_ = true;
       fail_at_ = i;
@@ -497,6 +521,15 @@ namespace vesk
 
       if (foreign_)
         std::rethrow_exception (foreign_);
+
+      // Every element is accounted for: inserted or recorded in mex, or
+      // at or past a fatal failure that mex records; a short count never
+      // comes without a cause.
+      VESK_ASSERT (failed_ ? mex_.fatal () && fail_at_ <= n_ &&
+                               inserted_ + reported_ >= fail_at_ &&
+                               inserted_ + reported_ <= n_
+                           : sent_ == n_ && queries_ == 0 && syncs_ == 0 &&
+                               inserted_ + reported_ == n_);
 
       mex_.attempted (failed_ ? fail_at_ + 1 : n_);
       return inserted_;
