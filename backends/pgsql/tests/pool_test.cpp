@@ -546,7 +546,8 @@ namespace
     vesk_test::raw_exec (holder.get (), "COMMIT");
 
     // Four clients on the two sessions: at most the one failure each
-    // before their database goes over.
+    // before their database goes over. A client that the pooler kept on
+    // its first session may meet the other one only in its last read.
     std::vector<std::unique_ptr<client>> cs;
     for (int i (0); i != 4; ++i)
       cs.emplace_back (new client (s.pooler ()));
@@ -563,6 +564,7 @@ namespace
     for (std::size_t i (0); i != cs.size (); ++i)
     {
       SCOPED_TRACE (i);
+      retries[i] += cs[i]->read ();
       EXPECT_LE (retries[i], 1);
       EXPECT_EQ (cs[i]->read (), 0);
     }
