@@ -56,7 +56,7 @@ endfunction()
 #     DATABASE vesk::sqlite::database TRAITS vesk/sqlite/mapping.hpp)
 #
 # builds the program mapping_<name>_test from the suite (behaviour_test.cpp,
-# values_test.cpp) and the adapter
+# values_test.cpp, suite/*.cpp) and the adapter
 # sources given (they implement tests/mapping/backend.hpp; other sources of
 # the backend's mapping tests may follow them), compiled for the backend's
 # database type DATABASE with its traits header TRAITS (the layer's
@@ -80,9 +80,11 @@ function(vesk_add_mapping_suite backend_target)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 
+  # Further parts of the suite, one source per feature, in suite/.
+  file(GLOB suite_sources CONFIGURE_DEPENDS "${tests_dir}/mapping/suite/*.cpp")
   add_executable(${target} "${tests_dir}/mapping/behaviour_test.cpp"
                            "${tests_dir}/mapping/values_test.cpp"
-                           ${adapter_sources})
+                           ${suite_sources} ${adapter_sources})
   # "mapping/backend.hpp" and "mapping/model.hpp" from tests/; the
   # adapter's own headers from the calling directory.
   target_include_directories(${target} PRIVATE
