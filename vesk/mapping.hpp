@@ -62,6 +62,7 @@
 #include <vesk/mapping/description.hpp>
 #include <vesk/mapping/errors.hpp>
 #include <vesk/mapping/operations.hpp>
+#include <vesk/mapping/order.hpp>
 #include <vesk/mapping/query-columns.hpp>
 #include <vesk/mapping/texts.hpp>
 #include <vesk/mapping/traits.hpp>
