@@ -58,6 +58,7 @@
 #ifndef VESK_MAPPING_HPP
 #define VESK_MAPPING_HPP
 
+#include <vesk/mapping/bulk.hpp>
 #include <vesk/mapping/declaration.hpp>
 #include <vesk/mapping/description.hpp>
 #include <vesk/mapping/errors.hpp>

@@ -651,18 +651,28 @@ namespace vesk
       {
         connection_type& c (connection (db));
         map_type* m (session_map<T, Tr> (db));
+        std::shared_ptr<T> o;
         if (m != nullptr)
         {
           auto i (m->objects.find (id));
           if (i != m->objects.end ())
-            return i->second.object;
+          {
+            // An object marked stale reads its row again, into the
+            // session's instance.
+            if (!m->take_stale (id))
+              return i->second.object;
+            o = i->second.object;
+          }
         }
         check_cycle (m, id);
 
-        std::shared_ptr<T> o (std::make_shared<T> ());
+        if (o == nullptr)
+          o = std::make_shared<T> ();
         relations r {};
         if (!select_row (c, id, *o, r))
         {
+          if (m != nullptr)
+            m->objects.erase (id);
           if (must)
             throw error<vesk::object_not_persistent> (id);
           return nullptr;
@@ -692,6 +702,7 @@ namespace vesk
             i->second.stored = codec::state_of (o);
             i->second.containers = sections_and_containers::containers_of (o);
             i->second.known = true;
+            m->take_stale (id);
           }
         }
       }
