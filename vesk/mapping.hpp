@@ -67,6 +67,7 @@
 #include <vesk/mapping/query-columns.hpp>
 #include <vesk/mapping/texts.hpp>
 #include <vesk/mapping/traits.hpp>
+#include <vesk/mapping/upsert.hpp>
 #include <vesk/mapping/vector.hpp>
 
 #endif // VESK_MAPPING_HPP

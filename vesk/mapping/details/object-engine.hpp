@@ -190,6 +190,11 @@ namespace vesk
         static void
         persist (connection_type& c, T& o);
 
+        // As persist, but false, changing nothing, when a row with o's id
+        // exists.
+        static bool
+        insert (connection_type& c, T& o);
+
         static void
         persist (vesk::database& db, T& o);
 
@@ -319,18 +324,27 @@ namespace vesk
       void ops<T, Tr>::
       persist (connection_type& c, T& o)
       {
+        if (!insert (c, o))
+          throw error<vesk::object_already_persistent> (codec::id_of (o));
+      }
+
+      template <class T, class Tr>
+      bool ops<T, Tr>::
+      insert (connection_type& c, T& o)
+      {
         codec::check_relations (o, codec::all_bits);
         bool a (auto_id (o));
         insert_entry& e (insert_for (c, a));
         fill (e, o, a);
         if (!e.st.execute ())
-          throw error<vesk::object_already_persistent> (codec::id_of (o));
+          return false;
         if constexpr (std::is_integral_v<id_t>)
           if (a)
             codec::id_of (o) = static_cast<id_t> (e.st.id ());
         if constexpr (codec::has_version)
           codec::version_of (o) = 1;
         sections_and_containers::persisted (c, o);
+        return true;
       }
 
       template <class T, class Tr>
