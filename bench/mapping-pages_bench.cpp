@@ -65,8 +65,8 @@ namespace
       throw std::runtime_error (sqlite3_errmsg (db));
   }
 
-  // The database file, filled once: rows items over 5,000 days, four a day, and the
-  // index of the order.
+  // The database file, filled once: rows items over 5,000 days, four a
+  // day, and the index of the order.
   const std::string&
   items_file ()
   {

@@ -70,13 +70,13 @@ namespace vesk
         std::tuple<Terms...> terms;
       };
 
-      // The rows after a key in an order: the order, and the condition that
-      // a row comes after the key.
+      // The rows after a key in an order: the order, and the key's value
+      // for each of its terms.
       template <class... Terms>
       struct keyset_page
       {
         ordering<Terms...> order;
-        vesk::query_base after;
+        std::tuple<typename Terms::value_type...> key;
       };
 
       struct row_limit
@@ -189,79 +189,134 @@ namespace vesk
         return parts && once && own;
       }
 
-      // The ORDER BY clause of o: each term's column, then DESC, NULLS
-      // FIRST or NULLS LAST where asked.
-      template <class... Terms>
-      vesk::query_base
-      order_clause (const ordering<Terms...>& o)
+      typedef vesk::query_base::clause_part part;
+
+      // q followed by the column c (a part_concat, when q is not empty).
+      inline void
+      concat_column (vesk::query_base& q, const vesk::native_column_info* c)
       {
-        vesk::query_base r ("ORDER BY");
+        std::size_t left (q.clause ().size ());
+        q.append (c);
+        if (left != 0)
+          q.append (part::part_concat, left - 1);
+      }
+
+      // The ORDER BY clause of o after q: each term's column, then DESC,
+      // NULLS FIRST or NULLS LAST where asked.
+      template <class... Terms>
+      void
+      append_order (vesk::query_base& q, const ordering<Terms...>& o)
+      {
+        q += "ORDER BY";
         std::size_t left (sizeof... (Terms));
-        auto term = [&r, &left] (const auto& t)
+        auto term = [&q, &left] (const auto& t)
         {
-          r += vesk::query_base (
-            static_cast<const vesk::native_column_info*> (t.column));
-          std::string s (t.descending ? "DESC" : "");
-          if (t.nulls != nulls_order::unspecified)
-          {
-            if (!s.empty ())
-              s += ' ';
-            s += t.nulls == nulls_order::first ? "NULLS FIRST" : "NULLS LAST";
-          }
+          concat_column (
+            q, static_cast<const vesk::native_column_info*> (t.column));
+          const char* s[2][3] = {
+            {"", "NULLS FIRST", "NULLS LAST"},
+            {"DESC", "DESC NULLS FIRST", "DESC NULLS LAST"}};
+          std::string x (s[t.descending][static_cast<int> (t.nulls)]);
           if (--left != 0)
-            s += ',';
-          r += s;
+            x += ',';
+          q += x;
         };
         std::apply ([&term] (const auto&... t) {(term (t), ...);}, o.terms);
-        return r;
-      }
-
-      struct page_clauses
-      {
-        const vesk::query_base* after = nullptr;
-        vesk::query_base order;
-        bool limited = false;
-        long long limit = 0;
-        bool offset = false;
-        long long skip = 0;
-      };
-
-      template <class... Terms>
-      void
-      collect (page_clauses& p, const ordering<Terms...>& o)
-      {
-        p.order = order_clause (o);
       }
 
       template <class... Terms>
       void
-      collect (page_clauses& p, const keyset_page<Terms...>& k)
+      append_order (vesk::query_base& q, const keyset_page<Terms...>& k)
       {
-        p.order = order_clause (k.order);
-        p.after = &k.after;
+        append_order (q, k.order);
       }
 
-      inline void
-      collect (page_clauses& p, const row_limit& l)
+      template <class X>
+      void
+      append_order (vesk::query_base&, const X&)
       {
-        p.limited = true;
-        p.limit = l.rows;
       }
 
-      inline void
-      collect (page_clauses& p, const row_offset& o)
+      // q AND the condition that a row's key comes after the key of k in
+      // the terms from I on: term I beyond its value, or equal to it and
+      // the rest after, written term I at or beyond its value AND (term I
+      // beyond it OR the rest after), so that an index on the first
+      // column bounds the search. In the encoding of the comparisons of
+      // query columns: the column, its value, the comparison.
+      template <std::size_t I, class... Terms>
+      void
+      append_after (vesk::query_base& q, const keyset_page<Terms...>& k)
       {
-        p.offset = true;
-        p.skip = o.rows;
+        const auto& t (std::get<I> (k.order.terms));
+        typedef typename std::tuple_element_t<I, std::tuple<Terms...>>::
+          value_type V;
+        const vesk::native_column_info* c (t.column);
+        auto compare = [&q, &k, c] (part::kind_type op)
+        {
+          std::size_t at (q.clause ().size ());
+          q.append (c);
+          q.template append_val<V> (std::get<I> (k.key), c);
+          q.append (op, at);
+        };
+        part::kind_type beyond (t.descending ? vesk::query_kind::part_less
+                                             : vesk::query_kind::part_greater);
+        if constexpr (I + 1 == sizeof... (Terms))
+          compare (beyond);
+        else
+        {
+          compare (t.descending ? vesk::query_kind::part_less_equal
+                                : vesk::query_kind::part_greater_equal);
+          std::size_t at (q.clause ().size () - 1);
+          compare (beyond);
+          std::size_t strict (q.clause ().size () - 1);
+          append_after<I + 1> (q, k);
+          q.append (part::part_or, strict);
+          q.append (part::part_and, at);
+        }
+      }
+
+      template <class... Terms>
+      void
+      append_keyset (vesk::query_base& q, const keyset_page<Terms...>& k)
+      {
+        std::size_t left (q.clause ().size ());
+        append_after<0> (q, k);
+        if (left != 0)
+          q.append (part::part_and, left - 1);
+      }
+
+      template <class X>
+      void
+      append_keyset (vesk::query_base&, const X&)
+      {
+      }
+
+      template <class X>
+      const long long*
+      count_of (const X&, int)
+      {
+        return nullptr;
+      }
+
+      inline const long long*
+      count_of (const row_limit& l, int kind)
+      {
+        return kind == 2 ? &l.rows : nullptr;
+      }
+
+      inline const long long*
+      count_of (const row_offset& o, int kind)
+      {
+        return kind == 3 ? &o.rows : nullptr;
       }
 
       inline void
       append_count (vesk::query_base& q, const char* clause, long long n)
       {
         q += clause;
-        vesk::query_base p;
-        p.append_val<long long> (n, &page_column);
-        q += p;
+        std::size_t left (q.clause ().size () - 1);
+        q.append_val<long long> (n, &page_column);
+        q.append (part::part_concat, left);
       }
 
       // The condition q followed by the clauses of the parts: a keyset's
@@ -276,48 +331,38 @@ namespace vesk
       vesk::query_base
       paged (const vesk::query_base& q, const P&... parts)
       {
-        page_clauses p;
-        (collect (p, parts), ...);
-        vesk::query_base r (p.after != nullptr ? q && *p.after : q);
-        r += p.order;
-        if (p.limited || p.offset)
+        vesk::query_base r (q);
+        (append_keyset (r, parts), ...);
+        (append_order (r, parts), ...);
+        const long long* limit (nullptr);
+        const long long* offset (nullptr);
+        ((limit = limit != nullptr ? limit : count_of (parts, 2)), ...);
+        ((offset = offset != nullptr ? offset : count_of (parts, 3)), ...);
+        if (limit != nullptr || offset != nullptr)
           append_count (r, "LIMIT",
-                        p.limited ? p.limit
-                                  : std::numeric_limits<long long>::max ());
-        if (p.offset)
-          append_count (r, "OFFSET", p.skip);
+                        limit != nullptr
+                          ? *limit
+                          : std::numeric_limits<long long>::max ());
+        if (offset != nullptr)
+          append_count (r, "OFFSET", *offset);
         return r;
       }
 
-      // The condition that a row's key comes after the key k in the terms
-      // t from I on: t_I beyond k_I, or equal to it and the rest after,
-      // written t_I at or beyond k_I AND (t_I beyond k_I OR the rest
-      // after) so that an index on the first column bounds the search.
-      template <std::size_t I, class Terms, class Keys>
-      vesk::query_base
-      after_key (const Terms& t, const Keys& k)
+      // The value of a key for a term on a column of type V: of that type,
+      // or converted to it without loss (checked as a condition's value).
+      template <class V, class K>
+      V
+      key_value (const K& k)
       {
-        const auto& term (std::get<I> (t));
-        const auto& key (std::get<I> (k));
-        auto compare = [&term, &key] (auto f)
-        {
-          return vesk::query_base (compare_checked (*term.column, key, f));
-        };
-        vesk::query_base beyond (
-          term.descending
-            ? compare ([] (const auto& a, const auto& b) {return a < b;})
-            : compare ([] (const auto& a, const auto& b) {return a > b;}));
-        if constexpr (I + 1 == std::tuple_size_v<Terms>)
-          return beyond;
+        constexpr bool lossless (
+          vesk::details::converts_without_loss<V, K>::value);
+        static_assert (lossless,
+                       "vesk::mapping: a condition's value must have the "
+                       "column's type or convert to it without loss");
+        if constexpr (lossless)
+          return V (k);
         else
-        {
-          vesk::query_base at (
-            term.descending
-              ? compare ([] (const auto& a, const auto& b) {return a <= b;})
-              : compare ([] (const auto& a, const auto& b) {return a >= b;}));
-          return std::move (at) &&
-                 (std::move (beyond) || after_key<I + 1> (t, k));
-        }
+          return V ();
       }
     }
 
@@ -373,10 +418,11 @@ namespace vesk
       static_assert (n, "vesk::mapping: m::keyset takes one value per term "
                         "of its order: the last row's key");
       if constexpr (n)
-        return {by, details::after_key<0> (by.terms,
-                                           std::forward_as_tuple (key...))};
+        return {by, std::tuple<typename Terms::value_type...> (
+                      details::key_value<typename Terms::value_type> (
+                        key)...)};
       else
-        return {by, vesk::query_base ()};
+        return {by, {}};
     }
 
     // The rows of T that satisfy q, ordered and paged by the parts (an
