@@ -16,7 +16,6 @@
 #include <benchmark/benchmark.h>
 
 #include <vesk/mapping.hpp>
-#include <vesk/tracer.hpp>
 #include <vesk/transaction.hpp>
 
 #include <vesk/sqlite/connection-factory.hpp>
@@ -24,38 +23,14 @@
 #include <vesk/sqlite/database.hpp>
 #include <vesk/sqlite/mapping.hpp>
 
+#include "support/page-items.hpp"
 #include "support/ratio.hpp"
-
-namespace bench
-{
-  struct item
-  {
-    long long id = 0;
-    std::string title;
-    long long day = 0;
-    double score = 0;
-  };
-
-  namespace m = vesk::mapping;
-
-  constexpr auto
-  vesk_mapping (const item*)
-  {
-    return m::table<item> ("item",
-      m::id (&item::id, "id"),
-      m::column (&item::title, "title"),
-      m::column (&item::day, "day"),
-      m::column (&item::score, "score"));
-  }
-}
 
 namespace
 {
-  using bench::item;
-  namespace m = vesk::mapping;
+  using namespace pages_bench;
 
   const long long rows = 20000;
-  const long long page_rows = 20;
   const long long pages = 500;
 
   void
@@ -94,16 +69,16 @@ namespace
     sqlite3* db (nullptr);
     must (sqlite3_open (path.c_str (), &db), db);
     must (sqlite3_exec (db,
-                        "CREATE TABLE \"item\" (\"id\" INTEGER PRIMARY KEY, "
+                        "CREATE TABLE \"pages_item\" (\"id\" INTEGER PRIMARY KEY, "
                         "\"title\" TEXT NOT NULL, \"day\" INTEGER NOT NULL, "
                         "\"score\" REAL NOT NULL);"
-                        "CREATE INDEX \"item_by_day\" ON \"item\" "
+                        "CREATE INDEX \"pages_item_by_day\" ON \"pages_item\" "
                         "(\"day\" DESC, \"id\");"
                         "BEGIN",
                         nullptr, nullptr, nullptr),
           db);
     sqlite3_stmt* s (nullptr);
-    must (sqlite3_prepare_v2 (db, "INSERT INTO item VALUES (?, ?, ?, ?)", -1,
+    must (sqlite3_prepare_v2 (db, "INSERT INTO pages_item VALUES (?, ?, ?, ?)", -1,
                               &s, nullptr),
           db);
     for (long long i (1); i <= rows; ++i)
@@ -124,27 +99,15 @@ namespace
 
   // The layer's texts of the two pages, as they reach SQLite.
   const char page_text[] =
-    "SELECT \"item\".\"id\", \"item\".\"title\", \"item\".\"day\", "
-    "\"item\".\"score\" FROM \"item\" ORDER BY \"item\".\"day\" DESC, "
-    "\"item\".\"id\" LIMIT ? OFFSET ?";
+    "SELECT \"pages_item\".\"id\", \"pages_item\".\"title\", \"pages_item\".\"day\", "
+    "\"pages_item\".\"score\" FROM \"pages_item\" ORDER BY \"pages_item\".\"day\" DESC, "
+    "\"pages_item\".\"id\" LIMIT ? OFFSET ?";
 
   const char keyset_text[] =
-    "SELECT \"item\".\"id\", \"item\".\"title\", \"item\".\"day\", "
-    "\"item\".\"score\" FROM \"item\" WHERE ((\"item\".\"day\" <= ?) AND "
-    "((\"item\".\"day\" < ?) OR (\"item\".\"id\" > ?))) ORDER BY "
-    "\"item\".\"day\" DESC, \"item\".\"id\" LIMIT ?";
-
-  constexpr auto by_day = m::order_by (m::q<&item::day>.desc (),
-                                        m::q<&item::id>);
-
-  // The offset of page k: the first 25 pages in turn.
-  long long
-  offset_of (long long k)
-  {
-    return (k % 25) * page_rows;
-  }
-
-  typedef std::vector<std::shared_ptr<item>> page_type;
+    "SELECT \"pages_item\".\"id\", \"pages_item\".\"title\", \"pages_item\".\"day\", "
+    "\"pages_item\".\"score\" FROM \"pages_item\" WHERE ((\"pages_item\".\"day\" <= ?) AND "
+    "((\"pages_item\".\"day\" < ?) OR (\"pages_item\".\"id\" > ?))) ORDER BY "
+    "\"pages_item\".\"day\" DESC, \"pages_item\".\"id\" LIMIT ?";
 
   // The rows of s, run, as new objects.
   page_type
@@ -164,29 +127,6 @@ namespace
     }
     sqlite3_reset (s);
     return r;
-  }
-
-  // Runs pages () pages per iteration in one transaction: next (k, last)
-  // gives page k, last the page before it (empty at first).
-  template <class Open, class Next>
-  void
-  run_pages (benchmark::State& state, Open&& begin, Next&& next)
-  {
-    for (auto _: state)
-    {
-      auto t (begin ());
-      page_type last;
-      for (long long k (0); k != pages; ++k)
-      {
-        page_type p (next (k, last));
-        if (p.size () != static_cast<std::size_t> (page_rows))
-          state.SkipWithError ("rows missing");
-        benchmark::DoNotOptimize (p);
-        last = std::move (p);
-      }
-      t->commit ();
-    }
-    state.SetItemsProcessed (state.iterations () * pages);
   }
 
   // A transaction of the C API's connection.
@@ -211,7 +151,7 @@ namespace
     must (sqlite3_prepare_v3 (db, text, -1, SQLITE_PREPARE_PERSISTENT, &s,
                               nullptr),
           db);
-    run_pages (state,
+    run_pages (state, pages,
                [db] ()
                {
                  must (sqlite3_exec (db, "BEGIN", nullptr, nullptr, nullptr),
@@ -228,19 +168,6 @@ namespace
     sqlite3_close (db);
   }
 
-  // The text of the last SELECT run.
-  struct last_text: vesk::tracer
-  {
-    void
-    execute (vesk::connection&, const char* t) override
-    {
-      if (std::strncmp (t, "SELECT", 6) == 0)
-        text = t;
-    }
-
-    std::string text;
-  };
-
   // Runs the pages through the layer, whose first statement must be text.
   template <class Query>
   void
@@ -248,7 +175,7 @@ namespace
   {
     vesk::sqlite::database db (items_file (), SQLITE_OPEN_READWRITE);
     {
-      last_text log;
+      last_select log;
       db.tracer (log);
       vesk::transaction t (db.begin ());
       query (db, 0, page_type ());
@@ -257,7 +184,7 @@ namespace
       if (log.text != text)
         state.SkipWithError (("another statement: " + log.text).c_str ());
     }
-    run_pages (state,
+    run_pages (state, pages,
                [&db] ()
                {
                  return std::unique_ptr<vesk::transaction> (
@@ -303,9 +230,8 @@ namespace
     c_api_pages (state, keyset_text,
                  [] (sqlite3_stmt* s, long long k, const page_type& last)
                  {
-                   bool top (k % 25 == 0);
-                   long long day (top ? 1000000 : last.back ()->day);
-                   long long id (top ? 0 : last.back ()->id);
+                   long long day (top (k) ? 1000000 : last.back ()->day);
+                   long long id (top (k) ? 0 : last.back ()->id);
                    sqlite3_bind_int64 (s, 1, day);
                    sqlite3_bind_int64 (s, 2, day);
                    sqlite3_bind_int64 (s, 3, id);
@@ -321,12 +247,11 @@ namespace
                    [] (vesk::sqlite::database& db, long long k,
                        const page_type& last)
                    {
-                     bool top (k % 25 == 0);
                      return m::query<item> (
                        db,
                        m::keyset (by_day,
-                                  top ? 1000000 : last.back ()->day,
-                                  top ? 0 : last.back ()->id),
+                                  top (k) ? 1000000 : last.back ()->day,
+                                  top (k) ? 0 : last.back ()->id),
                        m::limit (page_rows));
                    });
   }

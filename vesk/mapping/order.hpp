@@ -433,20 +433,6 @@ namespace vesk
     //                   m::order_by (m::q<&book::year>.desc (),
     //                                m::q<&book::id>),
     //                   m::limit (20), m::offset (40));
-    template <class T, class DB, class... C, class P, class... Ps>
-    std::enable_if_t<details::is_page_part<P>::value,
-                     std::vector<std::shared_ptr<T>>>
-    query (DB& db, const details::condition<C...>& q, const P& part,
-           const Ps&... parts)
-    {
-      if constexpr (details::check_condition<T, C...> () &&
-                    details::check_page<T, P, Ps...> ())
-        return details::front_t<DB>::template query<T> (
-          db, details::paged (q, part, parts...));
-      else
-        return {};
-    }
-
     template <class T, class DB, class P, class... Ps>
     std::enable_if_t<details::is_page_part<P>::value,
                      std::vector<std::shared_ptr<T>>>
@@ -456,6 +442,19 @@ namespace vesk
       if constexpr (details::check_page<T, P, Ps...> ())
         return details::front_t<DB>::template query<T> (
           db, details::paged (q, part, parts...));
+      else
+        return {};
+    }
+
+    template <class T, class DB, class... C, class P, class... Ps>
+    std::enable_if_t<details::is_page_part<P>::value,
+                     std::vector<std::shared_ptr<T>>>
+    query (DB& db, const details::condition<C...>& q, const P& part,
+           const Ps&... parts)
+    {
+      if constexpr (details::check_condition<T, C...> ())
+        return mapping::query<T> (
+          db, static_cast<const vesk::query_base&> (q), part, parts...);
       else
         return {};
     }

@@ -18,44 +18,19 @@
 #include <benchmark/benchmark.h>
 
 #include <vesk/mapping.hpp>
-#include <vesk/tracer.hpp>
 #include <vesk/transaction.hpp>
 
 #include <vesk/pgsql/database.hpp>
 #include <vesk/pgsql/mapping.hpp>
 
+#include "support/page-items.hpp"
 #include "support/ratio.hpp"
 #include "tests/support/private-server.hpp"
 
-namespace pages_bench
-{
-  struct item
-  {
-    long long id = 0;
-    std::string title;
-    long long day = 0;
-    double score = 0;
-  };
-
-  namespace m = vesk::mapping;
-
-  constexpr auto
-  vesk_mapping (const item*)
-  {
-    return m::table<item> ("pages_item",
-      m::id (&item::id, "id"),
-      m::column (&item::title, "title"),
-      m::column (&item::day, "day"),
-      m::column (&item::score, "score"));
-  }
-}
-
 namespace
 {
-  using pages_bench::item;
-  namespace m = vesk::mapping;
+  using namespace pages_bench;
 
-  const long long page_rows = 20;
   const long long pages = 100;
 
   long long
@@ -141,17 +116,6 @@ namespace
     "$2) OR (\"pages_item\".\"id\" > $3))) ORDER BY \"pages_item\".\"day\" "
     "DESC, \"pages_item\".\"id\" LIMIT $4";
 
-  constexpr auto by_day = m::order_by (m::q<&item::day>.desc (),
-                                       m::q<&item::id>);
-
-  long long
-  offset_of (long long k)
-  {
-    return (k % 25) * page_rows;
-  }
-
-  typedef std::vector<std::shared_ptr<item>> page_type;
-
   std::uint64_t
   get_be (const char* p)
   {
@@ -167,29 +131,6 @@ namespace
     std::uint64_t v (static_cast<std::uint64_t> (x));
     for (int i (7); i >= 0; --i, v >>= 8)
       p[i] = static_cast<char> (v & 0xff);
-  }
-
-  // Runs pages pages per iteration in one transaction: next (k, last) gives
-  // page k, last the page before it (empty at first).
-  template <class Begin, class Next>
-  void
-  run_pages (benchmark::State& state, Begin&& begin, Next&& next)
-  {
-    for (auto _: state)
-    {
-      auto t (begin ());
-      page_type last;
-      for (long long k (0); k != pages; ++k)
-      {
-        page_type p (next (k, last));
-        if (p.size () != static_cast<std::size_t> (page_rows))
-          state.SkipWithError ("rows missing");
-        benchmark::DoNotOptimize (p);
-        last = std::move (p);
-      }
-      t->commit ();
-    }
-    state.SetItemsProcessed (state.iterations () * pages);
   }
 
   struct libpq_transaction
@@ -208,7 +149,7 @@ namespace
     std::vector<Oid> types (static_cast<std::size_t> (n), 20);
     must (PQprepare (raw (), name, text, n, types.data ()));
     run_pages (
-      state,
+      state, pages,
       [] ()
       {
         must (PQexec (raw (), "BEGIN"));
@@ -241,19 +182,6 @@ namespace
     must (PQexec (raw (), (std::string ("DEALLOCATE ") + name).c_str ()));
   }
 
-  // The text of the last SELECT run.
-  struct last_text: vesk::tracer
-  {
-    void
-    execute (vesk::connection&, const char* t) override
-    {
-      if (std::strncmp (t, "SELECT", 6) == 0)
-        text = t;
-    }
-
-    std::string text;
-  };
-
   // Runs the pages through the layer, whose first statement must be text.
   template <class Query>
   void
@@ -261,7 +189,7 @@ namespace
   {
     vesk::pgsql::database& d (db ());
     {
-      last_text log;
+      last_select log;
       d.tracer (log);
       vesk::transaction t (d.begin ());
       query (0, page_type ());
@@ -270,7 +198,7 @@ namespace
       if (log.text != text)
         state.SkipWithError (("another statement: " + log.text).c_str ());
     }
-    run_pages (state,
+    run_pages (state, pages,
                [&d] ()
                {
                  return std::unique_ptr<vesk::transaction> (
@@ -312,11 +240,10 @@ namespace
     libpq_pages (state, "bench_keyset", keyset_text, 4,
                  [] (long long k, const page_type& last, char (*v)[8])
                  {
-                   bool top (k % 25 == 0);
-                   long long day (top ? rows () : last.back ()->day);
+                   long long day (top (k) ? rows () : last.back ()->day);
                    put_be (v[0], day);
                    put_be (v[1], day);
-                   put_be (v[2], top ? 0 : last.back ()->id);
+                   put_be (v[2], top (k) ? 0 : last.back ()->id);
                    put_be (v[3], page_rows);
                  });
   }
@@ -328,11 +255,11 @@ namespace
     mapping_pages (state, keyset_text,
                    [] (long long k, const page_type& last)
                    {
-                     bool top (k % 25 == 0);
                      return m::query<item> (
                        db (),
-                       m::keyset (by_day, top ? rows () : last.back ()->day,
-                                  top ? 0 : last.back ()->id),
+                       m::keyset (by_day,
+                                  top (k) ? rows () : last.back ()->day,
+                                  top (k) ? 0 : last.back ()->id),
                        m::limit (page_rows));
                    });
   }

@@ -18,6 +18,7 @@
 #include VESK_MAPPING_SUITE_TRAITS
 
 #include "mapping/backend.hpp"
+#include "mapping/suite/fixture.hpp"
 
 namespace bulk
 {
@@ -73,22 +74,15 @@ namespace vesk_mapping_test
 
     // Two members, Ann (1) and Bob (2), and five loans (ids 1 to 5) due on
     // days 1 to 5, those of odd days Ann's, none closed, no fee.
-    class bulk_change: public ::testing::TestWithParam<options>
+    class bulk_change: public suite_test<database_type>
     {
     protected:
       void
       SetUp () override
       {
-        backend& b (current_backend ());
-        std::string why (b.unavailable ());
-        if (!why.empty ())
-        {
-          if (b.unavailable_is_failure ())
-            FAIL () << why;
-          GTEST_SKIP () << why;
-        }
-
-        db = open_as<database_type> (b, dir.path (), GetParam ());
+        open ();
+        if (db == nullptr)
+          return;
         vesk::transaction t (db->begin ());
         db->execute (std::string ("CREATE TABLE \"bulk_member\" (\"id\" ") +
                      traits::auto_id_column + ", \"name\" TEXT NOT NULL)");
@@ -112,14 +106,7 @@ namespace vesk_mapping_test
           m::persist (*db, l);
         }
         t.commit ();
-        db->tracer (log);
-      }
-
-      void
-      TearDown () override
-      {
-        if (db != nullptr)
-          db->tracer (nullptr);
+        trace ();
       }
 
       // Each loan's row as "id:closed:fee:version", read by hand.
@@ -138,16 +125,10 @@ namespace vesk_mapping_test
         return r;
       }
 
-      temp_dir dir;
-      std::unique_ptr<database_type> db;
       std::vector<std::shared_ptr<member>> members;
-      statement_log log;
     };
 
-    INSTANTIATE_TEST_SUITE_P (
-      variants, bulk_change,
-      ::testing::ValuesIn (current_backend ().variants ()),
-      [] (const ::testing::TestParamInfo<options>& i) {return i.param.name;});
+    VESK_MAPPING_SUITE_VARIANTS (bulk_change);
 
     typedef std::vector<std::string> rows_type;
 

@@ -17,6 +17,7 @@
 #include VESK_MAPPING_SUITE_TRAITS
 
 #include "mapping/backend.hpp"
+#include "mapping/suite/fixture.hpp"
 
 namespace paging
 {
@@ -71,22 +72,15 @@ namespace vesk_mapping_test
 
     // Three writers and seven titles (ids 1 to 7): two of 1944 (1 and 7),
     // two without a rating (2 and 4).
-    class order: public ::testing::TestWithParam<options>
+    class order: public suite_test<database_type>
     {
     protected:
       void
       SetUp () override
       {
-        backend& b (current_backend ());
-        std::string why (b.unavailable ());
-        if (!why.empty ())
-        {
-          if (b.unavailable_is_failure ())
-            FAIL () << why;
-          GTEST_SKIP () << why;
-        }
-
-        db = open_as<database_type> (b, dir.path (), GetParam ());
+        open ();
+        if (db == nullptr)
+          return;
         vesk::transaction t (db->begin ());
         db->execute (std::string ("CREATE TABLE \"order_writer\" (\"id\" ") +
                      traits::auto_id_column + ", \"name\" TEXT NOT NULL)");
@@ -122,14 +116,7 @@ namespace vesk_mapping_test
           add (x.name, x.by, x.year, x.rating);
         t.commit ();
 
-        db->tracer (log);
-      }
-
-      void
-      TearDown () override
-      {
-        if (db != nullptr)
-          db->tracer (nullptr);
+        trace ();
       }
 
       void
@@ -159,15 +146,10 @@ namespace vesk_mapping_test
         return log.texts ().empty () ? std::string () : log.texts ().back ();
       }
 
-      temp_dir dir;
-      std::unique_ptr<database_type> db;
       std::vector<std::shared_ptr<writer>> writers;
-      statement_log log;
     };
 
-    INSTANTIATE_TEST_SUITE_P (
-      variants, order, ::testing::ValuesIn (current_backend ().variants ()),
-      [] (const ::testing::TestParamInfo<options>& i) {return i.param.name;});
+    VESK_MAPPING_SUITE_VARIANTS (order);
 
     constexpr auto by_year = m::order_by (m::q<&title::year>.desc (),
                                           m::q<&title::id>);

@@ -16,6 +16,7 @@
 #include VESK_MAPPING_SUITE_TRAITS
 
 #include "mapping/backend.hpp"
+#include "mapping/suite/fixture.hpp"
 
 namespace upserted
 {
@@ -52,22 +53,15 @@ namespace vesk_mapping_test
     typedef std::vector<std::string> rows_type;
 
     // One shelf, "oak" (id 1, size 3, labels a and b).
-    class upsert: public ::testing::TestWithParam<options>
+    class upsert: public suite_test<database_type>
     {
     protected:
       void
       SetUp () override
       {
-        backend& b (current_backend ());
-        std::string why (b.unavailable ());
-        if (!why.empty ())
-        {
-          if (b.unavailable_is_failure ())
-            FAIL () << why;
-          GTEST_SKIP () << why;
-        }
-
-        db = open_as<database_type> (b, dir.path (), GetParam ());
+        open ();
+        if (db == nullptr)
+          return;
         vesk::transaction t (db->begin ());
         db->execute (std::string ("CREATE TABLE \"upsert_shelf\" (\"id\" ") +
                      traits::auto_id_column +
@@ -82,14 +76,7 @@ namespace vesk_mapping_test
         s.labels = {"a", "b"};
         m::persist (*db, s);
         t.commit ();
-        db->tracer (log);
-      }
-
-      void
-      TearDown () override
-      {
-        if (db != nullptr)
-          db->tracer (nullptr);
+        trace ();
       }
 
       // Each shelf's row as "id:name:size:labels", read by hand.
@@ -116,14 +103,9 @@ namespace vesk_mapping_test
         return r;
       }
 
-      temp_dir dir;
-      std::unique_ptr<database_type> db;
-      statement_log log;
     };
 
-    INSTANTIATE_TEST_SUITE_P (
-      variants, upsert, ::testing::ValuesIn (current_backend ().variants ()),
-      [] (const ::testing::TestParamInfo<options>& i) {return i.param.name;});
+    VESK_MAPPING_SUITE_VARIANTS (upsert);
 
     TEST_P (upsert, inserts_or_updates_the_row_of_the_id_in_one_statement)
     {
