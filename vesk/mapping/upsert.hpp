@@ -35,6 +35,44 @@ namespace vesk
           return false;
       }
 
+      // Whether the members Key... (none: the id) are a conflict target
+      // of T: its own plain columns that it declares a unique key.
+      template <class T, auto... Key>
+      constexpr bool
+      upsert_key ()
+      {
+        if constexpr (sizeof... (Key) == 0)
+          return true;
+        else
+        {
+          constexpr bool columns (
+            ((std::is_base_of_v<
+                typename member_pointer<decltype (Key)>::class_type, T> &&
+              member_index<T> (Key) != npos) &&
+             ...));
+          static_assert (columns,
+                         "vesk::mapping: m::upsert<&T::m...>: the key names "
+                         "a member that is not a stored column of the class");
+          if constexpr (columns)
+          {
+            constexpr bool plain (
+              ((desc<T>::template element_type<member_index<T> (Key)>::kind ==
+                  role::column &&
+                !is_optional<typename member_pointer<
+                  decltype (Key)>::member_type>::value) &&
+               ...));
+            constexpr bool unique (declares_unique_key<T, Key...> ());
+            static_assert (plain && unique,
+                           "vesk::mapping: m::upsert<&T::m...>: the members "
+                           "are not a unique key that the class declares "
+                           "(.unique (), m::unique or a unique m::index)");
+            return plain && unique;
+          }
+          else
+            return false;
+        }
+      }
+
       template <class X>
       auto&
       whole_object (X& x)
@@ -60,14 +98,22 @@ namespace vesk
     // its row, or, when a row with its id exists, sets every column of
     // that row to the object's (INSERT ... ON CONFLICT (id) DO UPDATE on
     // every backend). An id the database assigns, 0, always inserts, and
-    // the assigned id is stored in the object. Its containers' rows are
+    // the assigned id is stored in the object.
+    //
+    // m::upsert<&T::a, &T::b...> (db, o) takes as the conflict a unique key
+    // that T declares (a column's .unique (), or an m::unique or unique
+    // m::index over exactly those members, plain columns): the row that
+    // holds o's values of the key gets o's other columns, its id staying,
+    // and o takes that id (read back by the statement where the backend
+    // returns it, by a SELECT on the key otherwise); a row of o's id
+    // with another key is a unique violation of the id. Its containers' rows are
     // written whole (those of the replaced row go first). In a session a
     // std::shared_ptr becomes the session's object of its id, stored as
     // written; another instance of that id that the session holds is
     // marked stale and reads its row again at its next load. A class with
     // an m::version is not upserted: the write would overwrite another
     // writer's change unseen (persist, or load and update, instead).
-    template <class DB, class X>
+    template <auto... Key, class DB, class X>
     void
     upsert (DB& db, X&& x)
     {
@@ -83,10 +129,11 @@ namespace vesk
                        "vesk::mapping: m::upsert writes over the row "
                        "unseen; a class with an m::version is written by "
                        "persist, or by load and update");
-        if constexpr (unversioned)
+        constexpr bool key (details::upsert_key<T, Key...> ());
+        if constexpr (unversioned && key)
         {
           T& o (details::whole_object (x));
-          details::upsert_row<T, Tr> (Tr::connection (db), o);
+          details::upsert_row<T, Tr, Key...> (Tr::connection (db), o);
           details::written_whole<T, Tr> (db, o,
                                          details::session_pointer (x));
         }

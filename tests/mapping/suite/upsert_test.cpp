@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,11 +42,37 @@ namespace upserted
   }
 }
 
+namespace upserted
+{
+  // Two unique keys beside the id: a column and a pair.
+  struct card
+  {
+    std::int64_t id = 0;
+    std::string code;
+    int branch = 0;
+    int number = 0;
+    std::string holder;
+  };
+
+  constexpr auto
+  vesk_mapping (const card*)
+  {
+    return m::table<card> ("upsert_card",
+      m::id (&card::id, "id"),
+      m::column (&card::code, "code").unique (),
+      m::column (&card::branch, "branch"),
+      m::column (&card::number, "number"),
+      m::column (&card::holder, "holder"),
+      m::unique (&card::branch, &card::number));
+  }
+}
+
 namespace vesk_mapping_test
 {
   namespace
   {
     namespace m = vesk::mapping;
+    using upserted::card;
     using upserted::shelf;
 
     typedef VESK_MAPPING_SUITE_DATABASE database_type;
@@ -70,6 +97,11 @@ namespace vesk_mapping_test
                      "\"object_id\" BIGINT NOT NULL, \"index\" BIGINT NOT "
                      "NULL, \"value\" TEXT NOT NULL, PRIMARY KEY "
                      "(\"object_id\", \"index\"))");
+        db->execute (std::string ("CREATE TABLE \"upsert_card\" (\"id\" ") +
+                     traits::auto_id_column +
+                     ", \"code\" TEXT NOT NULL UNIQUE, \"branch\" INTEGER "
+                     "NOT NULL, \"number\" INTEGER NOT NULL, \"holder\" "
+                     "TEXT NOT NULL, UNIQUE (\"branch\", \"number\"))");
         shelf s;
         s.name = "oak";
         s.size = 3;
@@ -152,6 +184,56 @@ namespace vesk_mapping_test
       EXPECT_NE (std::find (r.begin (), r.end (),
                             std::to_string (n.id) + ":fir:2:xy"),
                  r.end ());
+      t.commit ();
+    }
+
+    TEST_P (upsert, a_unique_key_finds_the_row_and_its_id)
+    {
+      vesk::transaction t (db->begin ());
+      auto cards = [this] ()
+      {
+        rows_type r;
+        for (const auto& x: m::details::text_rows<traits> (
+               traits::connection (*db),
+               "SELECT CAST (\"id\" AS TEXT), \"code\", CAST (\"branch\" "
+               "AS TEXT), CAST (\"number\" AS TEXT), \"holder\" FROM "
+               "\"upsert_card\" ORDER BY \"id\"",
+               nullptr, 5))
+          r.push_back (*x[0] + ':' + *x[1] + ':' + *x[2] + ':' + *x[3] + ':' +
+                       *x[4]);
+        return r;
+      };
+
+      card a {0, "A-1", 1, 10, "Ann"};
+      m::upsert<&card::code> (*db, a); // inserted, its id assigned
+      ASSERT_NE (a.id, 0);
+      std::string id (std::to_string (a.id));
+      EXPECT_EQ (cards (), (rows_type {id + ":A-1:1:10:Ann"}));
+
+      // The row of the code, whatever the object's id: the other columns
+      // written, the row's id kept and taken.
+      struct
+      {
+        const char* what;
+        std::function<void (card&)> upsert;
+        card written;
+        rows_type after;
+      } cases[] = {
+        {"by the code, no id",
+         [this] (card& c) {m::upsert<&card::code> (*db, c);},
+         {0, "A-1", 2, 20, "Bob"},
+         {id + ":A-1:2:20:Bob"}},
+        {"by the pair, another code",
+         [this] (card& c) {m::upsert<&card::number, &card::branch> (*db, c);},
+         {0, "A-2", 2, 20, "Cy"},
+         {id + ":A-2:2:20:Cy"}}};
+      for (auto& c: cases)
+      {
+        SCOPED_TRACE (c.what);
+        c.upsert (c.written);
+        EXPECT_EQ (c.written.id, a.id);
+        EXPECT_EQ (cards (), c.after);
+      }
       t.commit ();
     }
 

@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <vesk/mapping/details/query-engine.hpp>
+#include <vesk/mapping/query-columns.hpp>
 #include <vesk/transaction.hpp>
 
 namespace vesk
@@ -17,12 +20,95 @@ namespace vesk
   {
     namespace details
     {
+      template <auto K, class M>
+      constexpr bool
+      same_member (M m)
+      {
+        if constexpr (std::is_same_v<M, decltype (K)>)
+          return m == K;
+        else
+          return false;
+      }
+
+      // Whether member m is one of the key Key....
+      template <auto... Key, class M>
+      constexpr bool
+      in_key (M m)
+      {
+        return (same_member<Key> (m) || ...);
+      }
+
+      template <auto... Key, class Tuple, std::size_t... I>
+      constexpr bool
+      columns_in_key (const Tuple& t, std::index_sequence<I...>)
+      {
+        return (in_key<Key...> (std::get<I> (t).member) && ...);
+      }
+
+      // Whether the index element x is unique and over the members Key...
+      // exactly.
+      template <auto... Key, class... P>
+      constexpr bool
+      is_key_index (const index_element<P...>& x)
+      {
+        if constexpr (sizeof... (P) != sizeof... (Key))
+          return false;
+        else
+          return x.unique_ &&
+                 columns_in_key<Key...> (x.columns,
+                                         std::index_sequence_for<P...> ());
+      }
+
+      template <auto... Key, class X>
+      constexpr bool
+      is_key_index (const X&)
+      {
+        return false;
+      }
+
+      // Whether T declares the members Key... a unique key: one column
+      // .unique (), or a unique index or m::unique over them.
+      template <class T, auto... Key>
+      constexpr bool
+      declares_unique_key ()
+      {
+        typedef desc<T> d;
+        bool r (false);
+        if constexpr (sizeof... (Key) == 1)
+        {
+          constexpr std::size_t i (member_index<T> (Key...));
+          if constexpr (i != npos)
+            if constexpr (d::template element_type<i>::kind == role::column)
+              r = d::template element<i> ().unique_;
+        }
+        each<d::key_count> (
+          [&r] (auto k)
+          {
+            r = r || is_key_index<Key...> (
+                       d::template key<decltype (k)::value> ());
+          });
+        return r;
+      }
+
+      // Whether column I of T is in the key Key... (the id when empty).
+      template <class T, auto... Key>
+      constexpr bool
+      conflict_column (std::size_t i)
+      {
+        typedef desc<T> d;
+        if constexpr (sizeof... (Key) == 0)
+          return i == d::id_index;
+        else
+          return ((member_index<T> (Key) == i) || ...);
+      }
+
       // The insert text of T for Tr followed, on the line after the
-      // values, by ON CONFLICT on the id DO UPDATE SET every other column
-      // to the value proposed (excluded), and by the clause that returns
-      // an id the database assigns where the traits read it so: one
-      // statement whichever of the two it does.
-      template <class T, class Tr>
+      // values, by ON CONFLICT on the key (the id without one) DO UPDATE
+      // SET every other column but the id to the value proposed
+      // (excluded), and by the clause that returns an id the database
+      // assigns where the traits read it so: one statement whichever of
+      // the two it does.
+      template <class T, class Tr, auto... Key>
       std::string
       make_upsert_text ()
       {
@@ -38,12 +124,20 @@ namespace vesk
           write_text (w, text_insert, d::value.name, c, d::size, d::id_index,
                       insert::auto_id ());
           w.put ("\nON CONFLICT (");
-          w.name (c[d::id_index].name);
-          w.put (") DO UPDATE SET ");
           bool first (true);
           for (std::size_t i (0); i != d::size; ++i)
+            if (conflict_column<T, Key...> (i))
+            {
+              if (!first)
+                w.put (", ");
+              first = false;
+              w.name (c[i].name);
+            }
+          w.put (") DO UPDATE SET ");
+          first = true;
+          for (std::size_t i (0); i != d::size; ++i)
           {
-            if (i == d::id_index)
+            if (i == d::id_index || conflict_column<T, Key...> (i))
               continue;
             if (!first)
               w.put (", ");
@@ -74,22 +168,22 @@ namespace vesk
         return r;
       }
 
-      template <class T, class Tr>
+      template <class T, class Tr, auto... Key>
       const std::string&
       upsert_text ()
       {
-        static const std::string r (make_upsert_text<T, Tr> ());
+        static const std::string r (make_upsert_text<T, Tr, Key...> ());
         return r;
       }
 
-      template <class T, class Tr>
+      template <class T, class Tr, auto... Key>
       struct upsert_entry: cached_statement
       {
         typedef ops<T, Tr> o;
 
         upsert_entry (typename Tr::connection_type& c, bool auto_id)
             : st ((o::bind_insert (img, b, auto_id), c),
-                  upsert_text<T, Tr> ().c_str (), true, binding)
+                  upsert_text<T, Tr, Key...> ().c_str (), true, binding)
         {
         }
 
@@ -103,30 +197,66 @@ namespace vesk
       // ops.
       constexpr unsigned kind_upsert = 0x75;
 
-      // Writes o's row, inserted or over the row of its id, and its
-      // containers' rows whole (those of the row it replaced go first).
-      template <class T, class Tr>
+      // The id of the row whose key Key... is o's, read into o.
+      template <class T, class Tr, auto... Key>
+      void
+      read_id (typename Tr::connection_type& c, T& o)
+      {
+        typedef ops<T, Tr> x;
+        typedef typename x::codec codec;
+        vesk::query_base k (
+          ((q<Key> == typename stored_member<Key>::value_type (o.*Key)) &&
+           ...));
+        std::string text (texts<T, Tr>::ids);
+        typename Tr::query_params qp;
+        qp.append (text, k);
+
+        typename codec::id_image idi;
+        typename x::bind_t rb[1];
+        x::id_value::bind (idi, rb[0]);
+        typename x::binding_t result (rb, 1);
+        typename Tr::select_statement st (c, text, true, true, qp.param (),
+                                          result);
+        st.execute ();
+        if (st.fetch () == Tr::select_statement::success)
+          x::id_value::get (idi, codec::id_of (o));
+        st.free_result ();
+      }
+
+      // Writes o's row, inserted or over the row of its key (its id when
+      // Key... is empty), and its containers' rows whole (those of the row
+      // it replaced go first). Over the row of a key, o takes that row's
+      // id.
+      template <class T, class Tr, auto... Key>
       void
       upsert_row (typename Tr::connection_type& c, T& o)
       {
         typedef ops<T, Tr> x;
         typedef typename x::codec codec;
+        typedef upsert_entry<T, Tr, Key...> entry;
         codec::check_relations (o, codec::all_bits);
         bool a (x::auto_id (o));
-        upsert_entry<T, Tr>& e (cached<upsert_entry<T, Tr>, Tr> (
-          c, x::key (), kind_upsert, a,
-          [&c, a] () -> cached_statement*
-          {
-            return new upsert_entry<T, Tr> (c, a);
-          }));
+        entry& e (cached<entry, Tr> (
+          c, &class_key<entry, Tr>, kind_upsert, a,
+          [&c, a] () -> cached_statement* {return new entry (c, a);}));
         codec::to_image (e.img, o);
         codec::bind (e.img, e.b);
         if (a)
           Tr::absent (e.b[codec::id]);
         e.st.execute ();
-        if constexpr (std::is_integral_v<typename x::id_t>)
-          if (a)
+
+        // The text returns the id when the class's id is the database's
+        // and the traits read it back so.
+        constexpr bool returned (
+          insert_clauses<Tr>::returning != nullptr &&
+          text_of<T, Tr, text_insert>::auto_id ());
+        if constexpr (sizeof... (Key) != 0 && !returned)
+          read_id<T, Tr, Key...> (c, o);
+        else if constexpr (std::is_integral_v<typename x::id_t>)
+        {
+          if (a || sizeof... (Key) != 0)
             codec::id_of (o) = static_cast<typename x::id_t> (e.st.id ());
+        }
         if constexpr (x::sections_and_containers::has_containers)
           x::sections_and_containers::erasing (c, codec::id_of (o));
         x::sections_and_containers::persisted (c, o);
