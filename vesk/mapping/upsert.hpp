@@ -108,9 +108,10 @@ namespace vesk
     // returns it, by a SELECT on the key otherwise); a row of o's id
     // with another key is a unique violation of the id. Its containers' rows are
     // written whole (those of the replaced row go first). In a session a
-    // std::shared_ptr becomes the session's object of its id, stored as
-    // written; another instance of that id that the session holds is
-    // marked stale and reads its row again at its next load. A class with
+    // std::shared_ptr becomes the session's object of its id (in place of
+    // any other), stored as written; for a plain object, the session's
+    // instance of its id, when another, is marked stale and reads its row
+    // again at its next load. A class with
     // an m::version is not upserted: the write would overwrite another
     // writer's change unseen (persist, or load and update, instead).
     template <auto... Key, class DB, class X>
