@@ -1,5 +1,6 @@
 #include <vesk/pgsql/query.hpp>
 #include <vesk/pgsql/value-codec.hpp>
+#include <vesk/pgsql/details/wire.hpp>
 
 #include <cctype>
 #include <cstring>
@@ -33,10 +34,22 @@ namespace vesk
       return bind::text;
     }
 
+    namespace
+    {
+      void
+      bind_list (const query_parameter& p, bind& b, param_slot& s);
+    }
+
     void
     bind_parameter (const query_parameter& p, bind& b, param_slot& s)
     {
       VESK_ASSERT (p.column != nullptr);
+
+      if (p.list != nullptr)
+      {
+        bind_list (p, b, s);
+        return;
+      }
 
       vesk::column_value v {};
       p.column->to_value (p.param->value, v);
@@ -110,6 +123,74 @@ namespace vesk
       }
     }
 
+    namespace
+    {
+      void
+      bind_list (const query_parameter& p, bind& b, param_slot& s)
+      {
+        // One dimension (none for no element), the null flag at 4, set
+        // once the elements are known, and the element type; then each
+        // element as the single value would be sent.
+        using namespace wire;
+
+        Oid t (type_oid (parameter_type (*p.column)));
+        std::string& w (s.text);
+        w.clear ();
+        w.reserve (20 + 12 * p.count); // int8's size: one allocation
+        w.resize (p.count != 0 ? 20 : 12);
+        put_be (&w[0], p.count != 0 ? 1 : 0, 4);
+        put_be (&w[4], 0, 4);
+        put_be (&w[8], t, 4);
+        if (p.count != 0)
+        {
+          put_be (&w[12], p.count, 4);
+          put_be (&w[16], 1, 4);
+        }
+
+        bool nulls (false);
+        param_slot es {};
+        std::string scratch;
+        for (std::size_t i (0); i != p.count; ++i)
+        {
+          const vesk::query_base::clause_part& x (p.list[i]);
+          bind eb {};
+          bind_parameter (
+            query_parameter {
+              reinterpret_cast<const vesk::query_param*> (x.data),
+              x.native_info, nullptr, 0},
+            eb, es);
+
+          char fixed[8];
+          const char* v;
+          int n;
+          encode_value (eb, fixed, scratch, v, n);
+
+          std::size_t o (w.size ());
+          if (v == nullptr)
+          {
+            nulls = true;
+            w.resize (o + 4);
+            put_be (&w[o], static_cast<std::uint32_t> (-1), 4);
+            continue;
+          }
+
+          w.resize (o + 4 + static_cast<std::size_t> (n));
+          put_be (&w[o], static_cast<std::uint32_t> (n), 4);
+          if (n != 0)
+            std::memcpy (&w[o + 4], v, static_cast<std::size_t> (n));
+        }
+        if (nulls)
+          put_be (&w[4], 1, 4);
+
+        b.type = bind::array;
+        b.is_null = &s.null;
+        b.size = &s.size;
+        s.null = false;
+        s.size = w.size ();
+        b.buffer = &w[0];
+      }
+    }
+
     void
     translate (const vesk::query_base& q,
                std::string& sql,
@@ -117,7 +198,7 @@ namespace vesk
                std::size_t first)
     {
       static const vesk::backend::clause_dialect dialect {
-        '$', " <> ", " IN (NULL) AND FALSE)", true};
+        '$', " <> ", " IN (NULL) AND FALSE)", true, " = ANY (", " <> ALL ("};
       vesk::backend::render_clause (q, sql, params, dialect, first);
     }
 
