@@ -110,9 +110,32 @@ namespace vesk
       return r;
     }
 
+    typedef vesk::query_base::clause_part part;
+
+    bool
+    in_list_as_array (const vesk::query_base& q, std::size_t e)
+    {
+      // Each element being a whole operand by itself, the elements are the
+      // parts just before e.
+      const part& p (q.clause ()[e]);
+      if (p.kind != query_kind::part_in || p.data == 0 || p.data >= e)
+        return false;
+
+      const vesk::native_column_info* first (
+        q.clause ()[e - p.data].native_info);
+      for (std::size_t i (e - p.data); i != e; ++i)
+      {
+        const part& x (q.clause ()[i]);
+        if ((x.kind != part::part_value_param &&
+             x.kind != part::part_ref_param) ||
+            x.native_info == nullptr || x.native_info->type != first->type)
+          return false;
+      }
+      return true;
+    }
+
     namespace
     {
-      typedef vesk::query_base::clause_part part;
 
       const char*
       binary_operator (part::kind_type k, const clause_dialect& d)
@@ -346,30 +369,11 @@ namespace vesk
             out_.emit (&d_.marker, 1);
         }
 
-        // Whether the part at e is a part_in whose list goes as one array
-        // in d's dialect: one element or more, each a parameter of a column
-        // of one type. Each being a whole operand by itself, the elements
-        // are the parts just before e.
+        // Whether the part at e is a list that goes as one array.
         bool
         array_list (std::size_t e) const
         {
-          const part& p (q_.clause ()[e]);
-          if (d_.in_array == nullptr || p.kind != query_kind::part_in ||
-              p.data == 0 || p.data >= e)
-            return false;
-
-          const vesk::native_column_info* first (
-            q_.clause ()[e - p.data].native_info);
-          for (std::size_t i (e - p.data); i != e; ++i)
-          {
-            const part& x (q_.clause ()[i]);
-            if ((x.kind != part::part_value_param &&
-                 x.kind != part::part_ref_param) ||
-                x.native_info == nullptr ||
-                x.native_info->type != first->type)
-              return false;
-          }
-          return true;
+          return d_.in_array != nullptr && in_list_as_array (q_, e);
         }
 
         const vesk::query_base& q_;

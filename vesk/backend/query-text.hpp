@@ -175,6 +175,13 @@ namespace vesk
       const char* not_in_array;
     };
 
+    // Whether the part at e of q's checked clause is a part_in whose list
+    // a dialect with in_array sends as one array: one element or more,
+    // each a parameter of a column of one type (its elements are then the
+    // parts just before e).
+    VESK_EXPORT bool
+    in_list_as_array (const vesk::query_base& q, std::size_t e);
+
     // Whether Parameter has a member list: the parameter of a backend
     // that sends lists as arrays names the list's first part there.
     template <class Parameter, class = void>
