@@ -2,6 +2,7 @@
 #include <vesk/pgsql/value-codec.hpp>
 #include <vesk/pgsql/details/wire.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -135,9 +136,8 @@ namespace vesk
 
         Oid t (type_oid (parameter_type (*p.column)));
         std::string& w (s.text);
-        w.clear ();
-        w.reserve (20 + 12 * p.count); // int8's size: one allocation
-        w.resize (p.count != 0 ? 20 : 12);
+        std::size_t o (p.count != 0 ? 20 : 12); // the header's size
+        w.resize (o + 12 * p.count); // int8's size: one allocation
         put_be (&w[0], p.count != 0 ? 1 : 0, 4);
         put_be (&w[4], 0, 4);
         put_be (&w[8], t, 4);
@@ -165,20 +165,19 @@ namespace vesk
           int n;
           encode_value (eb, fixed, scratch, v, n);
 
-          std::size_t o (w.size ());
-          if (v == nullptr)
-          {
-            nulls = true;
-            w.resize (o + 4);
-            put_be (&w[o], static_cast<std::uint32_t> (-1), 4);
-            continue;
-          }
-
-          w.resize (o + 4 + static_cast<std::size_t> (n));
-          put_be (&w[o], static_cast<std::uint32_t> (n), 4);
-          if (n != 0)
-            std::memcpy (&w[o + 4], v, static_cast<std::size_t> (n));
+          // o is the image's length so far; w grows only for a value
+          // longer than an int8.
+          std::size_t m (v != nullptr ? static_cast<std::size_t> (n) : 0);
+          if (w.size () < o + 4 + m)
+            w.resize (std::max (2 * w.size (), o + 4 + m));
+          put_be (&w[o], v != nullptr ? static_cast<std::uint32_t> (n)
+                                      : static_cast<std::uint32_t> (-1), 4);
+          if (m != 0)
+            std::memcpy (&w[o + 4], v, m);
+          o += 4 + m;
+          nulls = nulls || v == nullptr;
         }
+        w.resize (o);
         if (nulls)
           put_be (&w[4], 1, 4);
 
