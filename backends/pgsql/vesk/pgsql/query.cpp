@@ -39,6 +39,15 @@ namespace vesk
     {
       void
       bind_list (const query_parameter& p, bind& b, param_slot& s);
+
+      // The value bound as an int8.
+      long long
+      integer_of (const vesk::column_value& v)
+      {
+        return v.kind == vesk::column_value::real
+                 ? static_cast<long long> (v.real_value)
+                 : v.int_value;
+      }
     }
 
     void
@@ -71,9 +80,7 @@ namespace vesk
         b.buffer = &s.boolean;
         return;
       case bind::int8:
-        s.integer = v.kind == vesk::column_value::real
-                      ? static_cast<long long> (v.real_value)
-                      : v.int_value;
+        s.integer = integer_of (v);
         b.buffer = &s.integer;
         return;
       case bind::float8:
@@ -148,9 +155,32 @@ namespace vesk
         }
 
         bool nulls (false);
+        if (t == oid_int8)
+        {
+          // The ids' case, element by element without the records: the
+          // value, or NULL, in 12 bytes or 4.
+          for (std::size_t i (0); i != p.count; ++i)
+          {
+            const vesk::query_base::clause_part& x (p.list[i]);
+            vesk::column_value v {};
+            x.native_info->to_value (
+              reinterpret_cast<const vesk::query_param*> (x.data)->value, v);
+            if (v.kind == vesk::column_value::null_value)
+            {
+              put_be (&w[o], static_cast<std::uint32_t> (-1), 4);
+              o += 4;
+              nulls = true;
+              continue;
+            }
+            put_be (&w[o], 8, 4);
+            put_be (&w[o + 4], static_cast<std::uint64_t> (integer_of (v)), 8);
+            o += 12;
+          }
+        }
+
         param_slot es {};
         std::string scratch;
-        for (std::size_t i (0); i != p.count; ++i)
+        for (std::size_t i (0); t != oid_int8 && i != p.count; ++i)
         {
           const vesk::query_base::clause_part& x (p.list[i]);
           bind eb {};
