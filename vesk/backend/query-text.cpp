@@ -136,7 +136,6 @@ namespace vesk
 
     namespace
     {
-
       const char*
       binary_operator (part::kind_type k, const clause_dialect& d)
       {
