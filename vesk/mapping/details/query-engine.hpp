@@ -590,10 +590,11 @@ namespace vesk
           {
             id_t id;
             id_value::get (details::at<codec::id> (img), id);
+            std::shared_ptr<T> held;
             if (m != nullptr)
             {
               auto i (m->objects.find (id));
-              if (i != m->objects.end ())
+              if (i != m->objects.end () && !m->take_stale (id))
               {
                 if constexpr (join::completes_alone)
                   r.push_back (i->second.object);
@@ -602,10 +603,14 @@ namespace vesk
                     row {i->second.object, relations (), false, {}});
                 continue;
               }
+              // Marked stale: the row is read into the session's instance.
+              if (i != m->objects.end ())
+                held = i->second.object;
             }
 
             check_cycle (m, id);
-            row x {std::make_shared<T> (), relations (), true, {}};
+            row x {held != nullptr ? std::move (held) : std::make_shared<T> (),
+                   relations (), true, {}};
             codec::from_image (*x.object, img, codec::object_columns);
             codec::relation_ids (img, x.r);
             if constexpr (join::size != 0)
@@ -666,6 +671,28 @@ namespace vesk
           entry::count_value::get (e.n, r);
         e.st.free_result ();
         return static_cast<std::size_t> (r);
+      }
+
+      // The SELECT of the ids of T's rows that satisfy q, the JOINs that
+      // q does not use dropped, to follow IN in a statement that changes
+      // those rows; q's parameters bound in qp.
+      template <class T, class Tr>
+      std::string
+      ids_text (typename Tr::query_params& qp, const vesk::query_base& q)
+      {
+        typedef row_codec<T, Tr> codec;
+        std::string text (texts<T, Tr>::ids);
+        qp.append (text, q);
+
+        typename codec::id_image idi;
+        typename codec::bind_t rb[1];
+        codec::id_value::bind (idi, rb[0]);
+        std::string r;
+        vesk::statement::process_select (
+          r, text.c_str (), reinterpret_cast<const void* const*> (rb), 1,
+          sizeof (rb[0]), Tr::quote_open, Tr::quote_close, true,
+          Tr::alias_with_as);
+        return r;
       }
 
       template <class T, class Tr>
