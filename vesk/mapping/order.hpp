@@ -404,11 +404,12 @@ namespace vesk
     // typically the last row of the previous page) in the order by,
     // sorted by it: the next page of an endless list. Unlike an offset it
     // neither skips nor repeats a row when rows are inserted or erased
-    // before the key meanwhile, and it costs the same on every page (an
-    // index on the order's columns is searched from the key, not counted
-    // from the start). The order must tell every two rows apart: end it
-    // with the id (or a unique key). The key's columns hold no NULL (a
-    // NULL is never after a key). Each value has its term's type or
+    // before the key meanwhile, and a page far down costs what the first
+    // does (an index on the order's columns is searched from the key's
+    // first value, not counted from the first row; the rows that share
+    // that value are read past). The order must tell every two rows apart:
+    // end it with the id (or a unique key). The key's columns hold no NULL
+    // (a NULL is never after a key). Each value has its term's type or
     // converts to it without loss, checked as in a condition.
     template <class... Terms, class... K>
     details::keyset_page<Terms...>
