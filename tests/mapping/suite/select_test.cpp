@@ -1,0 +1,275 @@
+// Projections and aggregates (m::select) on the backend: the rows read are
+// checked against the fixture's data, written by hand, and the statements
+// against the log.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <vesk/mapping.hpp>
+#include <vesk/mapping-schema.hpp>
+#include <vesk/transaction.hpp>
+
+#include VESK_MAPPING_SUITE_TRAITS
+
+#include "mapping/backend.hpp"
+
+namespace select_model
+{
+  namespace m = vesk::mapping;
+
+  struct writer
+  {
+    std::int64_t id = 0;
+    std::string name;
+  };
+
+  struct work
+  {
+    std::int64_t id = 0;
+    std::string title;
+    m::lazy_ptr<writer> author;
+    int year = 0;
+    std::optional<int> pages;
+  };
+
+  constexpr auto
+  vesk_mapping (const writer*)
+  {
+    return m::table<writer> ("select_writer",
+      m::id (&writer::id, "id"),
+      m::column (&writer::name, "name"));
+  }
+
+  constexpr auto
+  vesk_mapping (const work*)
+  {
+    return m::table<work> ("select_work",
+      m::id (&work::id, "id"),
+      m::column (&work::title, "title"),
+      m::to_one (&work::author, "author"),
+      m::column (&work::year, "year"),
+      m::column (&work::pages, "pages"));
+  }
+
+  struct title_year
+  {
+    std::string title;
+    int year;
+  };
+}
+
+namespace
+{
+  namespace m = vesk::mapping;
+  using namespace vesk_mapping_test;
+  using namespace select_model;
+
+  typedef VESK_MAPPING_SUITE_DATABASE database_type;
+  typedef m::traits_of<database_type>::type traits;
+
+  // Two writers with works (Calvino: two, one without pages; Borges: one),
+  // one without, and a work by nobody.
+  class select: public ::testing::TestWithParam<options>
+  {
+  protected:
+    void
+    SetUp () override
+    {
+      backend& b (current_backend ());
+      std::string why (b.unavailable ());
+      if (!why.empty ())
+      {
+        if (b.unavailable_is_failure ())
+          FAIL () << why;
+        GTEST_SKIP () << why;
+      }
+
+      db = open_as<database_type> (b, dir.path (), GetParam ());
+      vesk::transaction t (db->begin ());
+      db->execute (m::details::ddl<writer, traits>::create_table ());
+      db->execute (m::details::ddl<work, traits>::create_table ());
+      std::shared_ptr<writer> w[3];
+      const char* names[] = {"Calvino", "Borges", "Le Guin"};
+      for (int i (0); i != 3; ++i)
+      {
+        w[i] = std::make_shared<writer> ();
+        w[i]->name = names[i];
+        m::persist (*db, *w[i]);
+      }
+      struct
+      {
+        const char* title;
+        int author;
+        int year;
+        std::optional<int> pages;
+      } works[] = {{"Invisible Cities", 0, 1972, 165},
+                   {"The Baron in the Trees", 0, 1957, std::nullopt},
+                   {"Ficciones", 1, 1944, 174},
+                   {"Anonymous Verses", -1, 1960, 90}};
+      for (const auto& x: works)
+      {
+        work k;
+        k.title = x.title;
+        if (x.author >= 0)
+          k.author = w[x.author];
+        k.year = x.year;
+        k.pages = x.pages;
+        m::persist (*db, k);
+      }
+      t.commit ();
+      db->tracer (log);
+    }
+
+    void
+    TearDown () override
+    {
+      if (db != nullptr)
+        db->tracer (nullptr);
+    }
+
+    temp_dir dir;
+    std::unique_ptr<database_type> db;
+    statement_log log;
+  };
+
+  INSTANTIATE_TEST_SUITE_P (
+    variants, select, ::testing::ValuesIn (current_backend ().variants ()),
+    [] (const ::testing::TestParamInfo<options>& i) {return i.param.name;});
+
+  template <class R>
+  std::vector<R>
+  sorted (std::vector<R> r)
+  {
+    std::sort (r.begin (), r.end ());
+    return r;
+  }
+
+  TEST_P (select, a_projection_reads_columns_through_relations)
+  {
+    typedef std::tuple<std::string, std::optional<std::string>> row;
+    vesk::transaction t (db->begin ());
+    std::vector<row> r (m::select<row> (
+      *db, m::q<&work::title>, m::q<&work::author, &writer::name>,
+      m::q<&work::year> > 1950));
+    EXPECT_EQ (sorted (r),
+               (std::vector<row> {{"Anonymous Verses", std::nullopt},
+                                  {"Invisible Cities", "Calvino"},
+                                  {"The Baron in the Trees", "Calvino"}}));
+    ASSERT_FALSE (log.texts ().empty ());
+    EXPECT_NE (log.texts ().back ().find ("LEFT JOIN"), std::string::npos);
+
+    std::vector<std::optional<int>> pages (
+      m::select<std::optional<int>> (*db, m::q<&work::pages>,
+                                     m::q<&work::year> < 1960));
+    EXPECT_EQ (sorted (pages), (std::vector<std::optional<int>> {
+                                 std::nullopt, 174}));
+    EXPECT_EQ (log.texts ().back ().find ("JOIN"), std::string::npos)
+      << log.texts ().back ();
+    t.commit ();
+  }
+
+  TEST_P (select, aggregates_group_and_filter_groups)
+  {
+    typedef std::tuple<std::optional<std::string>, long, std::optional<int>,
+                       double>
+      row;
+    vesk::transaction t (db->begin ());
+    std::vector<row> r (sorted (m::select<row> (
+      *db, m::q<&work::author, &writer::name>, m::count (),
+      m::max (m::q<&work::pages>), m::avg (m::q<&work::year>),
+      m::group_by (m::q<&work::author, &writer::name>))));
+    EXPECT_EQ (r, (std::vector<row> {{std::nullopt, 1, 90, 1960.0},
+                                     {"Borges", 1, 174, 1944.0},
+                                     {"Calvino", 2, 165, 1964.5}}));
+
+    std::vector<row> h (m::select<row> (
+      *db, m::q<&work::author, &writer::name>, m::count (),
+      m::max (m::q<&work::pages>), m::avg (m::q<&work::year>),
+      m::group_by (m::q<&work::author, &writer::name>),
+      m::having (m::count () > 1)));
+    EXPECT_EQ (h, (std::vector<row> {{"Calvino", 2, 165, 1964.5}}));
+    t.commit ();
+  }
+
+  TEST_P (select, an_aggregate_over_no_rows_is_null_but_a_count)
+  {
+    typedef std::tuple<long long, std::optional<long long>,
+                       std::optional<double>, std::optional<int>>
+      row;
+    vesk::transaction t (db->begin ());
+    EXPECT_EQ ((m::select<row, work> (*db, m::count (),
+                                      m::sum (m::q<&work::year>),
+                                      m::avg (m::q<&work::year>),
+                                      m::min (m::q<&work::pages>),
+                                      m::q<&work::year> > 3000)),
+               (std::vector<row> {{0, std::nullopt, std::nullopt,
+                                   std::nullopt}}));
+
+    // The counts skip NULLs; the distinct count its repeats too.
+    typedef std::tuple<int, int, long> counts;
+    EXPECT_EQ ((m::select<counts> (*db, m::count (m::q<&work::pages>),
+                                   m::count_distinct (m::q<&work::author>),
+                                   m::sum (m::q<&work::pages>))),
+               (std::vector<counts> {{3, 2, 429}}));
+
+    try
+    {
+      m::select<std::tuple<long, long>, work> (
+        *db, m::count (), m::sum (m::q<&work::year>),
+        m::q<&work::year> > 3000);
+      ADD_FAILURE () << "a NULL sum read into a long";
+    }
+    catch (const m::result_mismatch& x)
+    {
+      EXPECT_STREQ (x.what (), "vesk::mapping: result column 2 is NULL; "
+                               "read it into a std::optional");
+    }
+    t.commit ();
+  }
+
+  TEST_P (select, a_struct_or_one_value_takes_the_columns)
+  {
+    vesk::transaction t (db->begin ());
+    std::vector<title_year> r (m::select<title_year> (
+      *db, m::q<&work::title>, m::q<&work::year>,
+      m::q<&work::author, &writer::name> == "Borges"));
+    ASSERT_EQ (r.size (), 1u);
+    EXPECT_EQ (r[0].title, "Ficciones");
+    EXPECT_EQ (r[0].year, 1944);
+
+    EXPECT_EQ (m::select<long> (*db, m::count (m::q<&work::id>)),
+               std::vector<long> {4});
+    t.commit ();
+  }
+
+  TEST_P (select, a_select_is_prepared_once_per_list_and_condition)
+  {
+    vesk::transaction t (db->begin ());
+    auto titles = [this] (int year)
+    {
+      return sorted (m::select<std::string> (*db, m::q<&work::title>,
+                                             m::q<&work::year> > year));
+    };
+    EXPECT_EQ (titles (1958).size (), 2u);
+    std::size_t prepared (log.prepared ());
+    EXPECT_EQ (titles (1950).size (), 3u);
+    EXPECT_EQ (titles (1900).size (), 4u);
+    EXPECT_EQ (log.prepared (), prepared);
+
+    // Another column of the same type is another statement.
+    typedef std::optional<int> number;
+    EXPECT_EQ ((m::select<number> (*db, m::q<&work::pages>,
+                                   m::q<&work::year> > 1960)),
+               std::vector<number> {165});
+    EXPECT_EQ ((m::select<number> (*db, m::q<&work::year>,
+                                   m::q<&work::year> > 1960)),
+               std::vector<number> {1972});
+    EXPECT_EQ (log.prepared (), prepared + 2);
+    t.commit ();
+  }
+}
