@@ -61,6 +61,7 @@
 #include <vesk/mapping/declaration.hpp>
 #include <vesk/mapping/description.hpp>
 #include <vesk/mapping/errors.hpp>
+#include <vesk/mapping/native.hpp>
 #include <vesk/mapping/operations.hpp>
 #include <vesk/mapping/query-columns.hpp>
 #include <vesk/mapping/select.hpp>

@@ -3,7 +3,10 @@
 // against the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <stdexcept>
 #include <memory>
 #include <optional>
 #include <string>
@@ -270,6 +273,105 @@ namespace
                                    m::q<&work::year> > 1960)),
                std::vector<number> {1972});
     EXPECT_EQ (log.prepared (), prepared + 2);
+    t.commit ();
+  }
+}
+
+namespace
+{
+  // Native SQL, read by position, with the same fixture.
+  typedef select native;
+
+  INSTANTIATE_TEST_SUITE_P (
+    variants, native, ::testing::ValuesIn (current_backend ().variants ()),
+    [] (const ::testing::TestParamInfo<options>& i) {return i.param.name;});
+
+  TEST_P (native, a_query_reads_objects_by_position)
+  {
+    vesk::transaction t (db->begin ());
+    // The ? in the literal and in the comment are no markers.
+    std::vector<std::shared_ptr<work>> r (m::query<work> (
+      *db,
+      "SELECT \"id\", \"title\", \"author\", \"year\", \"pages\"\n"
+      "FROM \"select_work\" -- one marker?\n"
+      "WHERE \"year\" < ? AND \"title\" <> '?' AND \"title\" <> ?",
+      1960, std::string ("Ficciones")));
+    ASSERT_EQ (r.size (), 1u);
+    EXPECT_EQ (r[0]->title, "The Baron in the Trees");
+    EXPECT_EQ (r[0]->year, 1957);
+    EXPECT_EQ (r[0]->pages, std::nullopt);
+    ASSERT_NE (r[0]->author.load (), nullptr);
+    EXPECT_EQ (r[0]->author.load ()->name, "Calvino");
+
+    // A text that is no statement is a condition, as it was.
+    EXPECT_EQ (m::query<work> (*db, "\"select_work\".\"year\" > 1970").size (),
+               1u);
+    t.commit ();
+  }
+
+  TEST_P (native, a_query_reads_tuples_and_values_with_parameters)
+  {
+    typedef std::tuple<std::string, long long> row;
+    vesk::transaction t (db->begin ());
+    const char* text =
+      "SELECT \"w\".\"name\", count(*) FROM \"select_work\" AS \"k\"\n"
+      "JOIN \"select_writer\" AS \"w\" ON \"w\".\"id\" = \"k\".\"author\"\n"
+      "GROUP BY \"w\".\"name\" HAVING count(*) > ?";
+    EXPECT_EQ (m::query<row> (*db, text, 1),
+               (std::vector<row> {{"Calvino", 2}}));
+    std::size_t prepared (log.prepared ());
+    EXPECT_EQ (sorted (m::query<row> (*db, text, 0)),
+               (std::vector<row> {{"Borges", 1}, {"Calvino", 2}}));
+    EXPECT_EQ (log.prepared (), prepared);
+
+    EXPECT_EQ (sorted (m::query<std::optional<int>> (
+                 *db, "SELECT \"pages\" FROM \"select_work\" WHERE \"year\" "
+                      "BETWEEN ? AND ?", 1950, 1965)),
+               (std::vector<std::optional<int>> {std::nullopt, 90}));
+    t.commit ();
+  }
+
+  TEST_P (native, a_result_that_does_not_fit_names_its_column)
+  {
+    vesk::transaction t (db->begin ());
+    const std::string from (" FROM \"select_work\" WHERE \"id\" = 2");
+    struct
+    {
+      std::function<void ()> run;
+      const char* what;
+    } cases[] = {
+      {[&] {m::query<std::string> (*db, "SELECT \"title\", \"year\"" + from);},
+       "vesk::mapping: the query returns 2 columns and the result reads 1"},
+      {[&] {m::query<work> (*db, "SELECT \"id\", \"title\"" + from);},
+       "vesk::mapping: the query returns 2 columns and the result reads 5"},
+      {[&] {m::query<std::tuple<int, long long>> (
+              *db, "SELECT \"year\", \"title\"" + from);},
+       "vesk::mapping: result column 2 has a type that its C++ type cannot "
+       "read"},
+      {[&] {m::query<std::tuple<std::string, int>> (
+              *db, "SELECT \"title\", \"pages\"" + from);},
+       "vesk::mapping: result column 2 is NULL; read it into a "
+       "std::optional"}};
+    for (const auto& c: cases)
+    {
+      SCOPED_TRACE (c.what);
+      try
+      {
+        c.run ();
+        ADD_FAILURE () << "no result_mismatch";
+      }
+      catch (const m::result_mismatch& x)
+      {
+        EXPECT_STREQ (x.what (), c.what);
+      }
+    }
+
+    EXPECT_THROW (m::query<int> (*db, "SELECT \"year\"" + from + " OR ?"),
+                  std::invalid_argument);
+
+    // The statements run again, the transaction untouched.
+    EXPECT_EQ (m::query<std::string> (*db, "SELECT \"title\"" + from),
+               std::vector<std::string> {"The Baron in the Trees"});
     t.commit ();
   }
 }
