@@ -68,5 +68,6 @@
 #include <vesk/mapping/texts.hpp>
 #include <vesk/mapping/traits.hpp>
 #include <vesk/mapping/vector.hpp>
+#include <vesk/mapping/view.hpp>
 
 #endif // VESK_MAPPING_HPP

@@ -153,8 +153,8 @@ namespace vesk
     // max (c) into the column's type. Over no rows (or only NULLs) every
     // aggregate but the counts is NULL, as SQL says: read it into a
     // std::optional (result_mismatch otherwise).
-    inline details::aggregate<long long, void,
-                              details::aggregate_kind::count_rows>
+    constexpr details::aggregate<long long, void,
+                                 details::aggregate_kind::count_rows>
     count ()
     {
       return {nullptr};
@@ -162,7 +162,7 @@ namespace vesk
 
 #define VESK_MAPPING_AGGREGATE(name, kind)                                    \
   template <class V, class C, bool Ok>                                        \
-  details::aggregate<V, C, details::aggregate_kind::kind>                     \
+  constexpr details::aggregate<V, C, details::aggregate_kind::kind>           \
   name (const details::typed_column<V, C, Ok>& c)                             \
   {                                                                           \
     return {&c};                                                              \
@@ -179,7 +179,7 @@ namespace vesk
 
     // The columns that the rows are grouped by (m::q columns).
     template <class... V, class... C, bool... Ok>
-    details::group_by_clause<C...>
+    constexpr details::group_by_clause<C...>
     group_by (const details::typed_column<V, C, Ok>&... c)
     {
       static_assert (sizeof... (C) != 0,

@@ -64,6 +64,44 @@ namespace select_model
     std::string title;
     int year;
   };
+
+  // A view over a SELECT: the works of each writer since 1900.
+  struct writer_stats
+  {
+    std::string name;
+    long works = 0;
+    std::optional<int> last;
+  };
+
+  constexpr auto
+  vesk_mapping (const writer_stats*)
+  {
+    return m::view<writer_stats> ("select_writer_stats",
+      m::column (&writer_stats::name, "name",
+                 m::q<&work::author, &writer::name>),
+      m::column (&writer_stats::works, "works", m::count ()),
+      m::column (&writer_stats::last, "last", m::max (m::q<&work::year>)),
+      m::where ([] {
+        return m::q<&work::year> > 1900 && m::q<&work::author>.is_not_null ();
+      }),
+      m::group_by (m::q<&work::author, &writer::name>),
+      m::having ([] {return m::count () > 0;}));
+  }
+
+  // A database view by name.
+  struct titled
+  {
+    std::string title;
+    int year = 0;
+  };
+
+  constexpr auto
+  vesk_mapping (const titled*)
+  {
+    return m::view<titled> ("select_titles",
+      m::column (&titled::title, "title"),
+      m::column (&titled::year, "year"));
+  }
 }
 
 namespace
@@ -372,6 +410,70 @@ namespace
     // The statements run again, the transaction untouched.
     EXPECT_EQ (m::query<std::string> (*db, "SELECT \"title\"" + from),
                std::vector<std::string> {"The Baron in the Trees"});
+    t.commit ();
+  }
+}
+
+namespace
+{
+  typedef select view;
+
+  INSTANTIATE_TEST_SUITE_P (
+    variants, view, ::testing::ValuesIn (current_backend ().variants ()),
+    [] (const ::testing::TestParamInfo<options>& i) {return i.param.name;});
+
+  bool
+  operator< (const writer_stats& x, const writer_stats& y)
+  {
+    return x.name < y.name;
+  }
+
+  std::vector<std::tuple<std::string, long, std::optional<int>>>
+  rows_of (const std::vector<std::shared_ptr<writer_stats>>& v)
+  {
+    std::vector<std::tuple<std::string, long, std::optional<int>>> r;
+    for (const auto& x: v)
+      r.emplace_back (x->name, x->works, x->last);
+    std::sort (r.begin (), r.end ());
+    return r;
+  }
+
+  TEST_P (view, a_view_over_a_select_is_queried_like_a_table)
+  {
+    typedef std::tuple<std::string, long, std::optional<int>> row;
+    vesk::transaction t (db->begin ());
+    EXPECT_EQ (rows_of (m::query<writer_stats> (*db)),
+               (std::vector<row> {{"Borges", 1, 1944}, {"Calvino", 2, 1972}}));
+    ASSERT_FALSE (log.texts ().empty ());
+    EXPECT_NE (log.texts ().back ().find ("LEFT JOIN"), std::string::npos);
+
+    EXPECT_EQ (rows_of (m::query<writer_stats> (
+                 *db, m::q<&writer_stats::works> > 1 &&
+                        m::q<&writer_stats::name> != "Borges")),
+               (std::vector<row> {{"Calvino", 2, 1972}}));
+    EXPECT_EQ (m::count<writer_stats> (*db), 2u);
+    EXPECT_EQ (m::count<writer_stats> (*db, m::q<&writer_stats::last> < 1950),
+               1u);
+    t.commit ();
+  }
+
+  TEST_P (view, a_database_view_is_read_by_name)
+  {
+    {
+      vesk::transaction t (db->begin ());
+      db->execute ("CREATE VIEW \"select_titles\" AS SELECT \"title\", "
+                   "\"year\" FROM \"select_work\"");
+      t.commit ();
+    }
+    vesk::transaction t (db->begin ());
+    std::vector<std::shared_ptr<titled>> r (
+      m::query<titled> (*db, m::q<&titled::year> >= 1960));
+    std::vector<std::string> titles;
+    for (const auto& x: r)
+      titles.push_back (x->title);
+    EXPECT_EQ (sorted (titles), (std::vector<std::string> {
+                                  "Anonymous Verses", "Invisible Cities"}));
+    EXPECT_EQ (m::count<titled> (*db), 4u);
     t.commit ();
   }
 }
