@@ -276,7 +276,6 @@ namespace vesk
         static auto
         run (vesk::database& db, const char* text, const P&... p)
         {
-          typedef typename Tr::select_statement select_statement;
           typename Tr::connection_type& c (Tr::connection (db));
           std::tuple<parameter_t<P>...> values (p...);
           typedef native_params<Tr, parameter_t<P>...> params;

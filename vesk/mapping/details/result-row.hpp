@@ -131,6 +131,14 @@ namespace vesk
         get () const
         {
           value_type r;
+          get (r);
+          return r;
+        }
+
+        // The row's values into r.
+        void
+        get (value_type& r) const
+        {
           each<n> (
             [this, &r] (auto k)
             {
@@ -142,7 +150,6 @@ namespace vesk
                   throw column_null (I + 1);
               value_t<I>::get (i, std::get<I> (r));
             });
-          return r;
         }
 
         std::tuple<typename Tr::template value<E>::image_type...> img;

@@ -288,7 +288,8 @@ namespace vesk
         return *e;
       }
 
-      // The rows of st read through row into R, each converted by f.
+      // The rows of st read through row into R, each converted by f; a
+      // row of the row's own tuple type is read in place.
       template <class R, class Row, class Statement, class F>
       std::vector<R>
       read_rows (Statement& st, Row& row, F f)
@@ -298,7 +299,15 @@ namespace vesk
         try
         {
           while (row.next (st))
-            r.push_back (f (row.get ()));
+          {
+            if constexpr (std::is_same_v<R, typename Row::value_type>)
+            {
+              r.emplace_back ();
+              row.get (r.back ());
+            }
+            else
+              r.push_back (f (row.get ()));
+          }
         }
         catch (...)
         {
