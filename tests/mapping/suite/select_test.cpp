@@ -422,12 +422,6 @@ namespace
     variants, view, ::testing::ValuesIn (current_backend ().variants ()),
     [] (const ::testing::TestParamInfo<options>& i) {return i.param.name;});
 
-  bool
-  operator< (const writer_stats& x, const writer_stats& y)
-  {
-    return x.name < y.name;
-  }
-
   std::vector<std::tuple<std::string, long, std::optional<int>>>
   rows_of (const std::vector<std::shared_ptr<writer_stats>>& v)
   {
