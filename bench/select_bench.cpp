@@ -21,49 +21,29 @@
 #include <vesk/sqlite/mapping.hpp>
 
 #include "support/ratio.hpp"
-
-namespace select_bench
-{
-  namespace m = vesk::mapping;
-
-  struct reading
-  {
-    long long id = 0;
-    std::string name;
-    long long size = 0;
-    double weight = 0;
-  };
-
-  constexpr auto
-  vesk_mapping (const reading*)
-  {
-    return m::table<reading> ("reading",
-      m::id (&reading::id, "id"),
-      m::column (&reading::name, "name"),
-      m::column (&reading::size, "size"),
-      m::column (&reading::weight, "weight"));
-  }
-}
+#include "support/select-rows.hpp"
 
 namespace
 {
-  using select_bench::reading;
-  namespace m = vesk::mapping;
+  using namespace select_bench;
 
   const char* const fill_text =
-    "CREATE TABLE \"reading\" (\"id\" INTEGER PRIMARY KEY, \"name\" TEXT NOT "
-    "NULL, \"size\" INTEGER NOT NULL, \"weight\" REAL NOT NULL);\n"
+    "CREATE TABLE \"bench_reading\" (\"id\" INTEGER PRIMARY KEY, \"name\" "
+    "TEXT NOT NULL, \"size\" INTEGER NOT NULL, \"weight\" REAL NOT "
+    "NULL);\n"
     "WITH RECURSIVE g (x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE "
     "x < 100000)\n"
-    "INSERT INTO \"reading\" SELECT x, 'reading-' || x, x % 1000, "
+    "INSERT INTO \"bench_reading\" SELECT x, 'reading-' || x, x % 1000, "
     "0.25 * (x % 400) FROM g";
 
   // The texts the layer prepares, written by hand.
   const char* const aggregate_text =
-    "SELECT CAST(count(*) AS INTEGER), CAST(sum(\"reading\".\"size\") AS "
-    "INTEGER), CAST(avg(\"reading\".\"weight\") AS REAL) FROM \"reading\"";
+    "SELECT CAST(count(*) AS INTEGER), CAST(sum(\"bench_reading\".\"size\") "
+    "AS INTEGER), CAST(avg(\"bench_reading\".\"weight\") AS REAL) FROM "
+    "\"bench_reading\"";
   const char* const projection_text =
-    "SELECT \"reading\".\"name\", \"reading\".\"size\" FROM \"reading\"";
+    "SELECT \"bench_reading\".\"name\", \"bench_reading\".\"size\" FROM "
+    "\"bench_reading\"";
 
   void
   must (int e, sqlite3* db)
@@ -122,22 +102,10 @@ namespace
     return s;
   }
 
-  typedef std::tuple<long long, long long, double> totals;
-  typedef std::tuple<std::string, long long> pair;
-
   void
   BM_aggregate_vesk (benchmark::State& s)
   {
-    db ();
-    for (auto _: s)
-    {
-      vesk::transaction t (db ().begin ());
-      std::vector<totals> r (m::select<totals> (
-        db (), m::count (), m::sum (m::q<&reading::size>),
-        m::avg (m::q<&reading::weight>)));
-      benchmark::DoNotOptimize (r);
-      t.commit ();
-    }
+    aggregate_vesk (s, db ());
   }
 
   void
@@ -161,15 +129,7 @@ namespace
   void
   BM_projection_vesk (benchmark::State& s)
   {
-    db ();
-    for (auto _: s)
-    {
-      vesk::transaction t (db ().begin ());
-      std::vector<pair> r (m::select<pair> (db (), m::q<&reading::name>,
-                                            m::q<&reading::size>));
-      benchmark::DoNotOptimize (r);
-      t.commit ();
-    }
+    projection_vesk (s, db ());
   }
 
   void

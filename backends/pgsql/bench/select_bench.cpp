@@ -25,35 +25,12 @@
 #include <vesk/pgsql/mapping.hpp>
 
 #include "support/ratio.hpp"
+#include "support/select-rows.hpp"
 #include "tests/support/private-server.hpp"
-
-namespace select_bench
-{
-  namespace m = vesk::mapping;
-
-  struct reading
-  {
-    long long id = 0;
-    std::string name;
-    long long size = 0;
-    double weight = 0;
-  };
-
-  constexpr auto
-  vesk_mapping (const reading*)
-  {
-    return m::table<reading> ("bench_reading",
-      m::id (&reading::id, "id"),
-      m::column (&reading::name, "name"),
-      m::column (&reading::size, "size"),
-      m::column (&reading::weight, "weight"));
-  }
-}
 
 namespace
 {
-  using select_bench::reading;
-  namespace m = vesk::mapping;
+  using namespace select_bench;
 
   // The texts the layer prepares, written by hand.
   const char* const aggregate_text =
@@ -163,22 +140,10 @@ namespace
     return static_cast<long long> (be (PQgetvalue (r, row, column)));
   }
 
-  typedef std::tuple<long long, long long, double> totals;
-  typedef std::tuple<std::string, long long> pair;
-
   void
   BM_aggregate_vesk (benchmark::State& s)
   {
-    vesk::pgsql::database& db (*the_server ().db);
-    for (auto _: s)
-    {
-      vesk::transaction t (db.begin ());
-      std::vector<totals> r (m::select<totals> (
-        db, m::count (), m::sum (m::q<&reading::size>),
-        m::avg (m::q<&reading::weight>)));
-      benchmark::DoNotOptimize (r);
-      t.commit ();
-    }
+    aggregate_vesk (s, *the_server ().db);
   }
 
   void
@@ -202,15 +167,7 @@ namespace
   void
   BM_projection_vesk (benchmark::State& s)
   {
-    vesk::pgsql::database& db (*the_server ().db);
-    for (auto _: s)
-    {
-      vesk::transaction t (db.begin ());
-      std::vector<pair> r (m::select<pair> (db, m::q<&reading::name>,
-                                            m::q<&reading::size>));
-      benchmark::DoNotOptimize (r);
-      t.commit ();
-    }
+    projection_vesk (s, *the_server ().db);
   }
 
   void

@@ -171,17 +171,7 @@ namespace vesk
 
         template <class Statement>
         bool
-        next (Statement& st)
-        {
-          typename Statement::result x (st.fetch ());
-          while (x == Statement::truncated)
-          {
-            grow ();
-            bind ();
-            x = st.refetch ();
-          }
-          return x == Statement::success;
-        }
+        next (Statement& st) {return next_row (st, *this);}
 
         typename codec::image img;
         typename Tr::bind_type rb[codec::n];

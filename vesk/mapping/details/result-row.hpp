@@ -67,6 +67,22 @@ namespace vesk
           " is NULL; read it into a std::optional");
       }
 
+      // The next row of st into the images of row (grown and bound again
+      // while a value does not fit): false past the last one.
+      template <class Statement, class Row>
+      bool
+      next_row (Statement& st, Row& row)
+      {
+        typename Statement::result x (st.fetch ());
+        while (x == Statement::truncated)
+        {
+          row.grow ();
+          row.bind ();
+          x = st.refetch ();
+        }
+        return x == Statement::success;
+      }
+
       // The images of a row of the types E..., bound as the records of the
       // traits Tr. A column whose check flag is set has its NULL flag
       // bound, and a NULL in it is a result_mismatch unless its type is a
@@ -112,20 +128,9 @@ namespace vesk
             });
         }
 
-        // The next row of st into the images: false past the last one.
         template <class Statement>
         bool
-        next (Statement& st)
-        {
-          typename Statement::result x (st.fetch ());
-          while (x == Statement::truncated)
-          {
-            grow ();
-            bind ();
-            x = st.refetch ();
-          }
-          return x == Statement::success;
-        }
+        next (Statement& st) {return next_row (st, *this);}
 
         value_type
         get () const

@@ -18,6 +18,7 @@
 #include <vesk/database.hpp>
 #include <vesk/mapping/details/query-engine.hpp>
 #include <vesk/mapping/details/result-row.hpp>
+#include <vesk/mapping/details/schema-ddl.hpp>
 #include <vesk/query.hpp>
 
 namespace vesk
@@ -172,17 +173,7 @@ namespace vesk
       struct select_text
       {
         static void
-        name (std::string& s, const char* n)
-        {
-          s += Tr::quote_open;
-          for (; *n != '\0'; ++n)
-          {
-            if (*n == Tr::quote_close)
-              s += *n;
-            s += *n;
-          }
-          s += Tr::quote_close;
-        }
+        name (std::string& s, const char* n) {quote_name<Tr> (s, n);}
 
         static void
         column (std::string& s, const vesk::native_column_info& c)
