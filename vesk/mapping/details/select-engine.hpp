@@ -222,6 +222,8 @@ namespace vesk
         }
       };
 
+      // The key of the selects over T that read rows of the tuple type
+      // R: one type of cached entry per key.
       template <class R, class T, class Tr>
       struct select_key
       {
@@ -451,7 +453,7 @@ namespace vesk
           typedef select_entry<Tr, row_type> entry;
           std::unique_ptr<entry> own;
           entry& e (select_entry_of<entry, Tr> (
-            Tr::connection (db), &select_key<R, T, Tr>::value, head, tail,
+            Tr::connection (db), &select_key<read, T, Tr>::value, head, tail,
             own, check));
           return read_rows<R> (e.st, e.row, [] (read&& v)
                                {
