@@ -15,7 +15,9 @@
 
 #include <vesk/mapping.hpp>
 #include <vesk/mapping-schema.hpp>
+#include <vesk/session.hpp>
 #include <vesk/transaction.hpp>
+#include <vesk/types.hpp>
 
 #include VESK_MAPPING_SUITE_TRAITS
 
@@ -258,6 +260,16 @@ namespace
                                    m::sum (m::q<&work::pages>))),
                (std::vector<counts> {{3, 2, 429}}));
 
+    // An average and a sum read exactly into vesk::decimal, whatever
+    // scale the database gives them.
+    typedef std::tuple<vesk::decimal, vesk::decimal> exact;
+    std::vector<exact> d (m::select<exact> (
+      *db, m::avg (m::q<&work::year>), m::sum (m::q<&work::pages>),
+      m::q<&work::author, &writer::name> == "Calvino"));
+    ASSERT_EQ (d.size (), 1u);
+    EXPECT_EQ (std::stod (std::get<0> (d[0]).str ()), 1964.5);
+    EXPECT_EQ (std::stod (std::get<1> (d[0]).str ()), 165.0);
+
     try
     {
       m::select<std::tuple<long, long>, work> (
@@ -340,6 +352,17 @@ namespace
     EXPECT_EQ (r[0]->pages, std::nullopt);
     ASSERT_NE (r[0]->author.load (), nullptr);
     EXPECT_EQ (r[0]->author.load ()->name, "Calvino");
+
+    // In a session the rows of objects it holds are its instances.
+    {
+      vesk::session s;
+      std::shared_ptr<work> held (m::load<work> (*db, r[0]->id));
+      std::vector<std::shared_ptr<work>> again (m::query<work> (
+        *db, "SELECT \"id\", \"title\", \"author\", \"year\", \"pages\" "
+             "FROM \"select_work\" WHERE \"id\" = ?", r[0]->id));
+      ASSERT_EQ (again.size (), 1u);
+      EXPECT_EQ (again[0], held);
+    }
 
     // A text that is no statement is a condition, as it was.
     EXPECT_EQ (m::query<work> (*db, "\"select_work\".\"year\" > 1970").size (),
