@@ -294,6 +294,16 @@ namespace vesk
       template <class X>
       constexpr bool is_aggregate_v = is_aggregate_type<X>::value;
 
+      template <class V>
+      struct is_text_enum: std::false_type
+      {
+      };
+
+      template <class E>
+      struct is_text_enum<vesk::text_enum<E>>: std::true_type
+      {
+      };
+
       // Whether element E (of a result tuple) reads the expression X.
       template <class X, class E>
       constexpr bool
@@ -317,6 +327,8 @@ namespace vesk
           else
             return std::is_integral_v<W> && !std::is_same_v<W, bool>;
         }
+        else if constexpr (is_text_enum<typename part::natural>::value)
+          return false; // a column .as_text () is not selected yet
         else
           return std::is_same_v<W, typename part::natural>;
       }
@@ -397,7 +409,9 @@ namespace vesk
     // The rows of R read from a SELECT of the expressions among a (m::q
     // columns, through a relation too, and aggregates), in their order,
     // with the clauses among them: a condition (WHERE), m::group_by,
-    // m::having, in any order. R is a std::tuple with one element per
+    // m::having, in any order, then in their order the clauses of other
+    // vocabularies (ordering, limits): objects with a member tail () that
+    // gives their text and parameters as a vesk::query_base. R is a std::tuple with one element per
     // expression (a column's type or a std::optional of it; an aggregate's
     // as its function says), a plain struct whose members take the
     // expressions in order, or one value for one expression. The rows are
