@@ -230,6 +230,12 @@ namespace vesk
         typedef std::tuple<C> classes;
       };
 
+      template <class V, class C, bool Ok>
+      struct select_part<joined_column<V, C, Ok>>
+          : select_part<typed_column<V, C, Ok>>
+      {
+      };
+
       template <class V, class C, aggregate_kind K>
       struct select_part<aggregate<V, C, K>>
       {

@@ -237,7 +237,8 @@ namespace vesk
         select_entry (typename Tr::connection_type& c, std::string h,
                       const vesk::query_base& q,
                       const std::array<bool, Row::n>& check)
-            : head (std::move (h)), shape (q), row (check),
+            : head (std::move (h)), shape (q, Tr::query_params::arrays),
+              row (check),
               st (c, condition_text (head.c_str (), qp, q), true, true,
                   qp.param (), row.result)
         {
@@ -259,13 +260,15 @@ namespace vesk
                        const std::string& head, const vesk::query_base& q,
                        std::unique_ptr<E>& own, const A&... a)
       {
-        if (q.clause ().size () > condition_shape::max_parts)
+        std::size_t parts;
+        std::uint64_t h (
+          condition_shape::hash (q, Tr::query_params::arrays, parts));
+        if (parts > condition_shape::max_parts)
         {
           own.reset (new E (c, head, q, a...));
           return *own;
         }
 
-        std::uint64_t h (condition_shape::hash (q));
         for (char x: head)
           h = (h ^ static_cast<unsigned char> (x)) * 1099511628211ULL;
         auto make = [&] () -> cached_statement* {return new E (c, head, q,

@@ -319,7 +319,7 @@ namespace vesk
         typedef view_desc<V, Tr> vd;
 
         view_entry (typename Tr::connection_type& c, const vesk::query_base& q)
-            : shape (q), row (checks ()),
+            : shape (q, Tr::query_params::arrays), row (checks ()),
               st (c, condition_text (head ().c_str (), qp, q), true, true,
                   qp.param (), row.result)
         {
