@@ -17,6 +17,7 @@
 
 #include <vesk/mapping/details/native-engine.hpp>
 #include <vesk/mapping/operations.hpp>
+#include <vesk/mapping/order.hpp>
 #include <vesk/query.hpp>
 
 namespace vesk
@@ -77,16 +78,19 @@ namespace vesk
     // std::invalid_argument when the markers are not as many as the
     // parameters. Prepared once per connection for each text and types of
     // parameters. A text that is no statement of its own, without
-    // parameters, is a condition of a query of T, as before.
+    // parameters, is a condition of a query of T, as before (and one
+    // followed by m::order_by, m::limit... is the condition of a page).
     template <class T, class DB, class... P>
-    details::native_result_t<T>
+    std::enable_if_t<!(details::is_page_part<P>::value || ...),
+                     details::native_result_t<T>>
     query (DB& db, const char* text, const P&... p)
     {
       return details::native_query<T> (db, text, p...);
     }
 
     template <class T, class DB, class... P>
-    details::native_result_t<T>
+    std::enable_if_t<!(details::is_page_part<P>::value || ...),
+                     details::native_result_t<T>>
     query (DB& db, const std::string& text, const P&... p)
     {
       return details::native_query<T> (db, text.c_str (), p...);

@@ -21,6 +21,7 @@
 #include <vesk/database.hpp>
 #include <vesk/mapping/details/front.hpp>
 #include <vesk/mapping/details/result-row.hpp>
+#include <vesk/mapping/order.hpp>
 #include <vesk/mapping/query-columns.hpp>
 #include <vesk/query.hpp>
 #include <vesk/types.hpp>
@@ -271,6 +272,26 @@ namespace vesk
         typedef std::tuple<> classes;
       };
 
+      // An order, a limit and an offset follow HAVING (a keyset page is
+      // for queries of objects).
+      template <class... Terms>
+      struct select_part<ordering<Terms...>>
+      {
+        static constexpr bool expression = false;
+        static constexpr bool clause = true;
+        typedef std::tuple<> classes;
+      };
+
+      template <>
+      struct select_part<row_limit>: select_part<ordering<>>
+      {
+      };
+
+      template <>
+      struct select_part<row_offset>: select_part<ordering<>>
+      {
+      };
+
       template <class... C>
       struct select_part<group_by_clause<C...>>
       {
@@ -415,9 +436,11 @@ namespace vesk
     // The rows of R read from a SELECT of the expressions among a (m::q
     // columns, through a relation too, and aggregates), in their order,
     // with the clauses among them: a condition (WHERE), m::group_by,
-    // m::having, in any order, then in their order the clauses of other
-    // vocabularies (ordering, limits): objects with a member tail () that
-    // gives their text and parameters as a vesk::query_base. R is a std::tuple with one element per
+    // m::having, m::order_by, m::limit and m::offset (<vesk/mapping/
+    // order.hpp>; the order's columns too are T's or its relations'), in
+    // any order, then in their order the clauses of other vocabularies:
+    // objects with a member tail () that gives their text and parameters
+    // as a vesk::query_base. R is a std::tuple with one element per
     // expression (a column's type or a std::optional of it; an aggregate's
     // as its function says), a plain struct whose members take the
     // expressions in order, or one value for one expression. The rows are

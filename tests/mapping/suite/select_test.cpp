@@ -300,6 +300,33 @@ namespace
     t.commit ();
   }
 
+  TEST_P (select, a_select_takes_an_order_and_a_page)
+  {
+    vesk::transaction t (db->begin ());
+    // By the author's name (through the JOIN), then the newest first.
+    auto page = [this] (long long offset)
+    {
+      return m::select<std::string> (
+        *db, m::q<&work::title>, m::q<&work::year> > 1900,
+        m::order_by (m::q<&work::author, &writer::name>.asc ().nulls_last (),
+                     m::q<&work::year>.desc ()),
+        m::limit (2), m::offset (offset));
+    };
+    EXPECT_EQ (page (0), (std::vector<std::string> {
+                           "Ficciones", "Invisible Cities"}));
+    std::size_t prepared (log.prepared ());
+    EXPECT_EQ (page (2), (std::vector<std::string> {
+                           "The Baron in the Trees", "Anonymous Verses"}));
+    EXPECT_EQ (log.prepared (), prepared);
+
+    // A view is ordered and paged like a table.
+    std::vector<std::shared_ptr<writer_stats>> top (m::query<writer_stats> (
+      *db, m::order_by (m::q<&writer_stats::works>.desc ()), m::limit (1)));
+    ASSERT_EQ (top.size (), 1u);
+    EXPECT_EQ (top[0]->name, "Calvino");
+    t.commit ();
+  }
+
   TEST_P (select, a_select_is_prepared_once_per_list_and_condition)
   {
     vesk::transaction t (db->begin ());

@@ -107,6 +107,31 @@ namespace vesk
         }
       };
 
+      template <class X>
+      using page_list_t_of =
+        std::conditional_t<is_page_part<X>::value, std::tuple<X>,
+                           std::tuple<>>;
+
+      template <class... X>
+      using page_list_t = classes_t<page_list_t_of<X>...>;
+
+      template <class T, class L>
+      struct pages_check;
+
+      template <class T>
+      struct pages_check<T, std::tuple<>>
+      {
+        static constexpr bool
+        ok () {return true;}
+      };
+
+      template <class T, class... P>
+      struct pages_check<T, std::tuple<P...>>
+      {
+        static constexpr bool
+        ok () {return check_page<T, P...> ();}
+      };
+
       // The checks of m::select<R, T> (db, X...), each failure one message.
       template <class R, class T, class DB, class... X>
       constexpr bool
@@ -120,7 +145,8 @@ namespace vesk
             ((select_part<X>::expression || select_part<X>::clause) && ...));
           static_assert (parts, "vesk::mapping: m::select takes m::q "
                                 "columns, aggregates, a condition, "
-                                "m::group_by and m::having");
+                                "m::group_by, m::having, m::order_by, "
+                                "m::limit and m::offset");
           typedef expressions_t<X...> expressions;
           constexpr bool some (expression_count<expressions>::value != 0);
           static_assert (!parts || some,
@@ -135,6 +161,8 @@ namespace vesk
             return false;
           else if constexpr (!classes_check<T, classes_t<typename select_part<
                                                    X>::classes...>>::ok ())
+            return false;
+          else if constexpr (!pages_check<T, page_list_t<X...>>::ok ())
             return false;
           else
           {
@@ -402,6 +430,30 @@ namespace vesk
       }
 
       template <class A>
+      auto
+      page_ref (const A& a)
+      {
+        if constexpr (is_page_part<A>::value)
+          return std::tuple<const A*> (&a);
+        else
+          return std::tuple<> ();
+      }
+
+      // The order, the limit and the offset among a.
+      template <class... A>
+      void
+      add_pages (vesk::query_base& q, const A&... a)
+      {
+        auto pages (std::tuple_cat (page_ref (a)...));
+        if constexpr (std::tuple_size_v<decltype (pages)> != 0)
+          q += std::apply ([] (const auto*... p)
+                           {
+                             return paged (vesk::query_base (), *p...);
+                           },
+                           pages);
+      }
+
+      template <class A>
       void
       add_tail (vesk::query_base& q, const A& a)
       {
@@ -451,6 +503,7 @@ namespace vesk
           (add_where (tail, a), ...);
           (add_group (tail, a), ...);
           (add_having (tail, a), ...);
+          add_pages (tail, a...);
           (add_tail (tail, a), ...);
 
           typedef select_entry<Tr, row_type> entry;
