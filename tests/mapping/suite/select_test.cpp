@@ -416,6 +416,15 @@ namespace
                  *db, "SELECT \"pages\" FROM \"select_work\" WHERE \"year\" "
                       "BETWEEN ? AND ?", 1950, 1965)),
                (std::vector<std::optional<int>> {std::nullopt, 90}));
+
+    // PostgreSQL's own numbered markers are taken as they are.
+    if (traits::id == vesk::id_pgsql)
+    {
+      EXPECT_EQ (m::query<int> (*db, "SELECT \"year\" FROM \"select_work\" "
+                                     "WHERE \"year\" > $2 AND \"id\" <> $1",
+                                2, 1960),
+                 std::vector<int> {1972});
+    }
     t.commit ();
   }
 

@@ -49,11 +49,13 @@ namespace vesk
 
       // text with its ? markers (outside quotes and comments) written as
       // the dialect writes them: ? again, or $1, $2... when numbered.
-      // Returns the number of markers.
+      // Returns the number of markers. In a numbered dialect a text
+      // without ? that numbers its own markers ($1, $2...) is kept as it
+      // is, its number of parameters the highest marker's.
       inline std::size_t
       native_markers (const char* text, bool numbered, std::string& out)
       {
-        std::size_t n (0);
+        std::size_t n (0), highest (0);
         out.clear ();
         for (const char* p (text); *p != '\0'; ++p)
         {
@@ -93,6 +95,18 @@ namespace vesk
             out += "*/";
             ++p;
           }
+          else if (c == '$' && numbered && p[1] >= '0' && p[1] <= '9')
+          {
+            std::size_t k (0);
+            for (; p[1] >= '0' && p[1] <= '9'; ++p)
+            {
+              out += c;
+              c = p[1];
+              k = k * 10 + static_cast<std::size_t> (c - '0');
+            }
+            out += c;
+            highest = k > highest ? k : highest;
+          }
           else if (c == '?')
           {
             ++n;
@@ -107,7 +121,7 @@ namespace vesk
           else
             out += c;
         }
-        return n;
+        return n == 0 ? highest : n;
       }
 
       // A parameter as it is bound: a text as a std::string.
