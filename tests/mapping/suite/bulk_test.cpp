@@ -201,6 +201,19 @@ namespace vesk_mapping_test
         EXPECT_EQ (c.run (), c.changed);
         EXPECT_EQ (rows (), c.after);
       }
+
+      // A relation's column takes the target's id, or NULL.
+      EXPECT_EQ (m::update_query<loan> (
+                   *db, m::set (m::q<&loan::who>, members[1]->id),
+                   m::q<&loan::id> == 1),
+                 1u);
+      EXPECT_EQ (m::update_query<loan> (
+                   *db, m::set (m::q<&loan::who>, std::nullopt),
+                   m::q<&loan::id> == 5),
+                 1u);
+      EXPECT_EQ (m::count<loan> (*db, m::q<&loan::who, &member::name> == "Bob"),
+                 3u);
+      EXPECT_EQ (m::count<loan> (*db, m::q<&loan::who>.is_null ()), 1u);
       t.commit ();
     }
 
