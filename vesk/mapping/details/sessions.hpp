@@ -125,9 +125,9 @@ namespace vesk
 
         std::map<id_t, entry> objects;
 
-        // The objects whose rows a change by condition (m::update_query)
-        // may have changed since they were read: their next load or query
-        // reads the row into them again.
+        // The objects whose rows a change without them (m::update_query,
+        // an upsert of another instance) may have changed since they were
+        // read: their next load or query reads the row into them again.
         std::set<id_t> stale;
 
         // Whether the object of id was marked stale; the mark goes.
