@@ -343,6 +343,52 @@ namespace vesk
       return id_element<C, M> {member, name};
     }
 
+    // A composite id: the members of an id made of several columns, each
+    // a column of the table and a part of its primary key, in the order
+    // of the declaration. The application assigns every part.
+    //
+    //   m::id (&line::order_no, "order_no", &line::position, "position")
+    template <class... P>
+    struct composite_id_element
+    {
+      static constexpr mapping::role kind = mapping::role::id;
+
+      std::tuple<P...> parts;
+    };
+
+    namespace details
+    {
+      template <class... P>
+      constexpr composite_id_element<P...>
+      id_parts (const std::tuple<P...>& p)
+      {
+        return composite_id_element<P...> {p};
+      }
+
+      template <class... P, class C, class M, class... R>
+      constexpr auto
+      id_parts (const std::tuple<P...>& p, M C::*member, const char* name,
+                const R&... rest)
+      {
+        return id_parts (
+          std::tuple_cat (p, std::tuple<id_element<C, M>> (
+                               id_element<C, M> {member, name})),
+          rest...);
+      }
+    }
+
+    // An id of several members: pairs of a member and its column's name.
+    template <class C, class M1, class M2, class... R>
+    constexpr auto
+    id (M1 C::*m1, const char* n1, M2 C::*m2, const char* n2,
+        const R&... rest)
+    {
+      static_assert (sizeof... (R) % 2 == 0,
+                     "vesk::mapping: a composite id lists pairs of a member "
+                     "and its column's name");
+      return details::id_parts (std::tuple<> (), m1, n1, m2, n2, rest...);
+    }
+
     template <class C, class M>
     constexpr column_element<C, M>
     column (M C::*member, const char* name)
@@ -558,6 +604,27 @@ namespace vesk
 
     namespace details
     {
+      // Part K of a composite id: an id column of its own.
+      template <std::size_t K, class Id>
+      struct id_part: Id
+      {
+        static constexpr std::size_t part_index = K;
+      };
+
+      // The position of an id column in its composite id (0 for any other
+      // element and for a single id).
+      template <class E>
+      struct part_of
+      {
+        static constexpr std::size_t value = 0;
+      };
+
+      template <std::size_t K, class Id>
+      struct part_of<id_part<K, Id>>
+      {
+        static constexpr std::size_t value = K;
+      };
+
       // A column of section K (the K-th section of its class).
       template <std::size_t K, class Col>
       struct sectioned: Col
@@ -624,6 +691,21 @@ namespace vesk
           return std::tuple<> ();
         else
           return std::tuple<E> (e);
+      }
+
+      template <std::size_t K, std::size_t... I, class... P>
+      constexpr auto
+      id_columns_of (std::index_sequence<I...>, const std::tuple<P...>& p)
+      {
+        return std::tuple<id_part<I, P>...> (
+          id_part<I, P> {std::get<I> (p)}...);
+      }
+
+      template <std::size_t K, class... P>
+      constexpr auto
+      columns_of (const composite_id_element<P...>& e)
+      {
+        return id_columns_of<K> (std::index_sequence_for<P...> (), e.parts);
       }
 
       template <std::size_t K, class C, class M, class... Cols>

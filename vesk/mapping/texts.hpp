@@ -242,6 +242,57 @@ namespace vesk
           }
       }
 
+      // The id columns (one, or a composite id's parts) joined by sep,
+      // qualified by table unless it is null.
+      constexpr void
+      write_ids (writer& w, const char* table, const column_record* c,
+                 std::size_t n, const char* sep)
+      {
+        bool first (true);
+        for (std::size_t i (0); i != n; ++i)
+          if (c[i].kind == role::id)
+          {
+            if (!first)
+              w.put (sep);
+            first = false;
+            if (table != nullptr)
+              w.qualified (table, c[i].name);
+            else
+              w.name (c[i].name);
+          }
+      }
+
+      // The match of a row by id: "id"=?, or "a"=? AND "b"=? for a
+      // composite id, its parameters in the order of the id columns.
+      constexpr void
+      write_id_match (writer& w, const char* table, const column_record* c,
+                      std::size_t n)
+      {
+        bool first (true);
+        for (std::size_t i (0); i != n; ++i)
+          if (c[i].kind == role::id)
+          {
+            if (!first)
+              w.put (" AND ");
+            first = false;
+            if (table != nullptr)
+              w.qualified (table, c[i].name);
+            else
+              w.name (c[i].name);
+            w.put ('=');
+            w.marker ();
+          }
+      }
+
+      constexpr std::size_t
+      id_columns (const column_record* c, std::size_t n)
+      {
+        std::size_t r (0);
+        for (std::size_t i (0); i != n; ++i)
+          r += c[i].kind == role::id;
+        return r;
+      }
+
       // auto_id: the database may assign the id.
       constexpr void
       write_text (writer& w, text_kind k, const char* table,
@@ -269,7 +320,7 @@ namespace vesk
           {
             w.put ('\n');
             w.put (w.dl.conflict_open);
-            w.name (c[id].name);
+            write_ids (w, nullptr, c, n, ",");
             w.put (w.dl.conflict_close);
           }
           // The clauses after the values on one line: the processing
@@ -290,7 +341,7 @@ namespace vesk
           if (k == text_count)
             w.put ("count(*)");
           else if (k == text_ids)
-            w.qualified (table, c[id].name);
+            write_ids (w, table, c, n, ",\n");
           else
           {
             for (std::size_t i (0); i != n; ++i)
@@ -313,9 +364,7 @@ namespace vesk
           if (k == text_find)
           {
             w.put ("\nWHERE ");
-            w.qualified (table, c[id].name);
-            w.put ('=');
-            w.marker ();
+            write_id_match (w, table, c, n);
           }
           else
             write_joins (w, table, c, n);
@@ -326,10 +375,10 @@ namespace vesk
             w.put ("UPDATE ");
             w.name (table);
             w.put ("\nSET\n");
-            std::size_t left (n - 1);
+            std::size_t left (n - id_columns (c, n));
             for (std::size_t i (0); i != n; ++i)
             {
-              if (i == id)
+              if (c[i].kind == role::id)
                 continue;
               w.name (c[i].name);
               w.put ('=');
@@ -346,9 +395,7 @@ namespace vesk
               w.put (--left != 0 ? ",\n" : "\n");
             }
             w.put ("WHERE ");
-            w.name (c[id].name);
-            w.put ('=');
-            w.marker ();
+            write_id_match (w, nullptr, c, n);
             write_version_match (w, c, n);
             break;
           }
@@ -362,13 +409,18 @@ namespace vesk
           if (k == text_erase_all)
             break;
           w.put (" WHERE ");
-          w.name (c[id].name);
           if (k == text_erase_in)
-            w.put (" IN (");
+          {
+            // A composite id compares as a row value.
+            bool row (id_columns (c, n) > 1);
+            if (row)
+              w.put ('(');
+            write_ids (w, nullptr, c, n, ",");
+            w.put (row ? ") IN (" : " IN (");
+          }
           else
           {
-            w.put ('=');
-            w.marker ();
+            write_id_match (w, nullptr, c, n);
             if (k == text_erase_version)
               write_version_match (w, c, n);
           }
@@ -398,7 +450,8 @@ namespace vesk
         {
           typedef typename desc<T>::template element_type<desc<T>::id_index>
             E;
-          return !desc<T>::template element<desc<T>::id_index> ().assigned_ &&
+          return desc<T>::id_count == 1 &&
+                 !desc<T>::template element<desc<T>::id_index> ().assigned_ &&
                  std::is_integral_v<typename E::member_type>;
         }
 

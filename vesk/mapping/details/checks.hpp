@@ -239,7 +239,8 @@ namespace vesk
       {
         typedef desc<T> d;
 
-        static constexpr bool one_id = d::count (role::id) == 1;
+        // One m::id: a single id column or one composite id's parts.
+        static constexpr bool one_id = d::id_declarations () == 1;
 
         template <template <class, class, class> class X, class F>
         static constexpr bool
@@ -344,7 +345,8 @@ namespace vesk
         id_assignable ()
         {
           typedef typename d::template element_type<d::id_index> E;
-          return d::template element<d::id_index> ().assigned_ ||
+          return d::id_count > 1 ||
+                 d::template element<d::id_index> ().assigned_ ||
                  std::is_integral_v<typename E::member_type>;
         }
 
@@ -498,7 +500,31 @@ namespace vesk
                        "vesk::mapping: an m::version column cannot be in a "
                        "section (every update writes it)");
 
-        static constexpr bool ok = c13;
+        // No part of a composite id is std::optional: a primary key's
+        // columns are never NULL.
+        static constexpr bool
+        id_parts_present ()
+        {
+          bool r (true);
+          if constexpr (d::id_count > 1)
+            each<d::size> (
+              [&r] (auto i)
+              {
+                typedef typename d::template element_type<decltype (i)::value>
+                  E;
+                if constexpr (E::kind == role::id)
+                  r = r && !is_optional<
+                             std::remove_cv_t<typename E::member_type>>::value;
+              });
+          return r;
+        }
+
+        static constexpr bool c14 = c13 && id_parts_present ();
+        static_assert (!c13 || c14,
+                       "vesk::mapping: a composite id's members cannot be "
+                       "std::optional (a primary key column is never NULL)");
+
+        static constexpr bool ok = c14;
       };
 
       template <class T, class Tr, bool = has_mapping<T>::value>

@@ -41,13 +41,13 @@ namespace vesk
         bind ()
         {
           id_value::bind (id, b[0]);
-          version_value::bind (version, b[1]);
+          version_value::bind (version, b[codec::id_count]);
         }
 
         typename codec::id_image id;
         typename version_value::image_type version;
-        typename codec::bind_t b[2];
-        typename Tr::binding_type binding {b, 2};
+        typename codec::bind_t b[codec::id_count + 1];
+        typename Tr::binding_type binding {b, codec::id_count + 1};
         typename Tr::delete_statement st;
       };
 
@@ -113,8 +113,8 @@ namespace vesk
           bind_t rb[codec::n];
           binding_t result {rb, codec::n};
           typename codec::id_image id;
-          bind_t pb[1];
-          binding_t param {pb, 1};
+          bind_t pb[codec::id_count];
+          binding_t param {pb, codec::id_count};
           select_statement st;
         };
 
@@ -140,8 +140,8 @@ namespace vesk
           }
 
           typename codec::id_image id;
-          bind_t b[1];
-          binding_t binding {b, 1};
+          bind_t b[codec::id_count];
+          binding_t binding {b, codec::id_count};
           typename Tr::delete_statement st;
         };
 
@@ -175,7 +175,7 @@ namespace vesk
         static bool
         auto_id (const T& o)
         {
-          if constexpr (desc<T>::template element<codec::id> ().assigned_)
+          if constexpr (!codec::auto_ids ())
             return false;
           else
             return codec::id_of (o) == id_t ();
@@ -559,7 +559,8 @@ namespace vesk
       {
         if constexpr (codec::has_relations)
         {
-          load_guard g (key (), &codec::id_of (o));
+          const id_t& oid (codec::id_of (o));
+          load_guard g (key (), &oid);
           each<codec::n> (
             [&db, &o, &r, skip] (auto k)
             {

@@ -505,7 +505,7 @@ namespace vesk
           while (next ())
           {
             id_t id;
-            id_value::get (details::at<codec::id> (img), id);
+            codec::id_from_image (img, id);
             if (m != nullptr)
             {
               auto i (m->objects.find (id));
@@ -594,9 +594,9 @@ namespace vesk
         qp.append (text, q);
 
         typename codec::id_image idi;
-        bind_t rb[1];
+        bind_t rb[codec::id_count];
         id_value::bind (idi, rb[0]);
-        binding_t result (rb, 1);
+        binding_t result (rb, codec::id_count);
 
         // The session forgets the objects whose rows go.
         map_type* m (session_map<T, Tr> (db));
@@ -620,7 +620,7 @@ namespace vesk
         {
           vesk::statement::process_select (
             ids, text.c_str (), reinterpret_cast<const void* const*> (rb),
-            1, sizeof (bind_t), Tr::quote_open, Tr::quote_close, true,
+            codec::id_count, sizeof (bind_t), Tr::quote_open, Tr::quote_close, true,
             Tr::alias_with_as);
           sql = details::text_of<T, Tr, details::text_erase_in>::value.data;
           sql += ids;

@@ -134,7 +134,14 @@ namespace vesk
           const E& e (d::template element<I> ());
           quote (s, e.name);
           s += ' ';
-          if constexpr (E::kind == role::id)
+          if constexpr (E::kind == role::id && d::id_count > 1)
+          {
+            // A composite id's part: the table's PRIMARY KEY clause lists
+            // the parts.
+            s += type_of<I> ();
+            s += " NOT NULL";
+          }
+          else if constexpr (E::kind == role::id)
           {
             if (e.type_ == nullptr && !e.assigned_)
               s += Tr::auto_id_column;
@@ -385,6 +392,19 @@ namespace vesk
               s += decltype (i)::value == 0 ? "\n  " : ",\n  ";
               column<decltype (i)::value> (s);
             });
+          if constexpr (d::id_count > 1)
+          {
+            s += ",\n  PRIMARY KEY (";
+            each<d::id_count> (
+              [&s] (auto k)
+              {
+                if (decltype (k)::value != 0)
+                  s += ", ";
+                quote (s, d::template element<d::id_at (decltype (k)::value)> ()
+                            .name);
+              });
+            s += ')';
+          }
           if constexpr (Tr::inline_foreign_keys)
             relations (
               [&s] (auto i)

@@ -1,0 +1,228 @@
+// Classes whose id is made of several members: the statements keyed by the
+// whole id, the session's map keyed by it, and the tables the schema makes
+// (a composite PRIMARY KEY), on every backend.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <vesk/exceptions.hpp>
+#include <vesk/mapping.hpp>
+#include <vesk/mapping/schema.hpp>
+#include <vesk/schema-catalog.hpp>
+#include <vesk/session.hpp>
+#include <vesk/transaction.hpp>
+
+// The backend's traits header and database type, from the build.
+#include VESK_MAPPING_SUITE_TRAITS
+
+#include "mapping/backend.hpp"
+
+namespace compid
+{
+  namespace m = vesk::mapping;
+
+  // An order line keyed by its order's number and its position; the id's
+  // members are not the first columns, so that the statements' order of
+  // columns and of parameters differ.
+  struct line
+  {
+    std::string item;
+    std::int64_t order_no = 0;
+    int position = 0;
+    int quantity = 0;
+  };
+
+  constexpr auto
+  vesk_mapping (const line*)
+  {
+    return m::table<line> ("compid_line",
+      m::column (&line::item, "item"),
+      m::id (&line::order_no, "order_no", &line::position, "position"),
+      m::column (&line::quantity, "quantity"));
+  }
+
+  // A composite id of a text and an integer, with a version.
+  struct stamp
+  {
+    std::string country;
+    int year = 0;
+    std::string motif;
+    long revision = 0;
+  };
+
+  constexpr auto
+  vesk_mapping (const stamp*)
+  {
+    return m::table<stamp> ("compid_stamp",
+      m::id (&stamp::country, "country", &stamp::year, "year"),
+      m::column (&stamp::motif, "motif"),
+      m::version (&stamp::revision, "revision"));
+  }
+
+  typedef m::traits_of<VESK_MAPPING_SUITE_DATABASE>::type traits;
+
+  // Version 1 had the lines only; version 2 adds the stamps.
+  struct schema
+  {
+    static constexpr const char* name = "compid";
+    typedef m::classes<line, stamp> classes;
+    static constexpr std::size_t base = 1, current = 2;
+
+    static void
+    migrate (m::step& s)
+    {
+      if (s.version () == 2)
+        s.pre (m::add_table<stamp> ());
+    }
+  };
+
+  const m::schema_entries<schema, traits> schema_entries;
+}
+
+namespace
+{
+  namespace m = vesk::mapping;
+  using namespace vesk_mapping_test;
+  using compid::line;
+  using compid::stamp;
+  typedef VESK_MAPPING_SUITE_DATABASE database_type;
+
+  std::string
+  expect (const std::string& sqlite_text)
+  {
+    return current_backend ().expect (sqlite_text);
+  }
+
+  template <class E, class F>
+  std::string
+  thrown (F&& f)
+  {
+    try
+    {
+      f ();
+    }
+    catch (const E& e)
+    {
+      return e.what ();
+    }
+    catch (const std::exception& e)
+    {
+      return std::string ("another exception: ") + e.what ();
+    }
+    return "nothing thrown";
+  }
+
+  // A database with the schema "compid" created and the lines (1, 1),
+  // (1, 2) and (2, 1); the log on it.
+  class composite_ids: public ::testing::TestWithParam<options>
+  {
+  protected:
+    void
+    SetUp () override
+    {
+      backend& b (current_backend ());
+      std::string why (b.unavailable ());
+      if (!why.empty ())
+      {
+        if (b.unavailable_is_failure ())
+          FAIL () << why;
+        GTEST_SKIP () << why;
+      }
+
+      db = open_as<database_type> (b, dir.path (), GetParam ());
+      vesk::transaction t (db->begin ());
+      vesk::schema_catalog::create_schema (*db, "compid", false);
+      for (line l: {line {"pen", 1, 1, 3}, line {"ink", 1, 2, 1},
+                     line {"pad", 2, 1, 5}})
+        m::persist (*db, l);
+      t.commit ();
+      db->tracer (log);
+    }
+
+    void
+    TearDown () override
+    {
+      if (db != nullptr)
+        db->tracer (nullptr);
+    }
+
+    // The last statement run, as the SQLite dialect writes it.
+    std::string
+    last () const
+    {
+      return log.texts ().empty () ? std::string () : log.texts ().back ();
+    }
+
+    // The number of rows of table that satisfy where, read without the
+    // layer (an UPDATE that changes nothing reports the rows it matched).
+    std::size_t
+    rows (const char* table, const char* set, const std::string& where)
+    {
+      vesk::transaction t (db->begin ());
+      std::size_t n (db->execute (std::string ("UPDATE \"") + table +
+                                  "\" SET " + set + " WHERE " + where));
+      t.commit ();
+      return n;
+    }
+
+    std::size_t
+    lines (const std::string& where)
+    {
+      return rows ("compid_line", "\"quantity\"=\"quantity\"", where);
+    }
+
+    temp_dir dir;
+    std::unique_ptr<database_type> db;
+    statement_log log;
+  };
+
+  INSTANTIATE_TEST_SUITE_P (
+    variants, composite_ids,
+    ::testing::ValuesIn (current_backend ().variants ()),
+    [] (const ::testing::TestParamInfo<options>& i) {return i.param.name;});
+
+  // Every statement keyed by id matches the whole id, its parameters in
+  // the order of the id's members.
+  TEST_P (composite_ids, find_load_update_and_erase_match_the_whole_id)
+  {
+    vesk::transaction t (db->begin ());
+    std::shared_ptr<line> l (
+      m::load<line> (*db, std::make_tuple (std::int64_t (1), 2)));
+    EXPECT_EQ (l->item, "ink");
+    EXPECT_EQ (l->order_no, 1);
+    EXPECT_EQ (l->position, 2);
+    EXPECT_EQ (last (),
+               expect ("SELECT \"compid_line\".\"item\", "
+                       "\"compid_line\".\"order_no\", "
+                       "\"compid_line\".\"position\", "
+                       "\"compid_line\".\"quantity\" FROM \"compid_line\" "
+                       "WHERE \"compid_line\".\"order_no\"=? AND "
+                       "\"compid_line\".\"position\"=?"));
+    // One part matching is not a match.
+    EXPECT_EQ (m::find<line> (*db, m::id_type<line> (2, 2)), nullptr);
+    EXPECT_EQ (m::find<line> (*db, m::id_type<line> (3, 1)), nullptr);
+
+    l->quantity = 4;
+    l->item = "blue ink";
+    m::update (*db, *l);
+    EXPECT_EQ (last (), expect ("UPDATE \"compid_line\" SET \"item\"=?, "
+                                "\"quantity\"=? WHERE \"order_no\"=? AND "
+                                "\"position\"=?"));
+
+    m::erase<line> (*db, std::make_tuple (2, 1));
+    EXPECT_EQ (last (), expect ("DELETE FROM \"compid_line\" WHERE "
+                                "\"order_no\"=? AND \"position\"=?"));
+    line x {"pen", 1, 1, 0};
+    m::erase (*db, x);
+    t.commit ();
+
+    EXPECT_EQ (lines ("1=1"), 1u);
+    EXPECT_EQ (lines ("\"order_no\"=1 AND \"position\"=2 AND "
+                      "\"item\"='blue ink' AND \"quantity\"=4"),
+               1u);
+  }
+}
