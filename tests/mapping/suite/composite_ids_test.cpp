@@ -226,3 +226,121 @@ namespace
                1u);
   }
 }
+
+namespace
+{
+  // The errors name the object by its whole id, each part as a single id
+  // shows it.
+  TEST_P (composite_ids, errors_name_the_whole_id)
+  {
+    vesk::transaction t (db->begin ());
+    line twin {"pen", 1, 1, 3};
+    EXPECT_EQ (thrown<vesk::object_already_persistent> (
+                 [this, &twin] () {m::persist (*db, twin);}),
+               "object already persistent (table \"compid_line\", id (1, 1))");
+    t.rollback ();
+
+    vesk::transaction u (db->begin ());
+    EXPECT_EQ (thrown<vesk::object_not_persistent> (
+                 [this] () {m::load<line> (*db, m::id_type<line> (2, 2));}),
+               "object not persistent (table \"compid_line\", id (2, 2))");
+    line gone {"cap", 9, 4, 1};
+    EXPECT_EQ (thrown<vesk::object_not_persistent> (
+                 [this, &gone] () {m::update (*db, gone);}),
+               "object not persistent (table \"compid_line\", id (9, 4))");
+    EXPECT_EQ (thrown<vesk::object_not_persistent> (
+                 [this] () {m::erase<line> (*db, std::make_tuple (9, 4));}),
+               "object not persistent (table \"compid_line\", id (9, 4))");
+
+    stamp s {"FR", 1990, "cockerel", 0};
+    m::persist (*db, s);
+    EXPECT_EQ (thrown<vesk::object_not_persistent> (
+                 [this] ()
+                 {m::load<stamp> (*db, std::make_tuple ("FR", 1991));}),
+               "object not persistent (table \"compid_stamp\", id (\"FR\", "
+               "1991))");
+    u.commit ();
+  }
+
+  // The session keys its objects by the whole id: two lines of one order
+  // are two objects, each loaded once, and an update writes what changed.
+  TEST_P (composite_ids, a_session_keys_objects_by_the_whole_id)
+  {
+    vesk::session s;
+    vesk::transaction t (db->begin ());
+    std::shared_ptr<line> a (m::load<line> (*db, m::id_type<line> (1, 1))),
+      b (m::load<line> (*db, m::id_type<line> (1, 2)));
+    EXPECT_NE (a, b);
+    EXPECT_EQ (b->item, "ink");
+
+    log.clear ();
+    EXPECT_EQ (m::load<line> (*db, m::id_type<line> (1, 2)), b);
+    EXPECT_EQ (m::query<line> (*db, m::q<&line::order_no> == 1).at (1), b);
+    ASSERT_EQ (log.texts ().size (), 1u); // the query's
+
+    log.clear ();
+    b->quantity = 7;
+    m::update (*db, *b);
+    EXPECT_EQ (last (), expect ("UPDATE \"compid_line\" SET \"quantity\"=? "
+                                "WHERE \"order_no\"=? AND \"position\"=?"));
+    m::update (*db, *b);
+    EXPECT_EQ (log.texts ().size (), 1u); // nothing changed
+
+    std::shared_ptr<line> c (std::make_shared<line> (line {"nib", 2, 2, 9}));
+    m::persist (*db, c);
+    EXPECT_EQ (m::load<line> (*db, m::id_type<line> (2, 2)), c);
+
+    // An erase by a condition on one part forgets the objects of its rows
+    // only.
+    EXPECT_EQ (m::erase_query<line> (*db, m::q<&line::order_no> == 2), 2u);
+    EXPECT_EQ (m::find<line> (*db, m::id_type<line> (2, 2)), nullptr);
+    EXPECT_EQ (m::load<line> (*db, m::id_type<line> (1, 1)), a);
+    t.commit ();
+
+    EXPECT_EQ (lines ("1=1"), 2u);
+    EXPECT_EQ (lines ("\"order_no\"=1 AND \"position\"=2 AND "
+                      "\"quantity\"=7"),
+               1u);
+  }
+
+  // A version with a composite id: the update and the erase of an object
+  // match the whole id and the version.
+  TEST_P (composite_ids, a_version_is_matched_with_the_whole_id)
+  {
+    {
+      vesk::transaction t (db->begin ());
+      for (stamp s: {stamp {"FR", 1990, "cockerel", 0},
+                     stamp {"FR", 1991, "marianne", 0}})
+        m::persist (*db, s);
+      t.commit ();
+    }
+
+    vesk::transaction t (db->begin ());
+    std::shared_ptr<stamp> s (
+      m::load<stamp> (*db, std::make_tuple ("FR", 1990)));
+    stamp stale (*s);
+    s->motif = "rooster";
+    m::update (*db, *s);
+    EXPECT_EQ (s->revision, 2);
+    EXPECT_EQ (last (), expect ("UPDATE \"compid_stamp\" SET \"motif\"=?, "
+                                "\"revision\"=\"revision\"+1 WHERE "
+                                "\"country\"=? AND \"year\"=? AND "
+                                "\"revision\"=?"));
+
+    EXPECT_EQ (thrown<vesk::object_changed> (
+                 [this, &stale] () {m::update (*db, stale);}),
+               "object changed concurrently (table \"compid_stamp\", id "
+               "(\"FR\", 1990))");
+    EXPECT_THROW (m::erase (*db, stale), vesk::object_changed);
+    m::erase (*db, *s);
+    EXPECT_EQ (last (), expect ("DELETE FROM \"compid_stamp\" WHERE "
+                                "\"country\"=? AND \"year\"=? AND "
+                                "\"revision\"=?"));
+    t.commit ();
+
+    EXPECT_EQ (rows ("compid_stamp", "\"motif\"=\"motif\"", "1=1"), 1u);
+    EXPECT_EQ (rows ("compid_stamp", "\"motif\"=\"motif\"",
+                     "\"country\"='FR' AND \"year\"=1991"),
+               1u);
+  }
+}
