@@ -113,7 +113,8 @@ namespace vesk
     {
       std::size_t column (details::stored_column (m));
       if constexpr (details::has_mapping<C>::value)
-        VESK_ASSERT (column != details::desc<C>::id_index); // not its id
+        VESK_ASSERT (details::desc<C>::types::roles[column] !=
+                     role::id); // not an id column
       return action {action::add_column, &details::schema_class_key<C>,
                      column, std::string (), std::string ()};
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -80,7 +81,17 @@ namespace compid
     }
   };
 
+  // The same classes, version 1 made with the stamps' table already: no
+  // step.
+  struct kept_schema
+  {
+    static constexpr const char* name = "compid_kept";
+    typedef m::classes<line, stamp> classes;
+    static constexpr std::size_t base = 1, current = 2;
+  };
+
   const m::schema_entries<schema, traits> schema_entries;
+  const m::schema_entries<kept_schema, traits> kept_entries;
 }
 
 namespace
@@ -342,5 +353,109 @@ namespace
     EXPECT_EQ (rows ("compid_stamp", "\"motif\"=\"motif\"",
                      "\"country\"='FR' AND \"year\"=1991"),
                1u);
+  }
+}
+
+namespace
+{
+  // The id's columns in the created tables' primary keys, as the database
+  // describes them: "column position" for each column that has one.
+  std::vector<std::string>
+  primary_keys (database_type& db, const std::string& table)
+  {
+    vesk::transaction t (db.begin ());
+    m::schema_structure st (
+      compid::traits::describe_schema<m::schema_structure> (db));
+    t.commit ();
+    std::vector<std::string> r;
+    for (const m::table_structure& x: st.tables)
+      if (x.name == table)
+        for (const m::column_structure& c: x.columns)
+          if (c.primary_key != 0)
+            r.push_back (c.name + ' ' + std::to_string (c.primary_key));
+    return r;
+  }
+
+  // Creation and a migration's m::add_table make the composite primary
+  // key, which the database keeps; the check of the migrations sees a
+  // primary key that lacks a part.
+  TEST_P (composite_ids, the_schema_makes_and_checks_the_composite_key)
+  {
+    EXPECT_EQ (primary_keys (*db, "compid_line"),
+               (std::vector<std::string> {"order_no 1", "position 2"}));
+    EXPECT_EQ (primary_keys (*db, "compid_stamp"),
+               (std::vector<std::string> {"country 1", "year 2"}));
+
+    // The key is the database's own: the same id twice is refused without
+    // the layer.
+    {
+      vesk::transaction t (db->begin ());
+      try
+      {
+        db->execute ("INSERT INTO \"compid_line\" (\"item\", \"order_no\", "
+                     "\"position\", \"quantity\") VALUES ('cap', 1, 2, 1)");
+        ADD_FAILURE () << "inserted";
+      }
+      catch (const std::exception& e)
+      {
+        const vesk::database_error* d (vesk::database_error::of (e));
+        ASSERT_NE (d, nullptr) << e.what ();
+        EXPECT_EQ (d->violation (), vesk::constraint_kind::unique)
+          << d->message ();
+      }
+    }
+
+    backend& b (current_backend ());
+    std::string stamp_table (
+      m::details::ddl<stamp, compid::traits>::create_table ());
+    // Version 1 lacks the stamps' table, which version 2's step adds; or
+    // it has the table already, made by hand with half its key.
+    struct
+    {
+      const char* name;
+      const char* schema;
+      bool whole_key;
+      std::vector<std::string> differences;
+    } cases[] = {
+      {"added", "compid", true, {}},
+      {"half_key",
+       "compid_kept",
+       false,
+       {"compid_stamp.year: primary key position 0 in the migrated "
+        "database, 2 in the created one"}}};
+    for (const auto& x: cases)
+    {
+      SCOPED_TRACE (x.name);
+      std::string m_dir (dir.path () + "/m" + x.name),
+        c_dir (dir.path () + "/c" + x.name);
+      std::filesystem::create_directory (m_dir);
+      std::filesystem::create_directory (c_dir);
+      std::unique_ptr<vesk::database> migrated (b.open (m_dir, GetParam ())),
+        created (b.open (c_dir, GetParam ()));
+      {
+        vesk::transaction t (migrated->begin ());
+        vesk::schema_catalog::create_schema (*migrated, x.schema, false);
+        migrated->execute ("DROP TABLE \"compid_stamp\"");
+        if (!x.whole_key)
+        {
+          std::string half (stamp_table);
+          const std::string key ("PRIMARY KEY (\"country\", \"year\")");
+          half.replace (half.find (key), key.size (),
+                        "PRIMARY KEY (\"country\")");
+          migrated->execute (half);
+        }
+        compid::traits::save_schema_version (*migrated, x.schema, 1, false);
+        t.commit ();
+      }
+      std::vector<std::string> d;
+      for (const m::difference& y:
+           x.whole_key
+             ? m::check_migrations<compid::schema, compid::traits> (*migrated,
+                                                                  *created)
+             : m::check_migrations<compid::kept_schema, compid::traits> (
+                 *migrated, *created))
+        d.push_back (y.text ());
+      EXPECT_EQ (d, x.differences);
+    }
   }
 }
