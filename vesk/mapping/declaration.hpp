@@ -418,6 +418,38 @@ namespace vesk
       return to_one_element<C, M> {member, name};
     }
 
+    // A relation to a class with a composite id: one column per part of
+    // the target's id, in the order of its parts, under one foreign key.
+    // NULL for a null pointer (every column).
+    //
+    //   m::to_one (&shipment::line, "line_order_no", "line_position")
+    template <class C, class M, std::size_t N>
+    struct composite_to_one_element
+    {
+      static constexpr mapping::role kind = mapping::role::to_one;
+
+      M C::*member;
+      std::array<const char*, N> names;
+      bool indexed_ = true;
+
+      // The relation's columns get no index "<table>_<column>_idx".
+      constexpr composite_to_one_element
+      no_index () const
+      {
+        composite_to_one_element r (*this);
+        r.indexed_ = false;
+        return r;
+      }
+    };
+
+    template <class C, class M, class... N>
+    constexpr composite_to_one_element<C, M, sizeof... (N) + 2>
+    to_one (M C::*member, const char* n1, const char* n2, N... names)
+    {
+      return composite_to_one_element<C, M, sizeof... (N) + 2> {
+        member, {{n1, n2, names...}}};
+    }
+
     template <class C, class M, class... X, class... Cols>
     constexpr section_element<C, M, column_element<X, Cols>...>
     section (M C::*member, const column_element<X, Cols>&... columns)
@@ -611,6 +643,31 @@ namespace vesk
         static constexpr std::size_t part_index = K;
       };
 
+      // Column K of N of a relation to a class with a composite id: a
+      // to_one element of its own, named by its column, that stores part K
+      // of the target's id. Part 0 stands for the relation (its loading,
+      // its join's alias, its foreign key and index).
+      template <std::size_t K, std::size_t N, class E>
+      struct relation_part: E
+      {
+        static constexpr std::size_t part_index = K;
+        static constexpr std::size_t part_count = N;
+      };
+
+      template <class E>
+      struct relation_part_of
+      {
+        static constexpr std::size_t index = 0;
+        static constexpr std::size_t count = 1;
+      };
+
+      template <std::size_t K, std::size_t N, class E>
+      struct relation_part_of<relation_part<K, N, E>>
+      {
+        static constexpr std::size_t index = K;
+        static constexpr std::size_t count = N;
+      };
+
       // The position of an id column in its composite id (0 for any other
       // element and for a single id).
       template <class E>
@@ -706,6 +763,24 @@ namespace vesk
       columns_of (const composite_id_element<P...>& e)
       {
         return id_columns_of<K> (std::index_sequence_for<P...> (), e.parts);
+      }
+
+      template <std::size_t N, class C, class M, std::size_t... I>
+      constexpr auto
+      relation_columns_of (std::index_sequence<I...>,
+                           const composite_to_one_element<C, M, N>& e)
+      {
+        typedef to_one_element<C, M> E;
+        return std::tuple<relation_part<I, N, E>...> (
+          relation_part<I, N, E> {E {e.member, e.names[I], false,
+                                     e.indexed_}}...);
+      }
+
+      template <std::size_t K, class C, class M, std::size_t N>
+      constexpr auto
+      columns_of (const composite_to_one_element<C, M, N>& e)
+      {
+        return relation_columns_of (std::make_index_sequence<N> (), e);
       }
 
       template <std::size_t K, class C, class M, class... Cols>

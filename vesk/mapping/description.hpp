@@ -352,7 +352,8 @@ namespace vesk
         each (std::make_index_sequence<N> (), f);
       }
 
-      // The index of the element of C that maps member m, or npos.
+      // The index of the element of C that maps member m (the first
+      // column of a relation to a composite id), or npos.
       template <class C, class P>
       constexpr std::size_t
       member_index (P m)
@@ -364,7 +365,7 @@ namespace vesk
             constexpr std::size_t I (decltype (i)::value);
             typedef typename desc<C>::template element_type<I> E;
             if constexpr (std::is_same_v<decltype (E::member), P>)
-              if (desc<C>::template element<I> ().member == m)
+              if (r == npos && desc<C>::template element<I> ().member == m)
                 r = I;
           });
         return r;

@@ -70,6 +70,8 @@ namespace vesk
         const column_record* target_columns = nullptr; // joined: the
         std::size_t target_count = 0;                  // target's columns
         bool version = false; // the m::version column
+        std::size_t part = 0;  // a relation to a composite id: the column's
+        std::size_t parts = 1; // part of the target's id, and their count
       };
 
       // Whether column I of T is a relation loaded through the query's
@@ -106,15 +108,22 @@ namespace vesk
           {
             typedef typename relation_of<
               std::remove_cv_t<typename E::member_type>>::target U;
+            typedef relation_part_of<E> part;
             if constexpr (is_joined<T, I> ())
               return column_record {
                 e.name, E::kind, desc<U>::value.name,
                 desc<U>::template element<desc<U>::id_index> ().name,
                 records<U>::value.data (), desc<U>::size};
             else
-              return column_record {
+            {
+              column_record r {
                 e.name, E::kind, desc<U>::value.name,
-                desc<U>::template element<desc<U>::id_index> ().name};
+                desc<U>::template element<desc<U>::id_at (part::index)> ()
+                  .name};
+              r.part = part::index;
+              r.parts = part::count;
+              return r;
+            }
           }
           else
             return column_record {e.name, E::kind, nullptr, nullptr, nullptr,
@@ -214,16 +223,23 @@ namespace vesk
       {
         for (std::size_t i (0); i != n; ++i)
         {
-          if (c[i].kind != role::to_one)
+          // A relation to a composite id: one join over its columns, by
+          // the first's name.
+          if (c[i].kind != role::to_one || c[i].part != 0)
             continue;
           w.put ("\nLEFT JOIN ");
           w.name (c[i].target_table);
           w.put (w.dl.alias_with_as ? " AS " : " ");
           w.name (c[i].name);
           w.put (" ON ");
-          w.qualified (c[i].name, c[i].target_id);
-          w.put ('=');
-          w.qualified (table, c[i].name);
+          for (std::size_t k (0); k != c[i].parts; ++k)
+          {
+            if (k != 0)
+              w.put (" AND ");
+            w.qualified (c[i].name, c[i + k].target_id);
+            w.put ('=');
+            w.qualified (table, c[i + k].name);
+          }
         }
       }
 

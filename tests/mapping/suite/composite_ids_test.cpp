@@ -3,6 +3,7 @@
 // (a composite PRIMARY KEY), on every backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -64,13 +65,32 @@ namespace compid
       m::version (&stamp::revision, "revision"));
   }
 
+  // Relations to lines: one column per part of the line's id, an eager
+  // relation and a lazy one that is often null.
+  struct parcel
+  {
+    std::int64_t id = 0;
+    std::shared_ptr<compid::line> content;
+    m::lazy_ptr<compid::line> spare;
+  };
+
+  constexpr auto
+  vesk_mapping (const parcel*)
+  {
+    return m::table<parcel> ("compid_parcel",
+      m::id (&parcel::id, "id"),
+      m::to_one (&parcel::content, "content_order", "content_position"),
+      m::to_one (&parcel::spare, "spare_order", "spare_position")
+        .no_index ());
+  }
+
   typedef m::traits_of<VESK_MAPPING_SUITE_DATABASE>::type traits;
 
   // Version 1 had the lines only; version 2 adds the stamps.
   struct schema
   {
     static constexpr const char* name = "compid";
-    typedef m::classes<line, stamp> classes;
+    typedef m::classes<line, stamp, parcel> classes;
     static constexpr std::size_t base = 1, current = 2;
 
     static void
@@ -86,7 +106,7 @@ namespace compid
   struct kept_schema
   {
     static constexpr const char* name = "compid_kept";
-    typedef m::classes<line, stamp> classes;
+    typedef m::classes<line, stamp, parcel> classes;
     static constexpr std::size_t base = 1, current = 2;
   };
 
@@ -99,6 +119,7 @@ namespace
   namespace m = vesk::mapping;
   using namespace vesk_mapping_test;
   using compid::line;
+  using compid::parcel;
   using compid::stamp;
   typedef VESK_MAPPING_SUITE_DATABASE database_type;
 
@@ -456,6 +477,131 @@ namespace
                  *migrated, *created))
         d.push_back (y.text ());
       EXPECT_EQ (d, x.differences);
+    }
+  }
+}
+
+namespace
+{
+  // A relation to a class with a composite id stores every part in a
+  // column of its own, loads the target eagerly or lazily by the whole id,
+  // and joins on every column.
+  TEST_P (composite_ids, a_relation_stores_and_loads_the_whole_id)
+  {
+    std::int64_t id (0);
+    {
+      vesk::transaction t (db->begin ());
+      parcel p;
+      p.content = m::load<line> (*db, m::id_type<line> (1, 2));
+      m::persist (*db, p);
+      id = p.id;
+      t.commit ();
+    }
+    EXPECT_EQ (rows ("compid_parcel", "\"id\"=\"id\"",
+                     "\"content_order\"=1 AND \"content_position\"=2 AND "
+                     "\"spare_order\" IS NULL AND \"spare_position\" IS "
+                     "NULL"),
+               1u);
+
+    {
+      vesk::session s;
+      vesk::transaction t (db->begin ());
+      std::shared_ptr<parcel> p (m::load<parcel> (*db, id));
+      ASSERT_NE (p->content, nullptr);
+      EXPECT_EQ (p->content->item, "ink");
+      EXPECT_EQ (p->content, m::load<line> (*db, m::id_type<line> (1, 2)));
+      EXPECT_TRUE (p->spare.is_null ());
+
+      // A change of the relation writes both of its columns.
+      log.clear ();
+      p->spare = m::load<line> (*db, m::id_type<line> (2, 1));
+      m::update (*db, *p);
+      EXPECT_EQ (last (), expect ("UPDATE \"compid_parcel\" SET "
+                                  "\"spare_order\"=?, \"spare_position\"=? "
+                                  "WHERE \"id\"=?"));
+      t.commit ();
+    }
+
+    // Without a session: the lazy relation holds the whole id until its
+    // load.
+    vesk::transaction t (db->begin ());
+    std::shared_ptr<parcel> p (m::load<parcel> (*db, id));
+    EXPECT_FALSE (p->spare.loaded ());
+    EXPECT_EQ (p->spare.load ()->item, "pad");
+
+    // A condition through the relation joins on both columns.
+    log.clear ();
+    std::vector<std::shared_ptr<parcel>> r (m::query<parcel> (
+      *db, m::q<&parcel::content, &line::item> == std::string ("ink")));
+    ASSERT_EQ (r.size (), 1u);
+    EXPECT_EQ (r[0]->content->position, 2);
+    EXPECT_EQ (log.texts ().front (),
+               expect ("SELECT \"compid_parcel\".\"id\", "
+                       "\"compid_parcel\".\"content_order\", "
+                       "\"compid_parcel\".\"content_position\", "
+                       "\"compid_parcel\".\"spare_order\", "
+                       "\"compid_parcel\".\"spare_position\" FROM "
+                       "\"compid_parcel\" LEFT JOIN \"compid_line\" AS "
+                       "\"content_order\" ON "
+                       "\"content_order\".\"order_no\"="
+                       "\"compid_parcel\".\"content_order\" AND "
+                       "\"content_order\".\"position\"="
+                       "\"compid_parcel\".\"content_position\" WHERE "
+                       "(\"content_order\".\"item\" = ?)"));
+    EXPECT_EQ (m::count<parcel> (*db, m::q<&parcel::spare>.is_null ()), 0u);
+    t.commit ();
+  }
+
+  // The schema makes one foreign key over the relation's columns, which
+  // the database keeps, and its index over them.
+  TEST_P (composite_ids, a_relation_has_a_composite_foreign_key)
+  {
+    {
+      vesk::transaction t (db->begin ());
+      m::schema_structure st (
+        compid::traits::describe_schema<m::schema_structure> (*db));
+      t.commit ();
+      std::vector<std::string> keys, indexes;
+      for (const m::table_structure& x: st.tables)
+        if (x.name == "compid_parcel")
+        {
+          for (const m::foreign_key_structure& k: x.foreign_keys)
+            keys.push_back (k.column + " " + k.table + "." + k.target);
+          for (const m::index_structure& i: x.indexes)
+          {
+            std::string s (i.name);
+            for (const std::string& c: i.columns)
+              s += ", " + c;
+            indexes.push_back (s);
+          }
+        }
+      std::sort (keys.begin (), keys.end ());
+      EXPECT_EQ (keys, (std::vector<std::string> {
+                         "content_order compid_line.order_no",
+                         "content_position compid_line.position",
+                         "spare_order compid_line.order_no",
+                         "spare_position compid_line.position"}));
+      EXPECT_EQ (indexes, (std::vector<std::string> {
+                            "compid_parcel_content_order_idx, content_order, "
+                            "content_position"}));
+    }
+
+    // A parcel of the line (1, 9), which is not there, fails at commit;
+    // (1, 2) is.
+    vesk::transaction t (db->begin ());
+    db->execute ("INSERT INTO \"compid_parcel\" (\"id\", \"content_order\", "
+                 "\"content_position\") VALUES (5, 1, 9)");
+    try
+    {
+      t.commit ();
+      ADD_FAILURE () << "committed";
+    }
+    catch (const std::exception& e)
+    {
+      const vesk::database_error* d (vesk::database_error::of (e));
+      ASSERT_NE (d, nullptr) << e.what ();
+      EXPECT_EQ (d->violation (), vesk::constraint_kind::foreign_key)
+        << d->message ();
     }
   }
 }

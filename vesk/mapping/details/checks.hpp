@@ -193,6 +193,22 @@ namespace vesk
               typename relation_of<std::remove_cv_t<M>>::target>::value;
         }
 
+        // A relation has one column per column of the target's id.
+        static constexpr bool relation_columns_ok ()
+        {
+          if constexpr (E::kind != role::to_one ||
+                        !relation_of<std::remove_cv_t<M>>::ok)
+            return true;
+          else
+          {
+            typedef typename relation_of<std::remove_cv_t<M>>::target U;
+            if constexpr (!has_mapping<U>::value)
+              return true;
+            else
+              return relation_part_of<E>::count == desc<U>::id_count;
+          }
+        }
+
         static constexpr bool storable ()
         {
           if constexpr (E::kind == role::to_one || E::kind == role::section)
@@ -330,9 +346,12 @@ namespace vesk
                   constexpr std::size_t J (decltype (j)::value);
                   typedef typename d::template element_type<I> A;
                   typedef typename d::template element_type<J> B;
+                  // The columns of one relation to a composite id share
+                  // its member.
                   if constexpr (I < J &&
                                 std::is_same_v<decltype (A::member),
-                                               decltype (B::member)>)
+                                               decltype (B::member)> &&
+                                relation_part_of<B>::index == 0)
                     if (d::template element<I> ().member ==
                         d::template element<J> ().member)
                       r = false;
@@ -524,7 +543,19 @@ namespace vesk
                        "vesk::mapping: a composite id's members cannot be "
                        "std::optional (a primary key column is never NULL)");
 
-        static constexpr bool ok = c14;
+        static constexpr bool
+        relation_columns ()
+        {
+          return all<element_checks> (
+            [] (auto c) {return c.relation_columns_ok ();});
+        }
+
+        static constexpr bool c15 = c14 && relation_columns ();
+        static_assert (!c14 || c15,
+                       "vesk::mapping: a relation to a class with a "
+                       "composite id names one column per part of the id");
+
+        static constexpr bool ok = c15;
       };
 
       template <class T, class Tr, bool = has_mapping<T>::value>

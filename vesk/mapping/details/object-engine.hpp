@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <vesk/exceptions.hpp>
@@ -241,6 +243,30 @@ namespace vesk
 
         static std::uint64_t
         no_joins () {return 0;}
+
+        // The target's id that the row gave relation I, empty for a null
+        // relation: its column's value, or a composite id from its
+        // columns, I and the next ones.
+        template <std::size_t I, class U, std::size_t... K>
+        static std::optional<id_type_t<U>>
+        relation_parts (const relations& r, std::index_sequence<K...>)
+        {
+          if (!details::at<I> (r))
+            return std::nullopt;
+          return id_type_t<U> (*details::at<I + K> (r)...);
+        }
+
+        template <std::size_t I, class U>
+        static decltype (auto)
+        row_relation_id (const relations& r)
+        {
+          typedef typename codec::template element_t<I> E;
+          if constexpr (relation_part_of<E>::count == 1)
+            return (details::at<I> (r));
+          else
+            return relation_parts<I, U> (
+              r, std::make_index_sequence<relation_part_of<E>::count> ());
+        }
 
         // Completes a new object read from a row: enters it in the session
         // map m first (a cycle of relations ends there), loads its
@@ -572,9 +598,10 @@ namespace vesk
               {
                 typedef typename stored_type<E>::target U;
                 typedef std::remove_cv_t<typename E::member_type> P;
-                if constexpr (ready_with<U, Tr> ())
+                if constexpr (ready_with<U, Tr> () &&
+                              relation_part_of<E>::index == 0)
                 {
-                  const auto& id (details::at<I> (r));
+                  const auto& id (row_relation_id<I, U> (r));
                   if constexpr (relation_of<P>::lazy)
                   {
                     if (id)

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -69,6 +70,13 @@ namespace vesk
       {
         typedef typename relation_of<std::remove_cv_t<M>>::target target;
         typedef std::optional<id_type_t<target>> type;
+      };
+
+      template <std::size_t K, std::size_t N, class C, class M>
+      struct stored_type<relation_part<K, N, to_one_element<C, M>>>
+      {
+        typedef typename relation_of<std::remove_cv_t<M>>::target target;
+        typedef std::optional<std::tuple_element_t<K, id_type_t<target>>> type;
       };
 
       template <class T, class Tr>
@@ -388,17 +396,33 @@ namespace vesk
           if constexpr (relation_of<P>::lazy)
           {
             if (const void* id = p._id ())
-              return stored_t<I> (*static_cast<const id_type_t<U>*> (id));
+              return stored_t<I> (
+                relation_part_value<I> (*static_cast<const id_type_t<U>*> (id)));
             if (p.get () == nullptr)
               return std::nullopt;
-            return stored_t<I> (row_codec<U, Tr>::id_of (*p.get ()));
+            return stored_t<I> (
+              relation_part_value<I> (row_codec<U, Tr>::id_of (*p.get ())));
           }
           else
           {
             if (p == nullptr)
               return std::nullopt;
-            return stored_t<I> (row_codec<U, Tr>::id_of (*p));
+            return stored_t<I> (
+              relation_part_value<I> (row_codec<U, Tr>::id_of (*p)));
           }
+        }
+
+        // What column I of a relation stores of the target's id: the whole
+        // id, or the column's part of a composite one.
+        template <std::size_t I, class Id>
+        static decltype (auto)
+        relation_part_value (const Id& id)
+        {
+          typedef relation_part_of<element_t<I>> part;
+          if constexpr (part::count == 1)
+            return (id);
+          else
+            return (std::get<part::index> (id));
         }
 
         template <std::size_t I>

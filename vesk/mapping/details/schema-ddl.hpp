@@ -117,7 +117,8 @@ namespace vesk
           const E& e (d::template element<I> ());
           if constexpr (E::kind == role::to_one)
             return ddl<typename target<E>::type, Tr>::template type_of<
-              desc<typename target<E>::type>::id_index> ();
+              desc<typename target<E>::type>::id_at (
+                relation_part_of<E>::index)> ();
           else if (e.type_ != nullptr)
             return e.type_;
           else
@@ -243,15 +244,21 @@ namespace vesk
               {{column, false}}, element});
           };
           each<d::size> (
-            [&own] (auto i)
+            [&own, &r] (auto i)
             {
               constexpr std::size_t I (decltype (i)::value);
               typedef typename d::template element_type<I> E;
               const E& e (d::template element<I> ());
               if constexpr (E::kind == role::to_one)
               {
-                if (e.indexed_)
+                if (e.indexed_ && relation_part_of<E>::index == 0)
+                {
                   own (e.name, "_idx", false, I);
+                  for (std::size_t k (1); k != relation_part_of<E>::count;
+                       ++k)
+                    r.back ().columns.emplace_back (column_name (I + k),
+                                                    false);
+                }
               }
               else if constexpr (E::kind == role::column)
               {
@@ -335,7 +342,14 @@ namespace vesk
           s += "\n    REFERENCES ";
           quote (s, desc<U>::value.name);
           s += " (";
-          quote (s, desc<U>::template element<desc<U>::id_index> ().name);
+          each<desc<U>::id_count> (
+            [&s] (auto k)
+            {
+              if (decltype (k)::value != 0)
+                s += ", ";
+              quote (s, desc<U>::template element<desc<U>::id_at (
+                          decltype (k)::value)> ().name);
+            });
           s += ')';
           if (*Tr::foreign_key_suffix != '\0')
           {
@@ -360,7 +374,14 @@ namespace vesk
         {
           constraint<I> (s);
           s += "\n    FOREIGN KEY (";
-          quote (s, d::template element<I> ().name);
+          for (std::size_t k (0);
+               k != relation_part_of<typename d::template element_type<I>>::count;
+               ++k)
+          {
+            if (k != 0)
+              s += ", ";
+            quote (s, column_name (I + k));
+          }
           s += ')';
           references<I> (s);
         }
@@ -372,8 +393,11 @@ namespace vesk
           each<d::size> (
             [&f] (auto i)
             {
-              if constexpr (d::template element_type<decltype (i)::value>::
-                              kind == role::to_one)
+              // A relation to a composite id: once, at its first column.
+              typedef typename d::template element_type<decltype (i)::value>
+                E;
+              if constexpr (E::kind == role::to_one &&
+                            relation_part_of<E>::index == 0)
                 f (i);
             });
         }

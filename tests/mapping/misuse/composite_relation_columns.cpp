@@ -1,0 +1,35 @@
+// vesk::mapping: a relation to a class with a composite id names one column per part of the id
+#include "prelude.hpp"
+
+struct line
+{
+  long long order_no = 0;
+  int position = 0;
+};
+
+constexpr auto
+vesk_mapping (const line*)
+{
+  return m::table<line> ("line",
+    m::id (&line::order_no, "order_no", &line::position, "position"));
+}
+
+struct parcel
+{
+  long long id = 0;
+  std::shared_ptr<line> content;
+};
+
+constexpr auto
+vesk_mapping (const parcel*)
+{
+  return m::table<parcel> ("parcel",
+    m::id (&parcel::id, "id"),
+    m::to_one (&parcel::content, "content"));
+}
+
+void
+f (vesk::sqlite::database& db)
+{
+  m::count<parcel> (db);
+}
