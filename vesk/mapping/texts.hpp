@@ -194,6 +194,28 @@ namespace vesk
             put (digits[--k]);
         }
 
+        // The identifier prefix_suffix in the dialect's quotes.
+        constexpr void
+        name (const char* prefix, const char* suffix)
+        {
+          put (dl.quote_open);
+          name_chars (prefix);
+          put ('_');
+          name_chars (suffix);
+          put (dl.quote_close);
+        }
+
+        constexpr void
+        name_chars (const char* s)
+        {
+          for (; *s != '\0'; ++s)
+          {
+            if (*s == dl.quote_close)
+              put (*s);
+            put (*s);
+          }
+        }
+
         constexpr void
         qualified (const char* table, const char* column)
         {
@@ -548,6 +570,57 @@ namespace vesk
         const char* object_id;
         const char* index;
         const char* value;
+        // The owner's id columns when it has a composite id: the side
+        // table has one object id column per part, "<object_id>_<part>".
+        const char* const* owner_ids = nullptr;
+        std::size_t owner_id_count = 1;
+      };
+
+      // Object id column k of the side table, qualified by table unless it
+      // is null.
+      constexpr void
+      write_object_id (writer& w, const container_record& r, const char* table,
+                       std::size_t k)
+      {
+        if (table != nullptr)
+        {
+          w.name (table);
+          w.put ('.');
+        }
+        if (r.owner_id_count == 1)
+          w.name (r.object_id);
+        else
+          w.name (r.object_id, r.owner_ids[k]);
+      }
+
+      // The object id columns joined by sep, each followed by =? when
+      // match says so.
+      constexpr void
+      write_object_ids (writer& w, const container_record& r,
+                        const char* table, const char* sep, bool match)
+      {
+        for (std::size_t k (0); k != r.owner_id_count; ++k)
+        {
+          if (k != 0)
+            w.put (sep);
+          write_object_id (w, r, table, k);
+          if (match)
+          {
+            w.put ('=');
+            w.marker ();
+          }
+        }
+      }
+
+      // The id column names of T, in the order of its id.
+      template <class T, class S = std::make_index_sequence<desc<T>::id_count>>
+      struct id_names;
+
+      template <class T, std::size_t... K>
+      struct id_names<T, std::index_sequence<K...>>
+      {
+        static constexpr const char* value[] = {
+          desc<T>::template element<desc<T>::id_at (K)> ().name...};
       };
 
       constexpr void
@@ -564,9 +637,7 @@ namespace vesk
           w.put ("\nFROM ");
           w.name (r.table);
           w.put ("\nWHERE ");
-          w.qualified (r.table, r.object_id);
-          w.put ('=');
-          w.marker ();
+          write_object_ids (w, r, r.table, " AND ", true);
           w.put ("\nORDER BY ");
           w.qualified (r.table, r.index);
           break;
@@ -574,14 +645,17 @@ namespace vesk
           w.put ("INSERT INTO ");
           w.name (r.table);
           w.put ("\n(");
-          w.name (r.object_id);
+          write_object_ids (w, r, nullptr, ",\n", false);
           w.put (",\n");
           w.name (r.index);
           w.put (",\n");
           w.name (r.value);
           w.put (")\nVALUES\n(");
-          w.marker ();
-          w.put (",\n");
+          for (std::size_t k (0); k != r.owner_id_count; ++k)
+          {
+            w.marker ();
+            w.put (",\n");
+          }
           w.marker ();
           w.put (",\n");
           w.marker ();
@@ -595,9 +669,7 @@ namespace vesk
           w.put ('=');
           w.marker ();
           w.put ("\nWHERE ");
-          w.name (r.object_id);
-          w.put ('=');
-          w.marker ();
+          write_object_ids (w, r, nullptr, " AND ", true);
           w.put (" AND ");
           w.name (r.index);
           w.put ('=');
@@ -612,14 +684,17 @@ namespace vesk
           if (k == container_clear_all)
             break;
           w.put (" WHERE ");
-          w.name (r.object_id);
           if (k == container_clear_in)
           {
-            w.put (" IN (");
+            // A composite id compares as a row value.
+            bool row (r.owner_id_count > 1);
+            if (row)
+              w.put ('(');
+            write_object_ids (w, r, nullptr, ",", false);
+            w.put (row ? ") IN (" : " IN (");
             break;
           }
-          w.put ('=');
-          w.marker ();
+          write_object_ids (w, r, nullptr, " AND ", true);
           if (k == container_erase)
           {
             w.put (" AND ");
@@ -637,7 +712,11 @@ namespace vesk
       container_record_of ()
       {
         const auto& e (desc<T>::template element<J> ());
-        return container_record {e.table, e.object_id_, e.index_, e.value_};
+        if constexpr (desc<T>::id_count == 1)
+          return container_record {e.table, e.object_id_, e.index_, e.value_};
+        else
+          return container_record {e.table, e.object_id_, e.index_, e.value_,
+                                   id_names<T>::value, desc<T>::id_count};
       }
 
       template <class T, class Tr, std::size_t J, container_text_kind K>

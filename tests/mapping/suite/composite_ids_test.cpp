@@ -84,13 +84,33 @@ namespace compid
         .no_index ());
   }
 
+  // Containers of a class with a composite id: a side table's object id
+  // columns, one per part, named after the object id column and the part.
+  struct form
+  {
+    std::string office;
+    int number = 0;
+    std::vector<std::string> notes;  // rewritten whole
+    m::vector<int> marks;            // written position by position
+  };
+
+  constexpr auto
+  vesk_mapping (const form*)
+  {
+    return m::table<form> ("compid_form",
+      m::id (&form::office, "office", &form::number, "number"),
+      m::container (&form::notes, "compid_form_notes"),
+      m::container (&form::marks, "compid_form_marks")
+        .columns ("form", "position", "mark"));
+  }
+
   typedef m::traits_of<VESK_MAPPING_SUITE_DATABASE>::type traits;
 
   // Version 1 had the lines only; version 2 adds the stamps.
   struct schema
   {
     static constexpr const char* name = "compid";
-    typedef m::classes<line, stamp, parcel> classes;
+    typedef m::classes<line, stamp, parcel, form> classes;
     static constexpr std::size_t base = 1, current = 2;
 
     static void
@@ -106,7 +126,7 @@ namespace compid
   struct kept_schema
   {
     static constexpr const char* name = "compid_kept";
-    typedef m::classes<line, stamp, parcel> classes;
+    typedef m::classes<line, stamp, parcel, form> classes;
     static constexpr std::size_t base = 1, current = 2;
   };
 
@@ -118,6 +138,7 @@ namespace
 {
   namespace m = vesk::mapping;
   using namespace vesk_mapping_test;
+  using compid::form;
   using compid::line;
   using compid::parcel;
   using compid::stamp;
@@ -127,6 +148,16 @@ namespace
   expect (const std::string& sqlite_text)
   {
     return current_backend ().expect (sqlite_text);
+  }
+
+  // The text of a statement on a side table: no backend adds a clause to
+  // an insert of its rows (the adapter's expect () adds the one of an
+  // object's table).
+  std::string
+  expect_side (const std::string& sqlite_text)
+  {
+    std::string r (expect (sqlite_text));
+    return r.substr (0, r.find (" ON CONFLICT"));
   }
 
   template <class E, class F>
@@ -603,5 +634,76 @@ namespace
       EXPECT_EQ (d->violation (), vesk::constraint_kind::foreign_key)
         << d->message ();
     }
+  }
+}
+
+namespace
+{
+  // A container's rows carry the owner's whole id: written, read, changed
+  // position by position and cleared by it, and gone with the owner.
+  TEST_P (composite_ids, containers_key_their_rows_by_the_whole_id)
+  {
+    {
+      vesk::transaction t (db->begin ());
+      for (form f: {form {"PAR", 7, {"urgent", "signed"}, {}},
+                    form {"PAR", 8, {"late"}, {}}})
+      {
+        f.marks.push_back (1);
+        f.marks.push_back (2);
+        m::persist (*db, f);
+      }
+      t.commit ();
+    }
+    EXPECT_EQ (rows ("compid_form_notes", "\"value\"=\"value\"",
+                     "\"object_id_office\"='PAR' AND "
+                     "\"object_id_number\"=7"),
+               2u);
+    EXPECT_EQ (rows ("compid_form_marks", "\"mark\"=\"mark\"",
+                     "\"form_office\"='PAR' AND \"form_number\"=8"),
+               2u);
+
+    {
+      vesk::session s;
+      vesk::transaction t (db->begin ());
+      std::shared_ptr<form> f (
+        m::load<form> (*db, std::make_tuple ("PAR", 7)));
+      EXPECT_EQ (f->notes, (std::vector<std::string> {"urgent", "signed"}));
+      ASSERT_EQ (f->marks.size (), 2u);
+
+      log.clear ();
+      f->marks.modify (1) = 5;
+      f->marks.push_back (9);
+      m::update (*db, *f);
+      EXPECT_EQ (log.texts (),
+                 (std::vector<std::string> {
+                   expect ("UPDATE \"compid_form_marks\" SET \"mark\"=? "
+                           "WHERE \"form_office\"=? AND \"form_number\"=? "
+                           "AND \"position\"=?"),
+                   expect_side ("INSERT INTO \"compid_form_marks\" "
+                           "(\"form_office\", \"form_number\", "
+                           "\"position\", \"mark\") VALUES (?, ?, ?, ?)")}));
+      t.commit ();
+    }
+    {
+      vesk::transaction t (db->begin ());
+      std::shared_ptr<form> f (
+        m::load<form> (*db, std::make_tuple ("PAR", 7)));
+      EXPECT_EQ (std::vector<int> (f->marks.begin (), f->marks.end ()),
+                 (std::vector<int> {1, 5, 9}));
+      // The other form's rows are its own.
+      EXPECT_EQ (m::load<form> (*db, std::make_tuple ("PAR", 8))->notes,
+                 std::vector<std::string> {"late"});
+
+      log.clear ();
+      m::erase (*db, *f);
+      EXPECT_EQ (log.texts ().front (),
+                 expect ("DELETE FROM \"compid_form_notes\" WHERE "
+                         "\"object_id_office\"=? AND "
+                         "\"object_id_number\"=?"));
+      EXPECT_EQ (m::erase_query<form> (*db, m::q<&form::number> == 8), 1u);
+      t.commit ();
+    }
+    EXPECT_EQ (rows ("compid_form_notes", "\"index\"=\"index\"", "1=1"), 0u);
+    EXPECT_EQ (rows ("compid_form_marks", "\"mark\"=\"mark\"", "1=1"), 0u);
   }
 }

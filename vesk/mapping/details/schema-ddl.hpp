@@ -572,30 +572,60 @@ namespace vesk
                   s += type;
                   s += " NOT NULL,\n";
                 };
+                // The object id columns: one per id column of T, named
+                // "<object_id>_<part>" for a composite id.
+                std::string ids[d::id_count];
+                std::string owner_ids;
+                each<d::id_count> (
+                  [&e, &ids, &owner_ids] (auto k)
+                  {
+                    constexpr std::size_t K (decltype (k)::value);
+                    const char* part (
+                      d::template element<d::id_at (K)> ().name);
+                    ids[K] = e.object_id_;
+                    if (d::id_count != 1)
+                      (ids[K] += '_') += part;
+                    if (K != 0)
+                      owner_ids += ", ";
+                    quote_name<Tr> (owner_ids, part);
+                  });
+                auto id_list = [&ids] (std::string& x)
+                {
+                  for (std::size_t k (0); k != d::id_count; ++k)
+                  {
+                    if (k != 0)
+                      x += ", ";
+                    quote_name<Tr> (x, ids[k].c_str ());
+                  }
+                };
                 s = "CREATE TABLE ";
                 quote_name<Tr> (s, e.table);
                 s += " (\n";
-                column (e.object_id_,
-                        ddl<T, Tr>::template type_of<d::id_index> ());
+                each<d::id_count> (
+                  [&column, &ids] (auto k)
+                  {
+                    constexpr std::size_t K (decltype (k)::value);
+                    column (ids[K].c_str (),
+                            ddl<T, Tr>::template type_of<d::id_at (K)> ());
+                  });
                 column (e.index_, Tr::template value<long long>::sql_type);
                 column (e.value_,
                         e.value_type_ != nullptr
                           ? e.value_type_
                           : Tr::template value<V>::sql_type);
                 s += "  PRIMARY KEY (";
-                quote_name<Tr> (s, e.object_id_);
+                id_list (s);
                 s += ", ";
                 quote_name<Tr> (s, e.index_);
                 s += "),\n  CONSTRAINT ";
                 quote_name<Tr> (s, (std::string (e.object_id_) + "_fk")
                                      .c_str ());
                 s += "\n    FOREIGN KEY (";
-                quote_name<Tr> (s, e.object_id_);
+                id_list (s);
                 s += ")\n    REFERENCES ";
                 quote_name<Tr> (s, d::value.name);
                 s += " (";
-                quote_name<Tr> (
-                  s, d::template element<d::id_index> ().name);
+                s += owner_ids;
                 s += ")\n    ON DELETE CASCADE)";
               });
           return s;
