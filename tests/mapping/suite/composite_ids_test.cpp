@@ -134,6 +134,13 @@ namespace compid
   const m::schema_entries<kept_schema, traits> kept_entries;
 }
 
+// Every operation compiles for a class with a composite id (with a
+// version, with containers) and for a class whose relations point to one.
+VESK_MAPPING_INSTANTIATE (compid::line, compid::traits);
+VESK_MAPPING_INSTANTIATE (compid::stamp, compid::traits);
+VESK_MAPPING_INSTANTIATE (compid::parcel, compid::traits);
+VESK_MAPPING_INSTANTIATE (compid::form, compid::traits);
+
 namespace
 {
   namespace m = vesk::mapping;
@@ -275,6 +282,9 @@ namespace
     EXPECT_EQ (last (), expect ("UPDATE \"compid_line\" SET \"item\"=?, "
                                 "\"quantity\"=? WHERE \"order_no\"=? AND "
                                 "\"position\"=?"));
+    l->quantity = 0;
+    m::reload (*db, *l);
+    EXPECT_EQ (l->quantity, 4);
 
     m::erase<line> (*db, std::make_tuple (2, 1));
     EXPECT_EQ (last (), expect ("DELETE FROM \"compid_line\" WHERE "
@@ -314,6 +324,23 @@ namespace
     EXPECT_EQ (thrown<vesk::object_not_persistent> (
                  [this] () {m::erase<line> (*db, std::make_tuple (9, 4));}),
                "object not persistent (table \"compid_line\", id (9, 4))");
+
+    // A range goes in one bulk insert: the failures are named by id, the
+    // others persisted and entered in the session.
+    {
+      vesk::session session;
+      std::vector<std::shared_ptr<line>> ls;
+      for (int position: {3, 2, 4})
+        ls.push_back (std::make_shared<line> (line {"cap", 1, position, 1}));
+      EXPECT_EQ (thrown<vesk::multiple_exceptions> (
+                   [this, &ls] () {m::persist (*db, ls);}),
+                 "multiple exceptions, 3 elements attempted, 1 failed:\n"
+                 "[1] object already persistent (table \"compid_line\", id "
+                 "(1, 2))");
+      EXPECT_EQ (m::load<line> (*db, m::id_type<line> (1, 4)), ls[2]);
+    }
+    EXPECT_EQ (m::count<line> (*db, m::q<&line::item> == std::string ("cap")),
+               2u);
 
     stamp s {"FR", 1990, "cockerel", 0};
     m::persist (*db, s);
