@@ -576,13 +576,14 @@ namespace vesk
                 // "<object_id>_<part>" for a composite id.
                 std::string ids[d::id_count];
                 std::string owner_ids;
+                const char* object_id (e.object_id_);
                 each<d::id_count> (
-                  [&e, &ids, &owner_ids] (auto k)
+                  [object_id, &ids, &owner_ids] (auto k)
                   {
                     constexpr std::size_t K (decltype (k)::value);
                     const char* part (
                       d::template element<d::id_at (K)> ().name);
-                    ids[K] = e.object_id_;
+                    ids[K] = object_id;
                     if (d::id_count != 1)
                       (ids[K] += '_') += part;
                     if (K != 0)
