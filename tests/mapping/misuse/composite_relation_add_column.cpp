@@ -3,23 +3,10 @@
 
 #include <vesk/mapping/schema.hpp>
 
-struct line
-{
-  long long order_no = 0;
-  int position = 0;
-};
-
-constexpr auto
-vesk_mapping (const line*)
-{
-  return m::table<line> ("line",
-    m::id (&line::order_no, "order_no", &line::position, "position"));
-}
-
 struct parcel
 {
   long long id = 0;
-  std::shared_ptr<line> content;
+  m::lazy_ptr<order_line> content;
 };
 
 constexpr auto

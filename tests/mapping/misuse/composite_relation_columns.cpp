@@ -1,23 +1,10 @@
 // vesk::mapping: a relation to a class with a composite id names one column per part of the id
 #include "prelude.hpp"
 
-struct line
-{
-  long long order_no = 0;
-  int position = 0;
-};
-
-constexpr auto
-vesk_mapping (const line*)
-{
-  return m::table<line> ("line",
-    m::id (&line::order_no, "order_no", &line::position, "position"));
-}
-
 struct parcel
 {
   long long id = 0;
-  std::shared_ptr<line> content;
+  std::shared_ptr<order_line> content;
 };
 
 constexpr auto

@@ -167,25 +167,6 @@ namespace
     return r.substr (0, r.find (" ON CONFLICT"));
   }
 
-  template <class E, class F>
-  std::string
-  thrown (F&& f)
-  {
-    try
-    {
-      f ();
-    }
-    catch (const E& e)
-    {
-      return e.what ();
-    }
-    catch (const std::exception& e)
-    {
-      return std::string ("another exception: ") + e.what ();
-    }
-    return "nothing thrown";
-  }
-
   // A database with the schema "compid" created and the lines (1, 1),
   // (1, 2) and (2, 1); the log on it.
   class composite_ids: public ::testing::TestWithParam<options>
@@ -437,21 +418,28 @@ namespace
 
 namespace
 {
-  // The id's columns in the created tables' primary keys, as the database
-  // describes them: "column position" for each column that has one.
-  std::vector<std::string>
-  primary_keys (database_type& db, const std::string& table)
+  // The structure of table as the database describes it.
+  m::table_structure
+  described (database_type& db, const std::string& table)
   {
     vesk::transaction t (db.begin ());
     m::schema_structure st (
       compid::traits::describe_schema<m::schema_structure> (db));
     t.commit ();
-    std::vector<std::string> r;
     for (const m::table_structure& x: st.tables)
       if (x.name == table)
-        for (const m::column_structure& c: x.columns)
-          if (c.primary_key != 0)
-            r.push_back (c.name + ' ' + std::to_string (c.primary_key));
+        return x;
+    return m::table_structure ();
+  }
+
+  // The columns of table's primary key: "column position" for each.
+  std::vector<std::string>
+  primary_keys (database_type& db, const std::string& table)
+  {
+    std::vector<std::string> r;
+    for (const m::column_structure& c: described (db, table).columns)
+      if (c.primary_key != 0)
+        r.push_back (c.name + ' ' + std::to_string (c.primary_key));
     return r;
   }
 
@@ -615,24 +603,17 @@ namespace
   TEST_P (composite_ids, a_relation_has_a_composite_foreign_key)
   {
     {
-      vesk::transaction t (db->begin ());
-      m::schema_structure st (
-        compid::traits::describe_schema<m::schema_structure> (*db));
-      t.commit ();
+      m::table_structure x (described (*db, "compid_parcel"));
       std::vector<std::string> keys, indexes;
-      for (const m::table_structure& x: st.tables)
-        if (x.name == "compid_parcel")
-        {
-          for (const m::foreign_key_structure& k: x.foreign_keys)
-            keys.push_back (k.column + " " + k.table + "." + k.target);
-          for (const m::index_structure& i: x.indexes)
-          {
-            std::string s (i.name);
-            for (const std::string& c: i.columns)
-              s += ", " + c;
-            indexes.push_back (s);
-          }
-        }
+      for (const m::foreign_key_structure& k: x.foreign_keys)
+        keys.push_back (k.column + " " + k.table + "." + k.target);
+      for (const m::index_structure& i: x.indexes)
+      {
+        std::string s (i.name);
+        for (const std::string& c: i.columns)
+          s += ", " + c;
+        indexes.push_back (s);
+      }
       std::sort (keys.begin (), keys.end ());
       EXPECT_EQ (keys, (std::vector<std::string> {
                          "content_order compid_line.order_no",
