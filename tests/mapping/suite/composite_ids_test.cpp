@@ -66,7 +66,8 @@ namespace compid
   }
 
   // Relations to lines: one column per part of the line's id, an eager
-  // relation and a lazy one that is often null.
+  // relation and a lazy one that is often null, no two parcels sharing
+  // one spare line.
   struct parcel
   {
     std::int64_t id = 0;
@@ -81,7 +82,8 @@ namespace compid
       m::id (&parcel::id, "id"),
       m::to_one (&parcel::content, "content_order", "content_position"),
       m::to_one (&parcel::spare, "spare_order", "spare_position")
-        .no_index ());
+        .no_index (),
+      m::unique (&parcel::spare));
   }
 
   // Containers of a class with a composite id: a side table's object id
@@ -599,7 +601,8 @@ namespace
   }
 
   // The schema makes one foreign key over the relation's columns, which
-  // the database keeps, and its index over them.
+  // the database keeps, and its index over them (a key that names the
+  // relation covers them too).
   TEST_P (composite_ids, a_relation_has_a_composite_foreign_key)
   {
     {
@@ -622,7 +625,9 @@ namespace
                          "spare_position compid_line.position"}));
       EXPECT_EQ (indexes, (std::vector<std::string> {
                             "compid_parcel_content_order_idx, content_order, "
-                            "content_position"}));
+                            "content_position",
+                            "compid_parcel_spare_order_spare_position_key, "
+                            "spare_order, spare_position"}));
     }
 
     // A parcel of the line (1, 9), which is not there, fails at commit;

@@ -220,6 +220,23 @@ namespace vesk
           return r;
         }
 
+        // The columns that element i (a column's first) stands for: a
+        // relation to a composite id's, or one.
+        static std::size_t
+        columns_of_element (std::size_t i)
+        {
+          std::size_t r (1);
+          each<d::size> (
+            [&r, i] (auto k)
+            {
+              typedef typename d::template element_type<decltype (k)::value>
+                E;
+              if (decltype (k)::value == i)
+                r = relation_part_of<E>::count;
+            });
+          return r;
+        }
+
         // An index of the table: a relation's ("<table>_<column>_idx"), a
         // unique column's ("<table>_<column>_key"), then the declared ones
         // in their order (a composite unique constraint's named
@@ -276,13 +293,16 @@ namespace vesk
                 const X& x (d::template key<K> ());
                 index_definition def {x.name != nullptr ? x.name : "",
                                       x.unique_, {}, npos};
+                // A relation to a composite id: each of its columns.
+                auto add = [&def] (std::size_t i, bool descending)
+                {
+                  for (std::size_t k (0); k != columns_of_element (i); ++k)
+                    def.columns.emplace_back (column_name (i + k), descending);
+                };
                 std::apply (
-                  [&def] (const auto&... c)
+                  [&add] (const auto&... c)
                   {
-                    (def.columns.emplace_back (
-                       column_name (member_index<T> (c.member)),
-                       c.descending),
-                     ...);
+                    (add (member_index<T> (c.member), c.descending), ...);
                   },
                   x.columns);
                 if (x.name == nullptr)
