@@ -720,3 +720,32 @@ namespace
     EXPECT_EQ (rows ("compid_form_marks", "\"mark\"=\"mark\"", "1=1"), 0u);
   }
 }
+
+namespace
+{
+  // An upsert matches the conflict on the whole id, and a change by
+  // condition names its rows by the whole id.
+  TEST_P (composite_ids, upserts_and_changes_by_condition_match_the_whole_id)
+  {
+    {
+      vesk::transaction t (db->begin ());
+      line ink {"red ink", 1, 2, 8}, cap {"cap", 1, 3, 2};
+      m::upsert (*db, ink); // over (1, 2)
+      m::upsert (*db, cap); // a new row
+      EXPECT_FALSE (m::try_persist (*db, cap));
+      EXPECT_EQ (m::update_query<line> (
+                   *db, m::set (m::q<&line::quantity>, 0),
+                   m::q<&line::order_no> == 1 && m::q<&line::position> > 1),
+                 2u);
+      t.commit ();
+    }
+    EXPECT_EQ (lines ("1=1"), 4u);
+    EXPECT_EQ (lines ("\"order_no\"=1 AND \"position\"=2 AND "
+                      "\"item\"='red ink' AND \"quantity\"=0"),
+               1u);
+    EXPECT_EQ (lines ("\"order_no\"=1 AND \"position\"=3 AND "
+                      "\"quantity\"=0"),
+               1u);
+    EXPECT_EQ (lines ("\"quantity\"<>0"), 2u); // (1, 1) and (2, 1)
+  }
+}
