@@ -90,14 +90,17 @@ namespace vesk
         return r;
       }
 
-      // Whether column I of T is in the key Key... (the id when empty).
+      // Whether column i of T is one of the key Key... (none for an empty
+      // key: the conflict is the id's).
       template <class T, auto... Key>
       constexpr bool
       conflict_column (std::size_t i)
       {
-        typedef desc<T> d;
         if constexpr (sizeof... (Key) == 0)
-          return i == d::id_index;
+        {
+          (void) i;
+          return false;
+        }
         else
           return ((member_index<T> (Key) == i) || ...);
       }
@@ -125,19 +128,22 @@ namespace vesk
                       insert::auto_id ());
           w.put ("\nON CONFLICT (");
           bool first (true);
-          for (std::size_t i (0); i != d::size; ++i)
-            if (conflict_column<T, Key...> (i))
-            {
-              if (!first)
-                w.put (", ");
-              first = false;
-              w.name (c[i].name);
-            }
+          if constexpr (sizeof... (Key) == 0)
+            write_ids (w, nullptr, c, d::size, ",");
+          else
+            for (std::size_t i (0); i != d::size; ++i)
+              if (conflict_column<T, Key...> (i))
+              {
+                if (!first)
+                  w.put (", ");
+                first = false;
+                w.name (c[i].name);
+              }
           w.put (") DO UPDATE SET ");
           first = true;
           for (std::size_t i (0); i != d::size; ++i)
           {
-            if (i == d::id_index || conflict_column<T, Key...> (i))
+            if (c[i].kind == role::id || conflict_column<T, Key...> (i))
               continue;
             if (!first)
               w.put (", ");
@@ -212,9 +218,9 @@ namespace vesk
         qp.append (text, k);
 
         typename codec::id_image idi;
-        typename x::bind_t rb[1];
+        typename x::bind_t rb[codec::id_count];
         x::id_value::bind (idi, rb[0]);
-        typename x::binding_t result (rb, 1);
+        typename x::binding_t result (rb, codec::id_count);
         typename Tr::select_statement st (c, text, true, true, qp.param (),
                                           result);
         st.execute ();
