@@ -45,6 +45,11 @@
 // relations loaded lazily (lazy_ptr) or read from a query's row through
 // its JOIN (m::to_one (...).joined ()).
 //
+// A class hierarchy (m::hierarchy<payment, card_payment, transfer>,
+// hierarchy.hpp) keeps each class's own columns in a table of its own,
+// joined by id to its base's: a load or a query of a class returns objects
+// of their most derived classes.
+//
 // A class with an m::version member is written under optimistic
 // concurrency: every update and erase of an object matches its version,
 // vesk::object_changed when another writer changed the row. The layer's
@@ -61,6 +66,7 @@
 #include <vesk/mapping/declaration.hpp>
 #include <vesk/mapping/description.hpp>
 #include <vesk/mapping/errors.hpp>
+#include <vesk/mapping/hierarchy.hpp>
 #include <vesk/mapping/operations.hpp>
 #include <vesk/mapping/query-columns.hpp>
 #include <vesk/mapping/texts.hpp>

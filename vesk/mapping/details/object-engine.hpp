@@ -14,6 +14,7 @@
 
 #include <vesk/exceptions.hpp>
 #include <vesk/mapping/errors.hpp>
+#include <vesk/mapping/details/hierarchy-hooks.hpp>
 #include <vesk/mapping/details/sections-and-containers.hpp>
 #include <vesk/query.hpp>
 
@@ -257,8 +258,13 @@ namespace vesk
         static void
         check_cycle (map_type* m, const id_t& id);
 
+        // The object of a class of a hierarchy is its most derived one
+        // (hierarchy_ops), a relation's target included.
         static std::shared_ptr<T>
         load (vesk::database& db, const id_t& id, bool must);
+
+        static std::shared_ptr<T>
+        load_one (vesk::database& db, const id_t& id, bool must);
 
         // A lazy_ptr's load: the id is an id_t.
         static std::shared_ptr<T>
@@ -648,6 +654,16 @@ namespace vesk
       template <class T, class Tr>
       std::shared_ptr<T> ops<T, Tr>::
       load (vesk::database& db, const id_t& id, bool must)
+      {
+        if constexpr (in_hierarchy_v<T>)
+          return hierarchy_ops<T, Tr>::load (db, id, must);
+        else
+          return load_one (db, id, must);
+      }
+
+      template <class T, class Tr>
+      std::shared_ptr<T> ops<T, Tr>::
+      load_one (vesk::database& db, const id_t& id, bool must)
       {
         connection_type& c (connection (db));
         map_type* m (session_map<T, Tr> (db));
