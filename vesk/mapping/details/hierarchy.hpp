@@ -139,7 +139,7 @@ namespace vesk
         static constexpr bool c6 = c5 && all_base_id (all ());
         static_assert (!c5 || c6,
                        "vesk::mapping: the table of a derived class has its "
-                       "base's id: m::id (&B::id, \"...\")");
+                       "base's id: m::id (&B::id, name)");
 
         static constexpr bool c7 = c6 && no_version (all ());
         static_assert (!c6 || c7,
