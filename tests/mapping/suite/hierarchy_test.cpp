@@ -26,10 +26,13 @@ namespace hier
 {
   namespace m = vesk::mapping;
 
+  struct payment;
+
   struct customer
   {
     std::int64_t id = 0;
     std::string name;
+    std::shared_ptr<hier::payment> favourite; // a cycle through a card
   };
 
   struct payment
@@ -75,7 +78,8 @@ namespace hier
   {
     return m::table<customer> ("hier_customer",
       m::id (&customer::id, "id"),
-      m::column (&customer::name, "name"));
+      m::column (&customer::name, "name"),
+      m::to_one (&customer::favourite, "favourite"));
   }
 
   constexpr auto
@@ -509,6 +513,24 @@ namespace
     ASSERT_NE (x->later.load (), nullptr);
     EXPECT_EQ (typeid (*x->later.load ()), typeid (card));
     t2.commit ();
+  }
+
+  TEST_P (hierarchy, a_cycle_through_a_derived_table_needs_a_session)
+  {
+    vesk::transaction t (db->begin ());
+    holder->favourite = m::load<payment> (*db, 2);
+    m::update (*db, *holder);
+
+    // Card 2's holder's favourite is card 2, asked as its base or not.
+    EXPECT_THROW (m::load<payment> (*db, 2), vesk::session_required);
+    EXPECT_THROW (m::load<hier::customer> (*db, holder->id),
+                  vesk::session_required);
+
+    vesk::session s;
+    std::shared_ptr<card> c (m::load<card> (*db, 2));
+    ASSERT_NE (c->holder, nullptr);
+    EXPECT_EQ (c->holder->favourite.get (), c.get ());
+    t.commit ();
   }
 
   TEST_P (hierarchy, the_schema_refers_each_derived_table_to_its_parent)

@@ -149,16 +149,42 @@ namespace vesk
         static constexpr bool ok = c7;
       };
 
+      // Whether a relation of T read from the query's row (.joined ())
+      // targets a class of a hierarchy.
+      template <class T>
+      constexpr bool
+      joins_a_hierarchy ()
+      {
+        bool r (false);
+        each<desc<T>::size> (
+          [&r] (auto i)
+          {
+            constexpr std::size_t I (decltype (i)::value);
+            if constexpr (is_joined<T, I> ())
+              r = r || in_hierarchy_v<typename relation_of<std::remove_cv_t<
+                         typename desc<T>::template element_type<I>::
+                           member_type>>::target>;
+          });
+        return r;
+      }
+
       // An abstract class is stored only through the classes derived from
-      // it, which only a hierarchy names.
+      // it, which only a hierarchy names; a joined relation's target would
+      // be read as an object of the base alone.
       template <class T>
       constexpr bool
       concrete_or_hierarchy ()
       {
-        constexpr bool r (!std::is_abstract_v<T>);
-        static_assert (r, "vesk::mapping: an abstract class is stored only "
-                          "as the base of an m::hierarchy that lists its "
-                          "derived classes");
+        constexpr bool concrete (!std::is_abstract_v<T>);
+        static_assert (concrete,
+                       "vesk::mapping: an abstract class is stored only as "
+                       "the base of an m::hierarchy that lists its derived "
+                       "classes");
+        constexpr bool r (concrete && !joins_a_hierarchy<T> ());
+        static_assert (!concrete || r,
+                       "vesk::mapping: a relation to a class of an "
+                       "m::hierarchy is not .joined (): its target is loaded "
+                       "as its most derived class");
         return r;
       }
 
@@ -630,6 +656,27 @@ namespace vesk
           return std::dynamic_pointer_cast<S> (i->second.object);
         }
 
+        // Without a session, an object whose relations are being loaded,
+        // through any of its tables, cannot be loaded again.
+        template <std::size_t... K>
+        static bool
+        loading (const void* cls, std::index_sequence<K...>)
+        {
+          return ((cls == ops<typename info::template at<K>, Tr>::key ()) ||
+                  ...);
+        }
+
+        static void
+        check_cycle (object_map<R, Tr>* m, const id_t& id)
+        {
+          if (m != nullptr)
+            return;
+          for (load_frame* f (load_top ()); f != nullptr; f = f->prev)
+            if (loading (f->cls, std::make_index_sequence<info::size> ()) &&
+                *static_cast<const id_t*> (f->id) == id)
+              throw vesk::session_required ();
+        }
+
         static std::shared_ptr<S>
         load (vesk::database& db, const id_t& id, bool must)
         {
@@ -642,7 +689,7 @@ namespace vesk
               throw error<vesk::object_not_persistent> (id);
             return p;
           }
-          root_ops::check_cycle (m, id);
+          check_cycle (m, id);
 
           row x;
           if (find_row (connection (db), id, &x) == npos)
@@ -886,7 +933,7 @@ namespace vesk
                   rows.push_back (row {std::move (p), 0, relations (), false});
                 continue;
               }
-              root_ops::check_cycle (m, id);
+              check_cycle (m, id);
               row x;
               read (e.imgs, x);
               if constexpr (alone)
