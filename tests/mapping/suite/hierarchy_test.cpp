@@ -336,6 +336,35 @@ namespace
     t.commit ();
   }
 
+  TEST_P (hierarchy, a_range_persists_each_object_and_reports_each_failure)
+  {
+    vesk::transaction t (db->begin ());
+    vesk::session s;
+    std::vector<std::shared_ptr<payment>> ps {std::make_shared<card> (),
+                                              std::make_shared<transfer> (),
+                                              std::make_shared<express> ()};
+    ps[1]->id = 3; // taken
+    try
+    {
+      m::persist (*db, ps);
+      ADD_FAILURE () << "no multiple_exceptions";
+    }
+    catch (const vesk::multiple_exceptions& e)
+    {
+      EXPECT_STREQ (e.what (),
+                    "multiple exceptions, 3 elements attempted, 1 failed:\n"
+                    "[1] object already persistent (table \"hier_payment\", "
+                    "id 3)");
+    }
+    EXPECT_EQ (rows ("hier_card", "\"id\"=" + std::to_string (ps[0]->id)),
+               1u);
+    EXPECT_EQ (rows ("hier_express", "\"id\"=" + std::to_string (ps[2]->id)),
+               1u);
+    EXPECT_EQ (m::load<payment> (*db, ps[2]->id), ps[2]); // in the session
+    EXPECT_NE (m::load<payment> (*db, 3), ps[1]);
+    t.commit ();
+  }
+
   TEST_P (hierarchy, load_returns_the_most_derived_object)
   {
     vesk::transaction t (db->begin ());

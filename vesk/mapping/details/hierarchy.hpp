@@ -786,9 +786,8 @@ namespace vesk
 
         // Every table's row, the base's first.
         static void
-        persist (vesk::database& db, S& o)
+        persist (connection_type& c, S& o)
         {
-          connection_type& c (connection (db));
           each_table (o,
                       [&c] (auto j, auto& x)
                       {
@@ -797,12 +796,17 @@ namespace vesk
                       });
         }
 
-        // And the object enters the session, in the base's map and in
-        // those of its tables.
         static void
-        persist (vesk::database& db, const std::shared_ptr<S>& p)
+        persist (vesk::database& db, S& o)
         {
-          persist (db, *p);
+          persist (connection (db), o);
+        }
+
+        // The object enters the session, in the base's map and in those of
+        // its tables.
+        static void
+        enter (vesk::database& db, const std::shared_ptr<S>& p)
+        {
           if (session_map<R, Tr> (db) == nullptr)
             return;
           each_table (*p,
@@ -815,16 +819,33 @@ namespace vesk
                       });
         }
 
-        // One object after the other; the first failure ends the range.
+        static void
+        persist (vesk::database& db, const std::shared_ptr<S>& p)
+        {
+          persist (connection (db), *p);
+          enter (db, p);
+        }
+
+        // One object after the other (an object's tables take a statement
+        // each); the failures are collected by position, the others go on.
         static void
         persist_all (vesk::database& db, const std::vector<S*>& os,
                      const std::vector<std::shared_ptr<S>>* shared)
         {
-          for (std::size_t i (0); i != os.size (); ++i)
-            if (shared != nullptr)
-              persist (db, (*shared)[i]);
-            else
-              persist (db, *os[i]);
+          connection_type& c (connection (db));
+          vesk::multiple_exceptions mex (
+            typeid (vesk::object_already_persistent));
+          persist_each (os.size (),
+                        [&c, &os] (std::size_t i) {persist (c, *os[i]);}, mex);
+          if (shared != nullptr)
+            for (std::size_t i (0); i != mex.attempted (); ++i)
+              if (mex[i] == nullptr)
+                enter (db, (*shared)[i]);
+          if (!mex.empty ())
+          {
+            mex.prepare ();
+            throw mex;
+          }
         }
 
         static void

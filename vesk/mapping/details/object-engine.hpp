@@ -52,6 +52,43 @@ namespace vesk
         typename Tr::delete_statement st;
       };
 
+      // Runs f (i) for each position i below n, each failure collected in
+      // mex at its position, and records how many were attempted.
+      template <class F>
+      void
+      persist_each (std::size_t n, F&& f, vesk::multiple_exceptions& mex)
+      {
+        std::size_t i (0);
+        for (; i != n; ++i)
+        {
+          try
+          {
+            f (i);
+          }
+          catch (const vesk::recoverable& x)
+          {
+            mex.insert (i, x, true);
+            ++i;
+            break;
+          }
+          catch (const vesk::exception& x)
+          {
+            // A failure that left the transaction able only to roll back
+            // (any failed statement on PostgreSQL) fails every later
+            // element too: it is the last one attempted.
+            const vesk::database_error* d (vesk::database_error::of (x));
+            bool fatal (d != nullptr && d->rollback_only ());
+            mex.insert (i, x, fatal);
+            if (fatal)
+            {
+              ++i;
+              break;
+            }
+          }
+        }
+        mex.attempted (i);
+      }
+
       // The operations on objects of T through the backend traits Tr.
       template <class T, class Tr>
       struct ops
@@ -404,35 +441,8 @@ namespace vesk
         else
         {
           // Each element's own statement form: with or without its id.
-          std::size_t i (0);
-          for (; i != os.size (); ++i)
-          {
-            try
-            {
-              persist (c, *os[i]);
-            }
-            catch (const vesk::recoverable& x)
-            {
-              mex.insert (i, x, true);
-              ++i;
-              break;
-            }
-            catch (const vesk::exception& x)
-            {
-              // A failure that left the transaction able only to roll back
-              // (any failed statement on PostgreSQL) fails every later
-              // element too: it is the last one attempted.
-              const vesk::database_error* d (vesk::database_error::of (x));
-              bool fatal (d != nullptr && d->rollback_only ());
-              mex.insert (i, x, fatal);
-              if (fatal)
-              {
-                ++i;
-                break;
-              }
-            }
-          }
-          mex.attempted (i);
+          persist_each (os.size (),
+                        [&c, &os] (std::size_t i) {persist (c, *os[i]);}, mex);
         }
 
         if (shared != nullptr)
