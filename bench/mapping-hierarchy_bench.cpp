@@ -23,71 +23,16 @@
 #include <vesk/sqlite/mapping.hpp>
 #include <vesk/sqlite/statement.hpp>
 
+#include "support/payments.hpp"
 #include "support/ratio.hpp"
-
-namespace bench
-{
-  namespace m = vesk::mapping;
-
-  struct payment
-  {
-    virtual ~payment () = default;
-
-    long long id = 0;
-    long long cents = 0;
-    std::string note;
-  };
-
-  struct card: payment
-  {
-    std::string number;
-  };
-
-  struct transfer: payment
-  {
-    std::string iban;
-    long long fee = 0;
-  };
-
-  constexpr auto
-  vesk_hierarchy (const payment*)
-  {
-    return m::hierarchy<payment, card, transfer> ();
-  }
-
-  constexpr auto
-  vesk_mapping (const payment*)
-  {
-    return m::table<payment> ("payment",
-      m::id (&payment::id, "id"),
-      m::column (&payment::cents, "cents"),
-      m::column (&payment::note, "note"));
-  }
-
-  constexpr auto
-  vesk_mapping (const card*)
-  {
-    return m::table<card> ("card",
-      m::id (&payment::id, "id"),
-      m::column (&card::number, "number"));
-  }
-
-  constexpr auto
-  vesk_mapping (const transfer*)
-  {
-    return m::table<transfer> ("transfer",
-      m::id (&payment::id, "id"),
-      m::column (&transfer::iban, "iban"),
-      m::column (&transfer::fee, "fee"));
-  }
-}
 
 namespace
 {
   namespace m = vesk::mapping;
-  using bench::card;
-  using bench::payment;
-  using bench::transfer;
+  using vesk_bench_payments::as_expected;
+  using vesk_bench_payments::card;
+  using vesk_bench_payments::payment;
+  using vesk_bench_payments::transfer;
   using vesk::sqlite::bind;
   using vesk::sqlite::binding;
 
@@ -142,32 +87,23 @@ namespace
         })));
 
     vesk::transaction t (db->begin ());
-    db->execute ("CREATE TABLE \"payment\" (\"id\" INTEGER PRIMARY KEY, "
-                 "\"cents\" INTEGER NOT NULL, \"note\" TEXT NOT NULL)");
-    db->execute ("CREATE TABLE \"card\" (\"id\" INTEGER PRIMARY KEY "
-                 "REFERENCES \"payment\" (\"id\"), \"number\" TEXT NOT NULL)");
-    db->execute ("CREATE TABLE \"transfer\" (\"id\" INTEGER PRIMARY KEY "
-                 "REFERENCES \"payment\" (\"id\"), \"iban\" TEXT NOT NULL, "
-                 "\"fee\" INTEGER NOT NULL)");
+    db->execute ("CREATE TABLE bench_payment (id INTEGER PRIMARY KEY, "
+                 "cents INTEGER NOT NULL, note TEXT NOT NULL)");
+    db->execute ("CREATE TABLE bench_card (id INTEGER PRIMARY KEY "
+                 "REFERENCES bench_payment (id), number TEXT NOT NULL)");
+    db->execute ("CREATE TABLE bench_transfer (id INTEGER PRIMARY KEY "
+                 "REFERENCES bench_payment (id), iban TEXT NOT NULL, "
+                 "fee INTEGER NOT NULL)");
     db->execute ("WITH RECURSIVE n (i) AS (SELECT 1 UNION ALL SELECT i + 1 "
                  "FROM n WHERE i < " + std::to_string (payments) + ") "
-                 "INSERT INTO \"payment\" SELECT i, i * 10, 'payment ' || i "
+                 "INSERT INTO bench_payment SELECT i, i * 10, 'payment ' || i "
                  "FROM n");
-    db->execute ("INSERT INTO \"card\" SELECT \"id\", '4111-' || \"id\" "
-                 "FROM \"payment\" WHERE \"id\" % 3 = 1");
-    db->execute ("INSERT INTO \"transfer\" SELECT \"id\", 'DE89-' || "
-                 "\"id\", \"id\" % 7 FROM \"payment\" WHERE \"id\" % 3 = 2");
+    db->execute ("INSERT INTO bench_card SELECT id, '4111-' || id "
+                 "FROM bench_payment WHERE id % 3 = 1");
+    db->execute ("INSERT INTO bench_transfer SELECT id, 'DE89-' || id, id % 7 "
+                 "FROM bench_payment WHERE id % 3 = 2");
     t.commit ();
     return db;
-  }
-
-  bool
-  as_expected (const std::vector<std::shared_ptr<payment>>& r)
-  {
-    return r.size () == static_cast<std::size_t> (payments) &&
-           dynamic_cast<const card*> (r[0].get ()) != nullptr &&
-           dynamic_cast<const transfer*> (r[1].get ()) != nullptr &&
-           typeid (*r[2]) == typeid (payment);
   }
 
   void
@@ -178,7 +114,7 @@ namespace
     {
       vesk::transaction t (db->begin ());
       std::vector<std::shared_ptr<payment>> r (m::query<payment> (*db));
-      if (!as_expected (r))
+      if (!as_expected (r, static_cast<std::size_t> (payments)))
         state.SkipWithError ("rows missing");
       benchmark::DoNotOptimize (r);
       t.commit ();
@@ -189,11 +125,11 @@ namespace
 
   // The text as a hand-written mapping would keep it.
   const char hand_query[] =
-    "SELECT \"payment\".\"id\", \"payment\".\"cents\", \"payment\".\"note\", "
-    "\"card\".\"id\", \"card\".\"number\", \"transfer\".\"id\", "
-    "\"transfer\".\"iban\", \"transfer\".\"fee\" FROM \"payment\" "
-    "LEFT JOIN \"card\" ON \"card\".\"id\"=\"payment\".\"id\" "
-    "LEFT JOIN \"transfer\" ON \"transfer\".\"id\"=\"payment\".\"id\"";
+    "SELECT bench_payment.id, bench_payment.cents, bench_payment.note, "
+    "bench_card.id, bench_card.number, bench_transfer.id, "
+    "bench_transfer.iban, bench_transfer.fee FROM bench_payment "
+    "LEFT JOIN bench_card ON bench_card.id = bench_payment.id "
+    "LEFT JOIN bench_transfer ON bench_transfer.id = bench_payment.id";
 
   struct text_image
   {
@@ -287,7 +223,7 @@ namespace
         r.push_back (std::move (p));
       }
       st.free_result ();
-      if (!as_expected (r))
+      if (!as_expected (r, static_cast<std::size_t> (payments)))
         state.SkipWithError ("rows missing");
       benchmark::DoNotOptimize (r);
       t.commit ();

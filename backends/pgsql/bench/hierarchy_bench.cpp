@@ -23,72 +23,17 @@
 #include <vesk/pgsql/database.hpp>
 #include <vesk/pgsql/mapping.hpp>
 
+#include "support/payments.hpp"
 #include "support/ratio.hpp"
 #include "tests/support/private-server.hpp"
-
-namespace hierarchy_bench
-{
-  namespace m = vesk::mapping;
-
-  struct payment
-  {
-    virtual ~payment () = default;
-
-    long long id = 0;
-    long long cents = 0;
-    std::string note;
-  };
-
-  struct card: payment
-  {
-    std::string number;
-  };
-
-  struct transfer: payment
-  {
-    std::string iban;
-    long long fee = 0;
-  };
-
-  constexpr auto
-  vesk_hierarchy (const payment*)
-  {
-    return m::hierarchy<payment, card, transfer> ();
-  }
-
-  constexpr auto
-  vesk_mapping (const payment*)
-  {
-    return m::table<payment> ("bench_payment",
-      m::id (&payment::id, "id"),
-      m::column (&payment::cents, "cents"),
-      m::column (&payment::note, "note"));
-  }
-
-  constexpr auto
-  vesk_mapping (const card*)
-  {
-    return m::table<card> ("bench_card",
-      m::id (&payment::id, "id"),
-      m::column (&card::number, "number"));
-  }
-
-  constexpr auto
-  vesk_mapping (const transfer*)
-  {
-    return m::table<transfer> ("bench_transfer",
-      m::id (&payment::id, "id"),
-      m::column (&transfer::iban, "iban"),
-      m::column (&transfer::fee, "fee"));
-  }
-}
 
 namespace
 {
   namespace m = vesk::mapping;
-  using hierarchy_bench::card;
-  using hierarchy_bench::payment;
-  using hierarchy_bench::transfer;
+  using vesk_bench_payments::as_expected;
+  using vesk_bench_payments::card;
+  using vesk_bench_payments::payment;
+  using vesk_bench_payments::transfer;
 
   std::size_t
   rows ()
@@ -176,15 +121,6 @@ namespace
     return d;
   }
 
-  bool
-  as_expected (const std::vector<std::shared_ptr<payment>>& r)
-  {
-    return r.size () == rows () && r.size () >= 3 &&
-           dynamic_cast<const card*> (r[0].get ()) != nullptr &&
-           dynamic_cast<const transfer*> (r[1].get ()) != nullptr &&
-           typeid (*r[2]) == typeid (payment);
-  }
-
   void
   BM_polymorphic_query_vesk (benchmark::State& s)
   {
@@ -193,7 +129,7 @@ namespace
     {
       vesk::transaction t (db ().begin ());
       std::vector<std::shared_ptr<payment>> r (m::query<payment> (db ()));
-      if (!as_expected (r))
+      if (!as_expected (r, rows ()))
         s.SkipWithError ("rows missing");
       benchmark::DoNotOptimize (r);
       t.commit ();
@@ -266,7 +202,7 @@ namespace
       }
       PQclear (r);
       exec ("COMMIT");
-      if (!as_expected (v))
+      if (!as_expected (v, rows ()))
         s.SkipWithError ("rows missing");
       benchmark::DoNotOptimize (v);
     }

@@ -1,30 +1,6 @@
 // vesk::mapping: a relation to a class of an m::hierarchy is not .joined (): its target is loaded as its most derived class
 // only this error
-#include "prelude.hpp"
-
-struct payment
-{
-  virtual ~payment () = default;
-  long long id = 0;
-};
-
-struct card: payment
-{
-  std::string number;
-};
-
-constexpr auto
-vesk_mapping (const payment*)
-{
-  return m::table<payment> ("payment", m::id (&payment::id, "id"));
-}
-
-constexpr auto
-vesk_mapping (const card*)
-{
-  return m::table<card> ("card", m::id (&payment::id, "id"),
-                         m::column (&card::number, "number"));
-}
+#include "hierarchy-prelude.hpp"
 
 constexpr auto
 vesk_hierarchy (const payment*)

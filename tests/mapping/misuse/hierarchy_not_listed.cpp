@@ -1,30 +1,6 @@
 // vesk::mapping: this class derives from the base of an m::hierarchy that does not list it
 // only this error
-#include "prelude.hpp"
-
-struct payment
-{
-  virtual ~payment () = default;
-  long long id = 0;
-};
-
-struct card: payment
-{
-  std::string number;
-};
-
-constexpr auto
-vesk_mapping (const payment*)
-{
-  return m::table<payment> ("payment", m::id (&payment::id, "id"));
-}
-
-constexpr auto
-vesk_mapping (const card*)
-{
-  return m::table<card> ("card", m::id (&payment::id, "id"),
-                         m::column (&card::number, "number"));
-}
+#include "hierarchy-prelude.hpp"
 
 constexpr auto
 vesk_hierarchy (const payment*)
@@ -33,7 +9,8 @@ vesk_hierarchy (const payment*)
 }
 
 void
-f (vesk::sqlite::database& db, card& c)
+f (vesk::sqlite::database& db)
 {
+  card c;
   m::persist (db, c);
 }

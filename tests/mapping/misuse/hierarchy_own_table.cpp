@@ -1,28 +1,16 @@
 // vesk::mapping: each class of an m::hierarchy declares a table of its own: constexpr auto vesk_mapping (const D*)
 // only this error
-#include "prelude.hpp"
+#include "hierarchy-prelude.hpp"
 
-struct payment
+struct coupon: payment
 {
-  virtual ~payment () = default;
-  long long id = 0;
+  std::string code;
 };
-
-struct card: payment
-{
-  std::string number;
-};
-
-constexpr auto
-vesk_mapping (const payment*)
-{
-  return m::table<payment> ("payment", m::id (&payment::id, "id"));
-}
 
 constexpr auto
 vesk_hierarchy (const payment*)
 {
-  return m::hierarchy<payment, card> ();
+  return m::hierarchy<payment, card, coupon> ();
 }
 
 void

@@ -1,23 +1,6 @@
 // vesk::mapping: the classes of an m::hierarchy have no m::version
 // only this error
-#include "prelude.hpp"
-
-struct payment
-{
-  virtual ~payment () = default;
-  long long id = 0;
-};
-
-struct card: payment
-{
-  std::string number;
-};
-
-constexpr auto
-vesk_mapping (const payment*)
-{
-  return m::table<payment> ("payment", m::id (&payment::id, "id"));
-}
+#include "hierarchy-prelude.hpp"
 
 struct gift: payment
 {

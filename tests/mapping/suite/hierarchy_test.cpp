@@ -194,6 +194,15 @@ namespace
 
   typedef VESK_MAPPING_SUITE_DATABASE database_type;
 
+  // The dynamic type of p's object.
+  template <class P>
+  const std::type_info&
+  type_of (const P& p)
+  {
+    const auto& o (*p);
+    return typeid (o);
+  }
+
   class hierarchy: public ::testing::TestWithParam<options>
   {
   protected:
@@ -382,7 +391,7 @@ namespace
       SCOPED_TRACE (x.id);
       std::shared_ptr<payment> p (m::load<payment> (*db, x.id));
       ASSERT_NE (p, nullptr);
-      EXPECT_EQ (typeid (*p), x.type);
+      EXPECT_EQ (type_of (p), x.type);
       EXPECT_EQ (p->id, x.id);
       EXPECT_EQ (p->amount, x.amount);
     }
@@ -414,10 +423,10 @@ namespace
     std::vector<std::shared_ptr<payment>> all (
       m::query<payment> (*db, "ORDER BY \"hier_payment\".\"id\""));
     ASSERT_EQ (all.size (), 4u);
-    EXPECT_EQ (typeid (*all[0]), typeid (payment));
-    EXPECT_EQ (typeid (*all[1]), typeid (card));
-    EXPECT_EQ (typeid (*all[2]), typeid (transfer));
-    EXPECT_EQ (typeid (*all[3]), typeid (express));
+    EXPECT_EQ (type_of (all[0]), typeid (payment));
+    EXPECT_EQ (type_of (all[1]), typeid (card));
+    EXPECT_EQ (type_of (all[2]), typeid (transfer));
+    EXPECT_EQ (type_of (all[3]), typeid (express));
     EXPECT_EQ (static_cast<const card&> (*all[1]).holder->name, "Ada");
 
     // A derived class's query: its objects only, its own columns and its
@@ -425,7 +434,7 @@ namespace
     std::vector<std::shared_ptr<transfer>> ts (m::query<transfer> (
       *db, m::q<&transfer::iban> == "FR02" && m::q<&payment::amount> > 35));
     ASSERT_EQ (ts.size (), 1u);
-    EXPECT_EQ (typeid (*ts[0]), typeid (express));
+    EXPECT_EQ (type_of (ts[0]), typeid (express));
     EXPECT_EQ (m::query<express> (*db, m::q<&express::fee> > 9).size (), 0u);
 
     struct
@@ -537,10 +546,10 @@ namespace
     vesk::transaction t2 (db->begin ());
     std::shared_ptr<hier::receipt> x (m::load<hier::receipt> (*db, r.id));
     ASSERT_NE (x->paid, nullptr);
-    EXPECT_EQ (typeid (*x->paid), typeid (express));
+    EXPECT_EQ (type_of (x->paid), typeid (express));
     EXPECT_FALSE (x->later.loaded ());
     ASSERT_NE (x->later.load (), nullptr);
-    EXPECT_EQ (typeid (*x->later.load ()), typeid (card));
+    EXPECT_EQ (type_of (x->later.load ()), typeid (card));
     t2.commit ();
   }
 
