@@ -164,6 +164,13 @@ namespace hier
       m::column (&square::side, "side"));
   }
 
+  // Not listed in the hierarchy: stored as its most derived listed class,
+  // which is abstract.
+  struct circle: shape
+  {
+    double area () const override {return 3;}
+  };
+
   typedef m::traits_of<VESK_MAPPING_SUITE_DATABASE>::type traits;
 
   struct schema
@@ -625,6 +632,12 @@ namespace
                  "VALUES (7, 'b')");
     EXPECT_THROW (m::load<hier::shape> (*db, 7), vesk::abstract_class);
     EXPECT_THROW (m::query<hier::shape> (*db), vesk::abstract_class);
+    EXPECT_EQ (m::count<hier::shape> (*db), 2u);
+
+    // An object with no listed class of its own that is not abstract.
+    hier::circle c;
+    hier::shape& x (c);
+    EXPECT_THROW (m::persist (*db, x), vesk::abstract_class);
     EXPECT_EQ (m::count<hier::shape> (*db), 2u);
     t.commit ();
   }

@@ -764,7 +764,9 @@ namespace vesk
         }
 
         // Calls f (J, x) for each table J of o's class, the base's first,
-        // as x the object as its class.
+        // as x the object as its class. An object of an abstract class (of
+        // a class the hierarchy does not list, derived from an abstract
+        // one) has no rows of its own: vesk::abstract_class.
         template <class O, class F>
         static void
         each_table (O& o, F&& f)
@@ -773,6 +775,8 @@ namespace vesk
                     [&o, &f] (auto k)
                     {
                       typedef table_t<decltype (k)::value> C;
+                      if constexpr (std::is_abstract_v<C>)
+                        throw vesk::abstract_class ();
                       C& c (static_cast<C&> (o));
                       each<tables> (
                         [&c, &f] (auto j)
@@ -907,7 +911,15 @@ namespace vesk
         static void
         erase_object (vesk::database& db, const S& o)
         {
-          erase_tables (db, root_codec::id_of (o), table_of (o));
+          std::size_t t (table_of (o));
+          at_class (t,
+                    [] (auto k)
+                    {
+                      if constexpr (std::is_abstract_v<
+                                      table_t<decltype (k)::value>>)
+                        throw vesk::abstract_class ();
+                    });
+          erase_tables (db, root_codec::id_of (o), t);
         }
 
         static void
