@@ -575,6 +575,7 @@ namespace
     std::shared_ptr<card> c (m::load<card> (*db, 2));
     ASSERT_NE (c->holder, nullptr);
     EXPECT_EQ (c->holder->favourite.get (), c.get ());
+    c->holder->favourite.reset (); // the objects' own cycle
     t.commit ();
   }
 
