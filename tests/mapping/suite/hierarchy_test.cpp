@@ -190,6 +190,10 @@ namespace hier
   const m::schema_entries<schema, traits> entries;
 }
 
+// The per-table operations of an abstract base compile as one source
+// instantiates them for the others.
+VESK_MAPPING_INSTANTIATE (hier::shape, hier::traits);
+
 namespace
 {
   namespace m = vesk::mapping;

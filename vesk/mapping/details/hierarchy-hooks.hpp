@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 
+#include <vesk/exceptions.hpp>
 #include <vesk/mapping/description.hpp>
 #include <vesk/mapping/hierarchy.hpp>
 
@@ -125,6 +127,19 @@ namespace vesk
         static constexpr const char*
         id () {return desc<type>::template element<desc<type>::id_index> ().name;}
       };
+
+      // A new object of T read from a row. The operations never make one of
+      // an abstract class (a hierarchy's base), but an explicit
+      // instantiation of its ops compiles every member.
+      template <class T>
+      std::shared_ptr<T>
+      new_object ()
+      {
+        if constexpr (std::is_abstract_v<T>)
+          throw vesk::abstract_class ();
+        else
+          return std::make_shared<T> ();
+      }
 
       // The operations on objects of a class of a hierarchy.
       template <class T, class Tr>

@@ -685,7 +685,7 @@ namespace vesk
         }
         check_cycle (m, id);
 
-        std::shared_ptr<T> o (std::make_shared<T> ());
+        std::shared_ptr<T> o (new_object<T> ());
         relations r {};
         if (!select_row (c, id, *o, r))
         {

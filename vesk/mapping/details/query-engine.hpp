@@ -521,7 +521,7 @@ namespace vesk
             }
 
             check_cycle (m, id);
-            row x {std::make_shared<T> (), relations (), true, {}};
+            row x {new_object<T> (), relations (), true, {}};
             codec::from_image (*x.object, img, codec::object_columns);
             codec::relation_ids (img, x.r);
             if constexpr (join::size != 0)
