@@ -407,10 +407,22 @@ namespace
       EXPECT_EQ (p->amount, x.amount);
     }
 
-    // One statement reads the class and every column.
+    // One statement reads the class and every column: the class's table
+    // joined to its base's, the tables of the classes derived from it
+    // LEFT JOINed.
     log.clear ();
     std::shared_ptr<transfer> x (m::load<transfer> (*db, 4));
     ASSERT_EQ (log.texts ().size (), 1u);
+    EXPECT_EQ (log.texts ()[0],
+               current_backend ().expect (
+                 "SELECT \"hier_payment\".\"id\", \"hier_payment\".\"amount\", "
+                 "\"hier_transfer\".\"payment\", \"hier_transfer\".\"iban\", "
+                 "\"hier_express\".\"id\", \"hier_express\".\"fee\" "
+                 "FROM \"hier_transfer\" INNER JOIN \"hier_payment\" ON "
+                 "\"hier_payment\".\"id\"=\"hier_transfer\".\"payment\" "
+                 "LEFT JOIN \"hier_express\" ON "
+                 "\"hier_express\".\"id\"=\"hier_transfer\".\"payment\" "
+                 "WHERE \"hier_transfer\".\"payment\"=?"));
     const express* e (dynamic_cast<const express*> (x.get ()));
     ASSERT_NE (e, nullptr);
     EXPECT_EQ (e->iban, "FR02");
@@ -428,7 +440,7 @@ namespace
     t.commit ();
   }
 
-  TEST_P (hierarchy, queries_return_derived_objects_and_filter_on_derived_columns)
+  TEST_P (hierarchy, queries_return_derived_objects_and_filter_on_their_columns)
   {
     vesk::transaction t (db->begin ());
     std::vector<std::shared_ptr<payment>> all (

@@ -125,7 +125,10 @@ namespace vesk
         table () {return desc<type>::value.name;}
 
         static constexpr const char*
-        id () {return desc<type>::template element<desc<type>::id_index> ().name;}
+        id ()
+        {
+          return desc<type>::template element<desc<type>::id_index> ().name;
+        }
       };
 
       // A new object of T read from a row. The operations never make one of
