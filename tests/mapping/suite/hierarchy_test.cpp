@@ -557,6 +557,18 @@ namespace
     t.commit ();
   }
 
+  TEST_P (hierarchy, a_failed_load_leaves_nothing_in_the_session)
+  {
+    vesk::transaction t (db->begin ());
+    db->execute ("UPDATE \"hier_card\" SET \"holder\"=99 WHERE \"id\"=2");
+    vesk::session s;
+    EXPECT_THROW (m::load<payment> (*db, 2), vesk::object_not_persistent);
+    log.clear ();
+    EXPECT_THROW (m::load<card> (*db, 2), vesk::object_not_persistent);
+    EXPECT_FALSE (log.texts ().empty ()); // read again
+    t.rollback ();
+  }
+
   TEST_P (hierarchy, a_relation_to_the_base_loads_the_derived_object)
   {
     vesk::transaction t (db->begin ());

@@ -252,7 +252,6 @@ namespace vesk
       {
         typedef hierarchy_info<typename hierarchy_of<S>::type> info;
         typedef typename info::root R;
-        typedef ops<R, Tr> root_ops;
         typedef row_codec<R, Tr> root_codec;
         typedef typename root_codec::id_t id_t;
         typedef typename root_codec::id_value id_value;
@@ -593,26 +592,21 @@ namespace vesk
                     [&i, &x] (auto k)
                     {
                       typedef table_t<decltype (k)::value> C;
-                      if constexpr (std::is_abstract_v<C>)
-                        throw vesk::abstract_class ();
-                      else
-                      {
-                        std::shared_ptr<C> o (std::make_shared<C> ());
-                        each<tables> (
-                          [&i, &x, &o] (auto j)
+                      std::shared_ptr<C> o (new_object<C> ());
+                      each<tables> (
+                        [&i, &x, &o] (auto j)
+                        {
+                          constexpr std::size_t J (decltype (j)::value);
+                          typedef codec_t<J> codec;
+                          if constexpr (std::is_base_of_v<table_t<J>, C>)
                           {
-                            constexpr std::size_t J (decltype (j)::value);
-                            typedef codec_t<J> codec;
-                            if constexpr (std::is_base_of_v<table_t<J>, C>)
-                            {
-                              codec::from_image (*o, std::get<J> (i),
-                                                 codec::object_columns);
-                              codec::relation_ids (std::get<J> (i),
-                                                   std::get<J> (x.r));
-                            }
-                          });
-                        x.object = std::move (o);
-                      }
+                            codec::from_image (*o, std::get<J> (i),
+                                               codec::object_columns);
+                            codec::relation_ids (std::get<J> (i),
+                                                 std::get<J> (x.r));
+                          }
+                        });
+                      x.object = std::move (o);
                     });
         }
 
@@ -628,16 +622,34 @@ namespace vesk
                       typedef table_t<decltype (k)::value> C;
                       std::shared_ptr<C> o (
                         std::static_pointer_cast<C> (x.object));
-                      each<tables> (
-                        [&db, &x, &o] (auto j)
-                        {
-                          constexpr std::size_t J (decltype (j)::value);
-                          typedef table_t<J> X;
-                          if constexpr (std::is_base_of_v<X, C>)
-                            ops<X, Tr>::complete (
-                              db, std::shared_ptr<X> (o), std::get<J> (x.r),
-                              session_map<X, Tr> (db));
-                        });
+                      try
+                      {
+                        each<tables> (
+                          [&db, &x, &o] (auto j)
+                          {
+                            constexpr std::size_t J (decltype (j)::value);
+                            typedef table_t<J> X;
+                            if constexpr (std::is_base_of_v<X, C>)
+                              ops<X, Tr>::complete (
+                                db, std::shared_ptr<X> (o), std::get<J> (x.r),
+                                session_map<X, Tr> (db));
+                          });
+                      }
+                      catch (...)
+                      {
+                        // No half-loaded object stays in the session.
+                        id_t id (root_codec::id_of (*o));
+                        each<tables> (
+                          [&db, &id] (auto j)
+                          {
+                            typedef table_t<decltype (j)::value> X;
+                            if constexpr (std::is_base_of_v<X, C>)
+                              if (object_map<X, Tr>* m =
+                                    session_map<X, Tr> (db))
+                                m->objects.erase (id);
+                          });
+                        throw;
+                      }
                     });
           x.fresh = false;
         }
