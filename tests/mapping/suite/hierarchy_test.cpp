@@ -285,6 +285,12 @@ namespace
       return std::string (table) == "hier_transfer" ? "payment" : "id";
     }
 
+    std::string
+    last () const
+    {
+      return log.texts ().empty () ? std::string () : log.texts ().back ();
+    }
+
     // The statements run since the log was cleared, each cut to its first
     // words ("INSERT INTO \"hier_card\"").
     std::vector<std::string>
@@ -554,6 +560,32 @@ namespace
     // Erased, it is no longer there.
     m::erase (*db, *e);
     EXPECT_EQ (m::find<payment> (*db, e->id), nullptr);
+    t.commit ();
+  }
+
+  TEST_P (hierarchy, a_rollback_takes_what_it_undid_out_of_the_session)
+  {
+    vesk::session s;
+    std::shared_ptr<express> e (std::make_shared<express> ());
+    std::shared_ptr<payment> c;
+    {
+      vesk::transaction t (db->begin ());
+      m::persist (*db, e);
+      c = m::load<payment> (*db, 2);
+      static_cast<card&> (*c).number = "5500";
+      m::update (*db, *c);
+      t.rollback ();
+    }
+
+    // The persisted object is gone; the updated table's row is written
+    // whole (the holder too), the base's row, which the rollback did not
+    // touch, not at all.
+    vesk::transaction t (db->begin ());
+    EXPECT_EQ (m::find<payment> (*db, e->id), nullptr);
+    log.clear ();
+    m::update (*db, *c);
+    EXPECT_EQ (heads (), std::vector<std::string> {"UPDATE \"hier_card\""});
+    EXPECT_NE (last ().find ("\"holder\"="), std::string::npos);
     t.commit ();
   }
 
