@@ -45,6 +45,12 @@
 // relations loaded lazily (lazy_ptr) or read from a query's row through
 // its JOIN (m::to_one (...).joined ()).
 //
+// A query takes an order and a page after its condition (order.hpp:
+// m::order_by, m::limit, m::offset, m::keyset); an object is written
+// whether or not its row exists by m::upsert and m::try_persist
+// (upsert.hpp); rows change by condition through m::update_query and
+// m::erase_query (bulk.hpp).
+//
 // A class hierarchy (m::hierarchy<payment, card_payment, transfer>,
 // hierarchy.hpp) keeps each class's own columns in a table of its own,
 // joined by id to its base's: a load or a query of a class returns objects
@@ -63,14 +69,17 @@
 #ifndef VESK_MAPPING_HPP
 #define VESK_MAPPING_HPP
 
+#include <vesk/mapping/bulk.hpp>
 #include <vesk/mapping/declaration.hpp>
 #include <vesk/mapping/description.hpp>
 #include <vesk/mapping/errors.hpp>
 #include <vesk/mapping/hierarchy.hpp>
 #include <vesk/mapping/operations.hpp>
+#include <vesk/mapping/order.hpp>
 #include <vesk/mapping/query-columns.hpp>
 #include <vesk/mapping/texts.hpp>
 #include <vesk/mapping/traits.hpp>
+#include <vesk/mapping/upsert.hpp>
 #include <vesk/mapping/vector.hpp>
 
 #endif // VESK_MAPPING_HPP

@@ -494,7 +494,7 @@ namespace vesk
         struct query_entry: cached_statement
         {
           query_entry (connection_type& c, const vesk::query_base& q)
-              : shape (q),
+              : shape (q, Tr::query_params::arrays),
                 st ((hierarchy_ops::bind (imgs, rb), c),
                     condition_text (text_of (kind_query).c_str (), qp, q),
                     true, true, qp.param (), result)
@@ -514,7 +514,7 @@ namespace vesk
           typedef typename Tr::template value<long long> count_value;
 
           count_entry (connection_type& c, const vesk::query_base& q)
-              : shape (q),
+              : shape (q, Tr::query_params::arrays),
                 st ((count_value::bind (n, rb[0]), c),
                     condition_text (text_of (kind_count).c_str (), qp, q),
                     true, true, qp.param (), result)
