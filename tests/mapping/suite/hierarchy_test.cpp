@@ -466,6 +466,19 @@ namespace
     EXPECT_EQ (type_of (ts[0]), typeid (express));
     EXPECT_EQ (m::query<express> (*db, m::q<&express::fee> > 9).size (), 0u);
 
+    // Ordered and paged, by the base's columns or the class's own.
+    std::vector<std::shared_ptr<payment>> top (m::query<payment> (
+      *db, m::q<&payment::amount> > 10,
+      m::order_by (m::q<&payment::amount>.desc ()), m::limit (2)));
+    ASSERT_EQ (top.size (), 2u);
+    EXPECT_EQ (type_of (top[0]), typeid (express));
+    EXPECT_EQ (type_of (top[1]), typeid (transfer));
+    std::vector<std::shared_ptr<transfer>> by_iban (m::query<transfer> (
+      *db, m::q<&payment::amount> > 0,
+      m::order_by (m::q<&transfer::iban>.desc ())));
+    ASSERT_EQ (by_iban.size (), 2u);
+    EXPECT_EQ (by_iban[0]->iban, "FR02");
+
     struct
     {
       std::size_t payments, transfers, expresses, cards;
