@@ -123,8 +123,13 @@ namespace vesk
                        "vesk::mapping: m::hierarchy lists each class once, "
                        "after its bases");
 
-        static constexpr bool c3 = c2 && std::is_polymorphic_v<R>;
-        static_assert (!c2 || c3,
+        static constexpr bool c2i = c2 && desc<R>::id_count == 1;
+        static_assert (!c2 || c2i,
+                       "vesk::mapping: the base of an m::hierarchy has an id "
+                       "of one member");
+
+        static constexpr bool c3 = c2i && std::is_polymorphic_v<R>;
+        static_assert (!c2i || c3,
                        "vesk::mapping: the base of an m::hierarchy is "
                        "polymorphic: give it a virtual destructor");
 
