@@ -115,7 +115,10 @@ namespace
   }
 
   // Two writers on raw libpq run beside the four vesk ones, so that the
-  // time each kind takes to commit again is measured in the same run.
+  // time each kind takes to commit again is measured in the same run. The
+  // patient writers' pauses double without a cap (2, 4, ... 1024 ms), so
+  // they come back up to a pause later than raw libpq; the test on the
+  // default policy below compares transact's defaults.
   TEST_F (cluster_test, a_switchover_under_four_writers_and_four_readers_loses_and_repeats_nothing)
   {
     report (cluster ().run ("sync", "on"));
