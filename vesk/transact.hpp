@@ -249,7 +249,11 @@ namespace vesk
     public:
       template <class F>
       void
-      set (F&& f) {p_ = &f ();}
+      set (F&& f)
+      {
+        R&& r (f ());
+        p_ = &r;
+      }
 
       R&&
       take () {return static_cast<R&&> (*p_);}
