@@ -10,9 +10,9 @@
 // of one thread over the mean total (thread_spread), and the part of the
 // longest wait during which the connection it got was already free
 // (longest_free_share: near 1, the tail is the time the served thread took
-// to run, as on a machine whose cores are all busy; near 0, the queue's
-// order). The ratio table gives the cost of the order in time per
-// hand-off.
+// to run, as on a machine whose cores are all busy; near 0, the time in the
+// queue, by its order or by holders that kept their connections long). The
+// ratio table gives the cost of the order in time per hand-off.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
