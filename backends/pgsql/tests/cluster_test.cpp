@@ -184,6 +184,34 @@ namespace
     EXPECT_EQ (r.reader_errors.total (), 0u) << r.reader_errors.summary ();
   }
 
+  // The leader's node lost, with synchronous replication, under the
+  // default policy: transact settles the unknown commits on the new leader
+  // once it serves (a few seconds later), so that no acknowledged commit is
+  // lost and nothing reaches the application but an unknown commit whose
+  // id never left the killed node (nobody can settle that one).
+  TEST_F (cluster_test, a_node_loss_under_the_default_policy_reaches_the_application_only_as_unknowable_commits)
+  {
+    report (cluster ().run ("sync", "on"));
+    vesk_test::workload_options o;
+    o.default_policy = true;
+    vesk_test::workload w (cluster ().conninfo (), o);
+    w.start ();
+    wait_for_commits (w, 200);
+    report (cluster ().run ("kill"));
+    wait_for_commits (w, 200);
+    w.stop ();
+    report (cluster ().run ("heal"));
+    vesk_test::reconciliation r (w.reconcile ());
+    report (r);
+    expect_consistent (r);
+    EXPECT_EQ (r.lost, 0u);
+    EXPECT_EQ (r.writer_errors.total (), r.unlearned)
+      << r.writer_errors.summary ();
+    EXPECT_EQ (r.reader_errors.total (),
+               r.reader_errors.count ("commit_unknown"))
+      << r.reader_errors.summary ();
+  }
+
   // The leader goes, gracefully (its Patroni stopped) or with its node
   // (every process killed). With synchronous replication no acknowledged
   // commit may be lost; with asynchronous replication commits that had not
