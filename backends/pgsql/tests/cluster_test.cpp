@@ -100,6 +100,25 @@ namespace
         << bound.count () << " s";
     }
 
+    // Starts w, runs the script's event once the writers have committed
+    // 200 times and stops w after 200 more; then heals the cluster (the
+    // lost node back as a replica first: reconciliation reads what the
+    // cluster keeps, not what the lost node held) and reports the
+    // reconciliation.
+    vesk_test::reconciliation
+    through (vesk_test::workload& w, const char* event)
+    {
+      w.start ();
+      wait_for_commits (w, 200);
+      report (cluster ().run (event));
+      wait_for_commits (w, 200);
+      w.stop ();
+      report (cluster ().run ("heal"));
+      vesk_test::reconciliation r (w.reconcile ());
+      report (r);
+      return r;
+    }
+
     std::unique_ptr<vesk_test::cluster> cluster_;
   };
 
@@ -195,14 +214,7 @@ namespace
     vesk_test::workload_options o;
     o.default_policy = true;
     vesk_test::workload w (cluster ().conninfo (), o);
-    w.start ();
-    wait_for_commits (w, 200);
-    report (cluster ().run ("kill"));
-    wait_for_commits (w, 200);
-    w.stop ();
-    report (cluster ().run ("heal"));
-    vesk_test::reconciliation r (w.reconcile ());
-    report (r);
+    vesk_test::reconciliation r (through (w, "kill"));
     expect_consistent (r);
     EXPECT_EQ (r.lost, 0u);
     EXPECT_EQ (r.writer_errors.total (), r.unlearned)
@@ -239,17 +251,7 @@ namespace
     const leader_loss& c (GetParam ());
     report (cluster ().run ("sync", c.synchronous ? "on" : "off"));
     vesk_test::workload w (cluster ().conninfo (), patient_writers ());
-    w.start ();
-    wait_for_commits (w, 200);
-    report (cluster ().run (c.event));
-    wait_for_commits (w, 200);
-    w.stop ();
-
-    // The old leader's node back as a replica first: reconciliation reads
-    // what the cluster keeps, not what the lost node held.
-    report (cluster ().run ("heal"));
-    vesk_test::reconciliation r (w.reconcile ());
-    report (r);
+    vesk_test::reconciliation r (through (w, c.event));
     expect_consistent (r);
     if (c.synchronous)
     {
