@@ -844,7 +844,10 @@ namespace
       return q;
     };
     typedef std::vector<std::string> titles_type;
-    m::load<author> (*db, 1); // the books' authors load through it
+    // The books' authors load through batch statements sized for one id
+    // and for up to four: both prepared here.
+    m::query<book> (*db, m::q<&book::id> == 1);
+    m::query<book> (*db);
 
     log.clear ();
     EXPECT_EQ (titles (by_id (m::q<&book::year> > 1950)),
