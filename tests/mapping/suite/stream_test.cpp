@@ -291,6 +291,35 @@ namespace
     u.commit ();
   }
 
+  TEST_P (stream, a_failure_half_way_reaches_the_loop_and_closes_the_stream)
+  {
+    // Row 300's condition overflows (abs of the least 64-bit integer) on
+    // both backends: after the first chunk, in the second.
+    const vesk::query_base fails (
+      "abs (CASE WHEN \"stream_item\".\"id\" = 300 THEN "
+      "-9223372036854775807 - 1 ELSE 0 END) >= 0");
+    {
+      vesk::transaction t (db->begin ());
+      std::size_t n (0);
+      m::stream_result<item> r (m::stream<item> (*db, fails));
+      auto i (r.begin ());
+      EXPECT_THROW (
+        {
+          for (; i != r.end (); ++i)
+            ++n;
+        },
+        vesk::database_error);
+      EXPECT_GE (n, 256u);
+      EXPECT_LT (n, 300u);
+      r.close ();
+      t.rollback ();
+    }
+
+    vesk::transaction t (db->begin ());
+    EXPECT_EQ (m::count<item> (*db), 600u);
+    t.commit ();
+  }
+
   TEST_P (stream, memory_stays_bounded_over_millions_of_rows)
   {
     // One variant shows it: the rows take seconds to write and read.
