@@ -325,6 +325,13 @@ namespace
     // One variant shows it: the rows take seconds to write and read.
     if (GetParam ().name != current_backend ().variants ().front ().name)
       GTEST_SKIP () << "run on the first variant only";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP () << "AddressSanitizer holds freed memory back";
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+    GTEST_SKIP () << "AddressSanitizer holds freed memory back";
+#  endif
+#endif
 
     const std::size_t rows (2000000);
     {
@@ -352,6 +359,7 @@ namespace
     // m::query's result would hold a pointer and an object per row, at
     // least 32 bytes each (64 MB); the stream grew by less than a tenth.
     std::size_t held (rows * (sizeof (std::shared_ptr<cell>) + sizeof (cell)));
+    RecordProperty ("resident_growth", std::to_string (most - before));
     EXPECT_LT (most - before, held / 10)
       << "grew by " << (most - before) << " bytes";
   }
