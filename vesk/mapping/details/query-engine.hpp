@@ -599,21 +599,17 @@ namespace vesk
                 v.push_back (typename batch<T, Tr>::pending {x.object, x.r});
                 fresh.push_back (&x);
               }
-            batch<T, Tr>::complete (
-              db, v, m,
-              [this] ()
-              {
-                if constexpr (join::size != 0)
-                  join::complete_targets (db, rows);
-              },
-              [this, &fresh] (std::size_t i) -> std::uint64_t
-              {
-                if constexpr (join::size != 0)
+            if constexpr (join::size != 0)
+              batch<T, Tr>::complete (
+                db, v, m,
+                [this] () {join::complete_targets (db, rows);},
+                [this, &fresh] (std::size_t i)
+                {
                   return join::complete (db, *fresh[i]->object,
                                          fresh[i]->joined);
-                else
-                  return (void) i, 0;
-              });
+                });
+            else
+              batch<T, Tr>::complete (db, v, m);
           }
           else
             for (row& x: rows)
