@@ -7,27 +7,19 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include <vesk/exceptions.hpp>
 #include <vesk/mapping.hpp>
 #include <vesk/mapping/schema.hpp>
-#include <vesk/schema-catalog.hpp>
 #include <vesk/session.hpp>
 #include <vesk/transaction.hpp>
 
 #include VESK_MAPPING_SUITE_TRAITS
 
 #include "mapping/backend.hpp"
-
-namespace vesk_mapping_test
-{
-  // The variant's name in GoogleTest's messages (behaviour_test.cpp).
-  void
-  PrintTo (const options& o, std::ostream* os);
-}
+#include "mapping/suite/generated-rows.hpp"
 
 namespace batched
 {
@@ -107,15 +99,6 @@ namespace
 
   typedef VESK_MAPPING_SUITE_DATABASE database_type;
 
-  // "<prefix><i>" for i from 1 to n, "WITH RECURSIVE" on both backends.
-  std::string
-  numbers (std::size_t n)
-  {
-    return "WITH RECURSIVE \"n\" (\"i\") AS (SELECT 1 UNION ALL SELECT "
-           "\"i\" + 1 FROM \"n\" WHERE \"i\" < " +
-           std::to_string (n) + ") ";
-  }
-
   // The rows, written by hand: writers 1..w named "w<i>", the odd ones
   // tagged "a<i>", "b<i>" and every third awarded <i>0; novels 1..n by
   // writer 1 + (i - 1) % w, edited by the same, every seventh by nobody;
@@ -163,47 +146,11 @@ namespace
     EXPECT_EQ (x.prizes, prizes);
   }
 
-  class batch: public ::testing::TestWithParam<options>
+  class batch: public generated_rows<database_type>
   {
   protected:
-    void
-    SetUp () override
-    {
-      backend& b (current_backend ());
-      std::string why (b.unavailable ());
-      if (!why.empty ())
-      {
-        if (b.unavailable_is_failure ())
-          FAIL () << why;
-        GTEST_SKIP () << why;
-      }
-      db = open_as<database_type> (b, dir.path (), GetParam ());
-      vesk::transaction t (db->begin ());
-      vesk::schema_catalog::create_schema (*db, "batch", false);
-      t.commit ();
-    }
-
-    void
-    TearDown () override
-    {
-      if (db != nullptr)
-        db->tracer (nullptr);
-    }
-
-    // The statements run since the log was last cleared that name table.
-    std::size_t
-    on (const std::string& table) const
-    {
-      std::size_t r (0);
-      for (const std::string& s: log.texts ())
-        if (s.find ("\"" + table + "\"") != std::string::npos)
-          ++r;
-      return r;
-    }
-
-    temp_dir dir;
-    std::unique_ptr<database_type> db;
-    statement_log log;
+    const char*
+    schema () const override {return "batch";}
   };
 
   INSTANTIATE_TEST_SUITE_P (

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,20 +14,13 @@
 #include <vesk/exceptions.hpp>
 #include <vesk/mapping.hpp>
 #include <vesk/mapping/schema.hpp>
-#include <vesk/schema-catalog.hpp>
 #include <vesk/session.hpp>
 #include <vesk/transaction.hpp>
 
 #include VESK_MAPPING_SUITE_TRAITS
 
 #include "mapping/backend.hpp"
-
-namespace vesk_mapping_test
-{
-  // The variant's name in GoogleTest's messages (behaviour_test.cpp).
-  void
-  PrintTo (const options& o, std::ostream* os);
-}
+#include "mapping/suite/generated-rows.hpp"
 
 namespace streamed
 {
@@ -103,14 +95,6 @@ namespace
 
   typedef VESK_MAPPING_SUITE_DATABASE database_type;
 
-  std::string
-  numbers (std::size_t n)
-  {
-    return "WITH RECURSIVE \"n\" (\"i\") AS (SELECT 1 UNION ALL SELECT "
-           "\"i\" + 1 FROM \"n\" WHERE \"i\" < " +
-           std::to_string (n) + ") ";
-  }
-
   // The process's resident set, in bytes.
   std::size_t
   resident ()
@@ -121,25 +105,21 @@ namespace
     return pages * static_cast<std::size_t> (sysconf (_SC_PAGESIZE));
   }
 
-  class stream: public ::testing::TestWithParam<options>
+  class stream: public generated_rows<database_type>
   {
   protected:
+    const char*
+    schema () const override {return "stream";}
+
     // Tags 1..7 named "t<i>" and labelled "l<i>"; items 1..600 with n = i
     // and tag 1 + i % 7.
     void
     SetUp () override
     {
-      backend& b (current_backend ());
-      std::string why (b.unavailable ());
-      if (!why.empty ())
-      {
-        if (b.unavailable_is_failure ())
-          FAIL () << why;
-        GTEST_SKIP () << why;
-      }
-      db = open_as<database_type> (b, dir.path (), GetParam ());
+      generated_rows::SetUp ();
+      if (IsSkipped () || HasFatalFailure ())
+        return;
       vesk::transaction t (db->begin ());
-      vesk::schema_catalog::create_schema (*db, "stream", false);
       db->execute ("INSERT INTO \"stream_tag\" (\"id\", \"name\") " +
                    numbers (7) + "SELECT \"i\", 't' || \"i\" FROM \"n\"");
       db->execute ("INSERT INTO \"stream_tag_labels\" (\"object_id\", "
@@ -150,28 +130,6 @@ namespace
                    "SELECT \"i\", \"i\", 1 + \"i\" % 7 FROM \"n\"");
       t.commit ();
     }
-
-    void
-    TearDown () override
-    {
-      if (db != nullptr)
-        db->tracer (nullptr);
-    }
-
-    // The statements logged that name table.
-    std::size_t
-    on (const std::string& table) const
-    {
-      std::size_t r (0);
-      for (const std::string& s: log.texts ())
-        if (s.find ("\"" + table + "\"") != std::string::npos)
-          ++r;
-      return r;
-    }
-
-    temp_dir dir;
-    std::unique_ptr<database_type> db;
-    statement_log log;
   };
 
   INSTANTIATE_TEST_SUITE_P (
