@@ -17,6 +17,7 @@
 #include <vesk/mapping/details/front.hpp>
 #include <vesk/mapping/details/statement-cache.hpp>
 #include <vesk/mapping/query-columns.hpp>
+#include <vesk/mapping/stream.hpp>
 #include <vesk/query.hpp>
 #include <vesk/section.hpp>
 
@@ -300,6 +301,23 @@ namespace vesk
       {
         if constexpr (details::check_condition<T, C...> ())
           return details::front<Tr>::template query<T> (db_, q);
+        else
+          return {};
+      }
+
+      template <class T>
+      stream_result<T>
+      stream (const vesk::query_base& q = vesk::query_base ())
+      {
+        return details::open_stream<T, Tr> (db_, q);
+      }
+
+      template <class T, class... C>
+      stream_result<T>
+      stream (const details::condition<C...>& q)
+      {
+        if constexpr (details::check_condition<T, C...> ())
+          return details::open_stream<T, Tr> (db_, q);
         else
           return {};
       }

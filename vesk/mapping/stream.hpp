@@ -122,16 +122,30 @@ namespace vesk
       bool begun_ = false;
     };
 
+    namespace details
+    {
+      // The stream of T's objects through the traits Tr, or (after the
+      // message of a class that is not ready) an empty one.
+      template <class T, class Tr>
+      stream_result<T>
+      open_stream (vesk::database& db, const vesk::query_base& q)
+      {
+        if constexpr (ready_with<T, Tr> ())
+          return stream_result<T> (
+            std::make_unique<stream_state<T, Tr>> (db, q));
+        else
+          return {};
+      }
+    }
+
     // The objects whose rows satisfy q (all of them for an empty q), read
     // as they are iterated; the condition as m::query takes it.
     template <class T, class DB>
     stream_result<T>
     stream (DB& db, const vesk::query_base& q = vesk::query_base ())
     {
-      if constexpr (details::ready<T, DB> ())
-        return stream_result<T> (
-          std::make_unique<details::stream_state<
-            T, typename traits_of<DB>::type>> (db, q));
+      if constexpr (details::database_checks<DB>::ok)
+        return details::open_stream<T, typename traits_of<DB>::type> (db, q);
       else
         return {};
     }

@@ -181,6 +181,13 @@ namespace
       ++n;
     }
     EXPECT_EQ (n, 10u);
+
+    // And through the traits named, for a plain vesk::database&.
+    m::with<streamed::traits> w (*db);
+    n = 0;
+    for (const std::shared_ptr<item>& x: w.stream<item> (m::q<&item::n> <= 3))
+      n += static_cast<std::size_t> (x->n);
+    EXPECT_EQ (n, 6u);
     t.commit ();
   }
 
