@@ -77,12 +77,41 @@ namespace batched
       m::column (&reading::pages, "pages"));
   }
 
+  // A relation to the own class: completed in batches in a session only.
+  struct person
+  {
+    std::int64_t id = 0;
+    std::shared_ptr<person> mentor;
+  };
+
+  struct fan
+  {
+    std::int64_t id = 0;
+    std::shared_ptr<batched::person> idol;
+  };
+
+  constexpr auto
+  vesk_mapping (const person*)
+  {
+    return m::table<person> ("batch_person",
+      m::id (&person::id, "id"),
+      m::to_one (&person::mentor, "mentor"));
+  }
+
+  constexpr auto
+  vesk_mapping (const fan*)
+  {
+    return m::table<fan> ("batch_fan",
+      m::id (&fan::id, "id"),
+      m::to_one (&fan::idol, "idol"));
+  }
+
   typedef m::traits_of<VESK_MAPPING_SUITE_DATABASE>::type traits;
 
   struct schema
   {
     static constexpr const char* name = "batch";
-    typedef m::classes<writer, novel, reading> classes;
+    typedef m::classes<writer, novel, reading, person, fan> classes;
     static constexpr std::size_t base = 1, current = 1;
   };
 
@@ -93,7 +122,9 @@ namespace
 {
   namespace m = vesk::mapping;
   using namespace vesk_mapping_test;
+  using batched::fan;
   using batched::novel;
+  using batched::person;
   using batched::reading;
   using batched::writer;
 
@@ -266,6 +297,38 @@ namespace
         check_writer (*x->author, 1 + x->id % 5);
       }
     }
+    t.commit ();
+  }
+
+  TEST_P (batch, a_session_keeps_one_instance_per_row_across_batches)
+  {
+    // Fan i admires person i, whose mentor is person i + 256: the first
+    // batch of idols brings in the mentors, which the second batch of idols
+    // holds too.
+    vesk::transaction t (db->begin ());
+    db->execute ("INSERT INTO \"batch_person\" (\"id\", \"mentor\") " +
+                 numbers (300) + "SELECT \"i\", CASE WHEN \"i\" <= 44 THEN "
+                 "\"i\" + 256 END FROM \"n\"");
+    db->execute ("INSERT INTO \"batch_fan\" (\"id\", \"idol\") " +
+                 numbers (300) + "SELECT \"i\", \"i\" FROM \"n\"");
+    {
+      vesk::session s;
+      std::vector<std::shared_ptr<fan>> v (
+        m::query<fan> (*db, vesk::query_base ("ORDER BY \"batch_fan\".\"id\"")));
+      ASSERT_EQ (v.size (), 300u);
+      for (std::size_t i (0); i != 44; ++i)
+      {
+        ASSERT_NE (v[i]->idol->mentor, nullptr);
+        EXPECT_EQ (v[i]->idol->mentor, v[i + 256]->idol);
+        EXPECT_EQ (m::load<person> (*db, v[i]->idol->mentor->id),
+                   v[i + 256]->idol);
+      }
+    }
+
+    // Without a session each fan's idol is read on its own, as before.
+    std::vector<std::shared_ptr<fan>> v (m::query<fan> (*db));
+    ASSERT_EQ (v.size (), 300u);
+    EXPECT_EQ (v[0]->idol->mentor->id, 257);
     t.commit ();
   }
 

@@ -313,8 +313,9 @@ namespace vesk
         }
 
         // The objects of the ids (distinct, sorted), into r by id: the
-        // session's instances, the others read a batch at a time and
-        // completed. vesk::object_not_persistent for an id without a row.
+        // session's instances, the others read a batch at a time and then
+        // completed together. vesk::object_not_persistent for an id
+        // without a row.
         static void
         load (vesk::database& db, const std::vector<id_t>& ids,
               std::map<id_t, std::shared_ptr<T>>& r)
@@ -337,6 +338,10 @@ namespace vesk
             left.push_back (id);
           }
 
+          // Every batch's rows first: completing them may load more
+          // objects of T into the session, which a later batch must not
+          // read again.
+          std::vector<pending> v;
           for (std::size_t from (0); from < left.size (); from += batch_limit)
           {
             std::size_t to (std::min (left.size (), from + batch_limit));
@@ -347,7 +352,6 @@ namespace vesk
               [&c, n] () -> cached_statement* {return new entry (c, n);}));
             e.ids.set (left, from, to);
 
-            std::vector<pending> v;
             e.st.execute ();
             try
             {
@@ -367,12 +371,12 @@ namespace vesk
               throw;
             }
             e.st.free_result ();
-
-            for (std::size_t i (from); i != to; ++i)
-              if (r.find (left[i]) == r.end ())
-                throw o::template error<vesk::object_not_persistent> (left[i]);
-            complete (db, v, m);
           }
+
+          for (const id_t& id: left)
+            if (r.find (id) == r.end ())
+              throw o::template error<vesk::object_not_persistent> (id);
+          complete (db, v, m);
         }
 
         // The relations of the objects of v, those whose bits skip[i]
