@@ -14,6 +14,7 @@
 #include <vesk/exceptions.hpp>
 #include <vesk/mapping.hpp>
 #include <vesk/mapping/schema.hpp>
+#include <vesk/section.hpp>
 #include <vesk/session.hpp>
 #include <vesk/transaction.hpp>
 
@@ -38,6 +39,17 @@ namespace streamed
     std::int64_t id = 0;
     int n = 0;
     std::shared_ptr<streamed::tag> tag;
+  };
+
+  // A joined relation and a section: the columns that a stream reads are
+  // the query's.
+  struct note
+  {
+    std::int64_t id = 0;
+    std::shared_ptr<streamed::tag> tag;
+    vesk::section details;
+    std::string text;
+    int n = 0;
   };
 
   // A narrow row, for the memory bound.
@@ -66,6 +78,16 @@ namespace streamed
   }
 
   constexpr auto
+  vesk_mapping (const note*)
+  {
+    return m::table<note> ("stream_note",
+      m::id (&note::id, "id"),
+      m::to_one (&note::tag, "tag").joined (),
+      m::section (&note::details, m::column (&note::text, "text")),
+      m::column (&note::n, "n"));
+  }
+
+  constexpr auto
   vesk_mapping (const cell*)
   {
     return m::table<cell> ("stream_cell",
@@ -78,7 +100,7 @@ namespace streamed
   struct schema
   {
     static constexpr const char* name = "stream";
-    typedef m::classes<tag, item, cell> classes;
+    typedef m::classes<tag, item, note, cell> classes;
     static constexpr std::size_t base = 1, current = 1;
   };
 
@@ -91,6 +113,7 @@ namespace
   using namespace vesk_mapping_test;
   using streamed::cell;
   using streamed::item;
+  using streamed::note;
   using streamed::tag;
 
   typedef VESK_MAPPING_SUITE_DATABASE database_type;
@@ -188,6 +211,30 @@ namespace
     for (const std::shared_ptr<item>& x: w.stream<item> (m::q<&item::n> <= 3))
       n += static_cast<std::size_t> (x->n);
     EXPECT_EQ (n, 6u);
+    t.commit ();
+  }
+
+  TEST_P (stream, reads_the_joined_targets_and_leaves_the_sections_out)
+  {
+    vesk::transaction t (db->begin ());
+    db->execute ("INSERT INTO \"stream_note\" (\"id\", \"tag\", \"text\", "
+                 "\"n\") " + numbers (300) + "SELECT \"i\", 1 + \"i\" % 7, "
+                 "'text ' || \"i\", \"i\" * 2 FROM \"n\"");
+    std::int64_t next (1);
+    for (const std::shared_ptr<note>& x:
+         m::stream<note> (*db, vesk::query_base (
+                                 "ORDER BY \"stream_note\".\"id\"")))
+    {
+      ASSERT_EQ (x->id, next++);
+      EXPECT_EQ (x->n, x->id * 2);
+      ASSERT_NE (x->tag, nullptr);
+      EXPECT_EQ (x->tag->id, 1 + x->id % 7);
+      EXPECT_EQ (x->tag->labels,
+                 std::vector<std::string> {"l" + std::to_string (x->tag->id)});
+      EXPECT_FALSE (x->details.loaded ());
+      EXPECT_TRUE (x->text.empty ());
+    }
+    EXPECT_EQ (next, 301);
     t.commit ();
   }
 
