@@ -323,6 +323,7 @@ namespace vesk
           connection_type& c (Tr::connection (db));
           map_type* m (session_map<T, Tr> (db));
           std::vector<id_t> left;
+          std::map<id_t, std::shared_ptr<T>> held;
           for (const id_t& id: ids)
           {
             if (m != nullptr)
@@ -330,8 +331,14 @@ namespace vesk
               auto i (m->objects.find (id));
               if (i != m->objects.end ())
               {
-                r[id] = i->second.object;
-                continue;
+                // An object marked stale reads its row again, into the
+                // session's instance.
+                if (!m->take_stale (id))
+                {
+                  r[id] = i->second.object;
+                  continue;
+                }
+                held[id] = i->second.object;
               }
             }
             o::check_cycle (m, id);
@@ -358,7 +365,11 @@ namespace vesk
               while (fetch_row<codec> (e.st, e.img, e.rb,
                                        codec::object_columns))
               {
-                pending p {std::make_shared<T> (), relations ()};
+                id_t id;
+                codec::id_value::get (details::at<codec::id> (e.img), id);
+                auto h (held.find (id));
+                pending p {h != held.end () ? h->second : std::make_shared<T> (),
+                           relations ()};
                 codec::from_image (*p.object, e.img, codec::object_columns);
                 codec::relation_ids (e.img, p.r);
                 r[codec::id_of (*p.object)] = p.object;
@@ -375,7 +386,11 @@ namespace vesk
 
           for (const id_t& id: left)
             if (r.find (id) == r.end ())
+            {
+              if (m != nullptr && held.count (id) != 0)
+                m->objects.erase (id);
               throw o::template error<vesk::object_not_persistent> (id);
+            }
           complete (db, v, m);
         }
 
