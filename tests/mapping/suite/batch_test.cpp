@@ -268,6 +268,35 @@ namespace
     EXPECT_EQ (v[0]->author->name, "w1");
     EXPECT_EQ (v[1]->author->name, "changed");
     EXPECT_EQ (m::load<writer> (*db, 2), v[1]->author); // no statement
+
+    t.commit ();
+  }
+
+  TEST_P (batch, a_stale_target_is_read_again_into_the_session_s_instance)
+  {
+    vesk::transaction t (db->begin ());
+    fill (*db, 3, 6, 0);
+    vesk::session s;
+    std::shared_ptr<writer> w2 (m::load<writer> (*db, 2));
+    std::shared_ptr<writer> w3 (m::load<writer> (*db, 3));
+
+    // A change by condition marks every writer the session holds stale;
+    // writer 3's row changes too, behind the session's back.
+    EXPECT_EQ (m::update_query<writer> (
+                 *db, m::set (m::q<&writer::name>, std::string ("renamed")),
+                 m::q<&writer::id> <= 2),
+               2u);
+    db->execute ("UPDATE \"batch_writer\" SET \"name\" = 'unseen' "
+                 "WHERE \"id\" = 3");
+    std::vector<std::shared_ptr<novel>> v (m::query<novel> (*db));
+    ASSERT_EQ (v.size (), 6u);
+    EXPECT_EQ (v[0]->author->name, "renamed");
+    EXPECT_EQ (v[1]->author, w2);
+    EXPECT_EQ (w2->name, "renamed");
+    EXPECT_EQ (w2->tags, (std::vector<std::string> {}));
+    EXPECT_EQ (v[2]->author, w3);
+    EXPECT_EQ (w3->name, "unseen");
+    EXPECT_EQ (w3->tags, (std::vector<std::string> {"a3", "b3"}));
     t.commit ();
   }
 
