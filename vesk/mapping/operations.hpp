@@ -17,7 +17,6 @@
 #include <vesk/mapping/details/front.hpp>
 #include <vesk/mapping/details/statement-cache.hpp>
 #include <vesk/mapping/query-columns.hpp>
-#include <vesk/mapping/stream.hpp>
 #include <vesk/query.hpp>
 #include <vesk/section.hpp>
 
@@ -205,6 +204,17 @@ namespace vesk
     statement_cache_limit ()
     {
       return details::cache_limit ().load (std::memory_order_relaxed);
+    }
+
+    // Streamed queries (<vesk/mapping/stream.hpp>).
+    template <class T>
+    class stream_result;
+
+    namespace details
+    {
+      template <class T, class Tr>
+      stream_result<T>
+      open_stream (vesk::database& db, const vesk::query_base& q);
     }
 
     // The same operations for code that holds only a vesk::database& (a

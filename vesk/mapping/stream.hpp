@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include <vesk/details/assert.hpp>
 #include <vesk/mapping/details/stream.hpp>
+#include <vesk/mapping/order.hpp>
 #include <vesk/mapping/query-columns.hpp>
 #include <vesk/query.hpp>
 
@@ -158,6 +160,39 @@ namespace vesk
         return stream<T> (db, static_cast<const vesk::query_base&> (q));
       else
         return {};
+    }
+
+    // Ordered and paged by the parts as m::query takes them (order.hpp):
+    //
+    //   m::stream<book> (db, m::order_by (m::q<&book::year>.desc ()));
+    template <class T, class DB, class... C, class P, class... Ps>
+    std::enable_if_t<details::is_page_part<P>::value, stream_result<T>>
+    stream (DB& db, const details::condition<C...>& q, const P& part,
+            const Ps&... parts)
+    {
+      if constexpr (details::check_condition<T, C...> () &&
+                    details::check_page<T, P, Ps...> ())
+        return stream<T> (db, details::paged (q, part, parts...));
+      else
+        return {};
+    }
+
+    template <class T, class DB, class P, class... Ps>
+    std::enable_if_t<details::is_page_part<P>::value, stream_result<T>>
+    stream (DB& db, const vesk::query_base& q, const P& part,
+            const Ps&... parts)
+    {
+      if constexpr (details::check_page<T, P, Ps...> ())
+        return stream<T> (db, details::paged (q, part, parts...));
+      else
+        return {};
+    }
+
+    template <class T, class DB, class P, class... Ps>
+    std::enable_if_t<details::is_page_part<P>::value, stream_result<T>>
+    stream (DB& db, const P& part, const Ps&... parts)
+    {
+      return mapping::stream<T> (db, vesk::query_base (), part, parts...);
     }
   }
 }

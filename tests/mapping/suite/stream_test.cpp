@@ -211,6 +211,20 @@ namespace
     for (const std::shared_ptr<item>& x: w.stream<item> (m::q<&item::n> <= 3))
       n += static_cast<std::size_t> (x->n);
     EXPECT_EQ (n, 6u);
+
+    // Ordered and paged as m::query takes it.
+    std::vector<std::int64_t> ids;
+    for (const std::shared_ptr<item>& x:
+         m::stream<item> (*db, m::q<&item::n> > 500,
+                          m::order_by (m::q<&item::n>.desc ()), m::limit (3),
+                          m::offset (1)))
+      ids.push_back (x->id);
+    EXPECT_EQ (ids, (std::vector<std::int64_t> {599, 598, 597}));
+    ids.clear ();
+    for (const std::shared_ptr<item>& x:
+         m::stream<item> (*db, m::order_by (m::q<&item::id>), m::limit (2)))
+      ids.push_back (x->id);
+    EXPECT_EQ (ids, (std::vector<std::int64_t> {1, 2}));
     t.commit ();
   }
 

@@ -569,6 +569,7 @@ namespace vesk
         {
         }
 
+
         void
         bind ()
         {
