@@ -271,6 +271,10 @@ namespace
         EXPECT_EQ (m::load<tag> (*db, 100)->labels, z.labels);
         EXPECT_EQ (m::query<tag> (*db).size (), 8u);
         EXPECT_EQ (m::count<item> (*db), 600u);
+        std::size_t tags (0);
+        for (const std::shared_ptr<tag>& y: m::stream<tag> (*db))
+          tags += y->labels.size ();
+        EXPECT_EQ (tags, 9u);
       }
     }
     EXPECT_EQ (next, 601);
