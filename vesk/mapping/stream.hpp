@@ -68,8 +68,13 @@ namespace vesk
           return *this;
         }
 
-        void
-        operator++ (int) {++*this;}
+        iterator
+        operator++ (int)
+        {
+          iterator r (*this);
+          ++*this;
+          return r;
+        }
 
         friend bool
         operator== (const iterator& x, const iterator& y)
