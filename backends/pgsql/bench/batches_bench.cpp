@@ -23,8 +23,8 @@
 #include <vesk/pgsql/database.hpp>
 #include <vesk/pgsql/mapping.hpp>
 
+#include "server.hpp"
 #include "support/ratio.hpp"
-#include "tests/support/private-server.hpp"
 
 namespace batches_bench
 {
@@ -78,29 +78,8 @@ namespace batches_bench
   std::size_t
   authors () {return books () / 5 != 0 ? books () / 5 : 1;}
 
-  const std::string&
-  conninfo ()
-  {
-    static std::unique_ptr<vesk_test::private_server> own;
-    static std::string c ([] {
-      const char* v (std::getenv ("VESK_PGSQL_CONNINFO"));
-      if (v != nullptr && *v != '\0')
-        return std::string (v);
-      own.reset (new vesk_test::private_server);
-      return own->conninfo ();
-    } ());
-    return c;
-  }
-
-  void
-  must (PGresult* r, ExecStatusType ok = PGRES_COMMAND_OK)
-  {
-    ExecStatusType s (PQresultStatus (r));
-    std::string e (PQresultErrorMessage (r));
-    PQclear (r);
-    if (s != ok)
-      throw std::runtime_error (e);
-  }
+  using vesk_pgsql_bench_server::conninfo;
+  using vesk_pgsql_bench_server::must;
 
   // The raw connection, with the tables made and filled once.
   PGconn*
