@@ -511,10 +511,45 @@ namespace vesk
         static constexpr bool ok = false;
       };
 
+      // A view (m::view, <vesk/mapping/view.hpp>): a read-only class that
+      // only the queries take, each through its own checks.
+      template <class Table>
+      struct is_view_table: std::false_type
+      {
+      };
+
+      template <class T, bool = has_mapping<T>::value>
+      struct is_view: std::false_type
+      {
+      };
+
+      template <class T>
+      struct is_view<T, true>: is_view_table<std::decay_t<decltype (
+                                 vesk_mapping (static_cast<const T*> (
+                                   nullptr)))>>
+      {
+      };
+
+      template <class T, class Tr, bool = is_view<T>::value>
+      struct writable_checks
+      {
+        static constexpr bool ok = class_checks<T, Tr>::ok;
+      };
+
+      template <class T, class Tr>
+      struct writable_checks<T, Tr, true>
+      {
+        static_assert (dependent_false<T>,
+                       "vesk::mapping: a view is read-only: persist, load, "
+                       "update and erase do not take it; read it with "
+                       "m::query or m::count");
+        static constexpr bool ok = false;
+      };
+
       template <class T, class Tr>
       struct checks<T, Tr, true>
       {
-        static constexpr bool ok = class_checks<T, Tr>::ok;
+        static constexpr bool ok = writable_checks<T, Tr>::ok;
       };
 
       template <class T, class Tr>

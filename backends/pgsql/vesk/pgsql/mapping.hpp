@@ -531,6 +531,21 @@ namespace vesk
         pgsql::binding, &pgsql::query_text, &pgsql::bind_parameter>
         query_params;
 
+      // The checks of a native query's result (m::query<T> (db, "SELECT
+      // ...")), once it has run: its number of columns, and the position,
+      // from 1, of the first column whose type the present entry of b for
+      // it cannot read, or 0 (the columns' types are those of the
+      // result, row false; nothing is left to check on each row).
+      static std::size_t
+      result_columns (select_statement& s) {return s.columns ();}
+
+      static std::size_t
+      unreadable_column (select_statement& s, const pgsql::binding&,
+                         bool row)
+      {
+        return row ? 0 : s.unreadable_column ();
+      }
+
       // The schema (<vesk/mapping-schema.hpp>): DDL forms, the version
       // rows and the structure that the migration check compares.
 
