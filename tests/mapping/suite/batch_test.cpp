@@ -253,6 +253,27 @@ namespace
     }
   }
 
+  TEST_P (batch, a_native_query_of_objects_reads_their_relations_in_batches)
+  {
+    vesk::transaction t (db->begin ());
+    fill (*db, 3, 10, 0);
+    log.clear ();
+    db->tracer (log);
+    std::vector<std::shared_ptr<novel>> v (m::query<novel> (
+      *db, "SELECT \"id\", \"title\", \"author\", \"editor\" FROM "
+           "\"batch_novel\" ORDER BY \"id\""));
+    db->tracer (nullptr);
+    EXPECT_EQ (log.texts ().size (), 4u);
+    ASSERT_EQ (v.size (), 10u);
+    for (const std::shared_ptr<novel>& x: v)
+      if (x->id % 7 != 0)
+      {
+        ASSERT_NE (x->author, nullptr);
+        check_writer (*x->author, 1 + (x->id - 1) % 3);
+      }
+    t.commit ();
+  }
+
   TEST_P (batch, the_session_s_objects_are_not_read_again)
   {
     vesk::transaction t (db->begin ());

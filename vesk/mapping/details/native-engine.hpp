@@ -373,8 +373,17 @@ namespace vesk
           }
           st.free_result ();
 
-          for (fresh& x: rows)
-            o::complete (db, x.object, x.r, m);
+          // Their relations and containers in batches, as a query's.
+          if (batched<R> (m))
+          {
+            std::vector<typename batch<R, Tr>::pending> v;
+            for (fresh& x: rows)
+              v.push_back (typename batch<R, Tr>::pending {x.object, x.r});
+            batch<R, Tr>::complete (db, v, m);
+          }
+          else
+            for (fresh& x: rows)
+              o::complete (db, x.object, x.r, m);
           return r;
         }
       };
