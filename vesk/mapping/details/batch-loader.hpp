@@ -109,13 +109,24 @@ namespace vesk
         return r;
       }
 
+      // Whether T's objects can be completed in batches: a single-column id
+      // (a composite one is read by its own statements, one object at a
+      // time).
+      template <class T, class Tr>
+      constexpr bool
+      batchable ()
+      {
+        return !row_codec<T, Tr>::composite;
+      }
+
       // Whether the objects of T that a query reads are completed in
-      // batches: in a session, or without one when T is acyclic.
-      template <class T>
+      // batches: batchable, in a session or without one when T is acyclic.
+      template <class T, class Tr>
       bool
       batched (const void* session_map)
       {
-        return session_map != nullptr || acyclic<T> ();
+        return batchable<T, Tr> () &&
+               (session_map != nullptr || acyclic<T> ());
       }
 
       // The ids of a batch as parameters: n images bound in order.
@@ -366,7 +377,7 @@ namespace vesk
                                        codec::object_columns))
               {
                 id_t id;
-                codec::id_value::get (details::at<codec::id> (e.img), id);
+                codec::id_from_image (e.img, id);
                 auto h (held.find (id));
                 pending p {h != held.end () ? h->second : std::make_shared<T> (),
                            relations ()};
@@ -411,7 +422,9 @@ namespace vesk
                 {
                   typedef typename stored_type<E>::target U;
                   typedef std::remove_cv_t<typename E::member_type> P;
-                  if constexpr (ready_with<U, Tr> ())
+                  // A relation to a composite id is its first column's.
+                  if constexpr (ready_with<U, Tr> () &&
+                                relation_part_of<E>::index == 0)
                     relation<I, U, relation_of<P>::lazy> (db, v, skip);
                 }
               });
@@ -434,7 +447,7 @@ namespace vesk
           {
             if ((skip[i] & codec::bit (I)) != 0)
               continue;
-            const auto& id (details::at<I> (v[i].r));
+            const auto& id (o::template row_relation_id<I, U> (v[i].r));
             T& x (*v[i].object);
             if constexpr (Lazy)
             {
@@ -458,10 +471,14 @@ namespace vesk
             std::sort (ids.begin (), ids.end ());
             ids.erase (std::unique (ids.begin (), ids.end ()), ids.end ());
             std::map<uid_t, std::shared_ptr<U>> targets;
-            batch<U, Tr>::load (db, ids, targets);
+            if constexpr (batchable<U, Tr> ())
+              batch<U, Tr>::load (db, ids, targets);
+            else
+              for (const uid_t& id: ids)
+                targets[id] = ops<U, Tr>::load (db, id, true);
             for (std::size_t i (0); i != v.size (); ++i)
             {
-              const auto& id (details::at<I> (v[i].r));
+              const auto& id (o::template row_relation_id<I, U> (v[i].r));
               if ((skip[i] & codec::bit (I)) == 0 && id)
                 (*v[i].object).*codec::template member<I> () = targets[*id];
             }

@@ -223,7 +223,7 @@ namespace vesk
         // The new targets of the rows (each R has its joined row), completed
         // together per relation (batch<U, Tr>): rows that hold one target
         // share its object. A target class completed only one by one
-        // (batched<U> () false) is left to complete ().
+        // (batched<U, Tr> () false) is left to complete ().
         template <class R>
         static void
         complete_targets (vesk::database& db, std::vector<R>& rows)
@@ -235,37 +235,46 @@ namespace vesk
               if constexpr (is_joined<T, I> ())
               {
                 typedef typename part<I>::U U;
-                typedef typename part<I>::target_codec target_codec;
                 object_map<U, Tr>* m (session_map<U, Tr> (db));
-                if (!batched<U> (m))
-                  return;
-                std::map<id_type_t<U>, std::shared_ptr<U>> seen;
-                std::vector<typename batch<U, Tr>::pending> v;
-                for (R& row: rows)
-                {
-                  auto& x (details::at<I> (row.joined));
-                  if (x.object == nullptr || !x.fresh)
-                    continue;
-                  x.fresh = false;
-                  const auto& id (target_codec::id_of (*x.object));
-                  if (m != nullptr)
-                  {
-                    auto f (m->objects.find (id));
-                    if (f != m->objects.end ())
-                    {
-                      x.object = f->second.object;
-                      continue;
-                    }
-                  }
-                  auto s (seen.emplace (id, x.object));
-                  if (s.second)
-                    v.push_back (typename batch<U, Tr>::pending {x.object, x.r});
-                  else
-                    x.object = s.first->second;
-                }
-                batch<U, Tr>::complete (db, v, m);
+                if constexpr (batchable<U, Tr> ())
+                  if (batched<U, Tr> (m))
+                    complete_targets<I, U> (db, rows, m);
               }
             });
+        }
+
+        // Relation I's new targets, of class U, completed together.
+        template <std::size_t I, class U, class R>
+        static void
+        complete_targets (vesk::database& db, std::vector<R>& rows,
+                          object_map<U, Tr>* m)
+        {
+          typedef typename part<I>::target_codec target_codec;
+          std::map<id_type_t<U>, std::shared_ptr<U>> seen;
+          std::vector<typename batch<U, Tr>::pending> v;
+          for (R& row: rows)
+          {
+            auto& x (details::at<I> (row.joined));
+            if (x.object == nullptr || !x.fresh)
+              continue;
+            x.fresh = false;
+            const auto& id (target_codec::id_of (*x.object));
+            if (m != nullptr)
+            {
+              auto f (m->objects.find (id));
+              if (f != m->objects.end ())
+              {
+                x.object = f->second.object;
+                continue;
+              }
+            }
+            auto s (seen.emplace (id, x.object));
+            if (s.second)
+              v.push_back (typename batch<U, Tr>::pending {x.object, x.r});
+            else
+              x.object = s.first->second;
+          }
+          batch<U, Tr>::complete (db, v, m);
         }
       };
 
@@ -633,7 +642,7 @@ namespace vesk
         add (query_entry<T, Tr>& e, std::vector<std::shared_ptr<T>>& out)
         {
           id_t id;
-          codec::id_value::get (details::at<codec::id> (e.img), id);
+          codec::id_from_image (e.img, id);
           std::shared_ptr<T> held;
           if (m != nullptr)
           {
@@ -674,13 +683,40 @@ namespace vesk
         }
 
         // Completes the new objects of the rows added since the last call,
-        // in batches (batch<T, Tr>) where batched<T> (), and appends them
-        // all to out in row order.
+        // in batches (batch<T, Tr>) where batched<T, Tr> (), and appends
+        // them all to out in row order.
         void
         finish (std::vector<std::shared_ptr<T>>& out)
         {
-          if (batched<T> (m))
+          if (!completed_together ())
+            for (row& x: rows)
+              if (x.fresh)
+              {
+                if constexpr (join::size != 0)
+                  o::complete (db, x.object, x.r, m,
+                               [this, &x] ()
+                               {
+                                 return join::complete (db, *x.object,
+                                                        x.joined);
+                               });
+                else
+                  o::complete (db, x.object, x.r, m);
+              }
+
+          out.reserve (out.size () + rows.size ());
+          for (row& x: rows)
+            out.push_back (std::move (x.object));
+          rows.clear ();
+        }
+
+        // Completes the new objects together when batched<T, Tr> ().
+        bool
+        completed_together ()
+        {
+          if constexpr (batchable<T, Tr> ())
           {
+            if (!batched<T, Tr> (m))
+              return false;
             std::vector<typename batch<T, Tr>::pending> v;
             std::vector<row*> fresh;
             for (row& x: rows)
@@ -700,26 +736,10 @@ namespace vesk
                 });
             else
               batch<T, Tr>::complete (db, v, m);
+            return true;
           }
           else
-            for (row& x: rows)
-              if (x.fresh)
-              {
-                if constexpr (join::size != 0)
-                  o::complete (db, x.object, x.r, m,
-                               [this, &x] ()
-                               {
-                                 return join::complete (db, *x.object,
-                                                        x.joined);
-                               });
-                else
-                  o::complete (db, x.object, x.r, m);
-              }
-
-          out.reserve (out.size () + rows.size ());
-          for (row& x: rows)
-            out.push_back (std::move (x.object));
-          rows.clear ();
+            return false;
         }
 
         vesk::database& db;
@@ -791,13 +811,13 @@ namespace vesk
         qp.append (text, q);
 
         typename codec::id_image idi;
-        typename codec::bind_t rb[1];
+        typename codec::bind_t rb[codec::id_count];
         codec::id_value::bind (idi, rb[0]);
         std::string r;
         vesk::statement::process_select (
-          r, text.c_str (), reinterpret_cast<const void* const*> (rb), 1,
-          sizeof (rb[0]), Tr::quote_open, Tr::quote_close, true,
-          Tr::alias_with_as);
+          r, text.c_str (), reinterpret_cast<const void* const*> (rb),
+          codec::id_count, sizeof (rb[0]), Tr::quote_open, Tr::quote_close,
+          true, Tr::alias_with_as);
         return r;
       }
 
@@ -811,9 +831,9 @@ namespace vesk
         qp.append (text, q);
 
         typename codec::id_image idi;
-        bind_t rb[1];
+        bind_t rb[codec::id_count];
         id_value::bind (idi, rb[0]);
-        binding_t result (rb, 1);
+        binding_t result (rb, codec::id_count);
 
         // The session forgets the objects whose rows go.
         map_type* m (session_map<T, Tr> (db));
@@ -837,7 +857,7 @@ namespace vesk
         {
           vesk::statement::process_select (
             ids, text.c_str (), reinterpret_cast<const void* const*> (rb),
-            1, sizeof (bind_t), Tr::quote_open, Tr::quote_close, true,
+            codec::id_count, sizeof (bind_t), Tr::quote_open, Tr::quote_close, true,
             Tr::alias_with_as);
           sql = details::text_of<T, Tr, details::text_erase_in>::value.data;
           sql += ids;
