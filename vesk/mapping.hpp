@@ -63,6 +63,7 @@
 #include <vesk/mapping/errors.hpp>
 #include <vesk/mapping/operations.hpp>
 #include <vesk/mapping/query-columns.hpp>
+#include <vesk/mapping/relations.hpp>
 #include <vesk/mapping/texts.hpp>
 #include <vesk/mapping/traits.hpp>
 #include <vesk/mapping/vector.hpp>

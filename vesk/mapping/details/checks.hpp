@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <vesk/mapping/description.hpp>
+#include <vesk/mapping/details/to-many-checks.hpp>
 #include <vesk/mapping/traits.hpp>
 #include <vesk/vector-impl.hpp>
 
@@ -195,7 +196,8 @@ namespace vesk
 
         static constexpr bool storable ()
         {
-          if constexpr (E::kind == role::to_one || E::kind == role::section)
+          if constexpr (E::kind == role::to_one || E::kind == role::section ||
+                        E::kind == role::to_many)
             return true;
           else if constexpr (E::kind == role::container)
           {
@@ -498,7 +500,16 @@ namespace vesk
                        "vesk::mapping: an m::version column cannot be in a "
                        "section (every update writes it)");
 
-        static constexpr bool ok = c13;
+        static constexpr bool
+        to_many ()
+        {
+          if constexpr (d::count (role::to_many) == 0)
+            return true;
+          else
+            return to_many_checks<T>::ok;
+        }
+
+        static constexpr bool ok = c13 && to_many ();
       };
 
       template <class T, class Tr, bool = has_mapping<T>::value>

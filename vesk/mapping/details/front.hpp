@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <vesk/mapping/details/owner-batch.hpp>
 #include <vesk/mapping/details/query-engine.hpp>
 
 namespace vesk

@@ -23,6 +23,10 @@ namespace vesk
   {
     namespace details
     {
+      // T's to-many relations (owner-batch.hpp).
+      template <class T, class Tr>
+      struct many_relations;
+
       // The cached erase of an object of a class with a version, by id and
       // version; made only for such a class.
       template <class T, class Tr>
@@ -621,6 +625,7 @@ namespace vesk
         if constexpr (sections_and_containers::has_sections ||
                       sections_and_containers::has_containers)
           sections_and_containers::loaded (connection (db), *o);
+        many_relations<T, Tr>::completed (db, o);
 
         if (m != nullptr)
         {
@@ -683,6 +688,7 @@ namespace vesk
           throw error<vesk::object_not_persistent> (id);
         load_relations (db, o, r);
         sections_and_containers::loaded (c, o);
+        many_relations<T, Tr>::reloaded (db, o);
 
         if (m != nullptr)
         {

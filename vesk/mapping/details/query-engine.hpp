@@ -84,7 +84,8 @@ namespace vesk
         alone (bool target)
         {
           typedef desc<C> target_desc;
-          if (target_desc::count (role::container) != 0)
+          if (target_desc::count (role::container) != 0 ||
+              target_desc::count (role::to_many) != 0)
             return false;
           bool r (true);
           each<target_desc::size> (
@@ -470,6 +471,7 @@ namespace vesk
         select_statement& st (e->st);
 
         map_type* m (session_map<T, Tr> (db));
+        typename many_relations<T, Tr>::scope owners (db);
 
         // The rows first: completing the objects runs statements of its
         // own.
@@ -564,6 +566,7 @@ namespace vesk
           }
           r.push_back (std::move (x.object));
         }
+        owners.flush ();
         return r;
       }
 

@@ -1,0 +1,333 @@
+// To-many relations, the inverse of a to-one relation: read with their owner
+// or on first access, for a query's owners in one statement per relation,
+// in the declared order, and through the session's instances.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vesk/exceptions.hpp>
+#include <vesk/mapping.hpp>
+#include <vesk/mapping/schema.hpp>
+#include <vesk/schema-catalog.hpp>
+#include <vesk/session.hpp>
+#include <vesk/transaction.hpp>
+
+#include VESK_MAPPING_SUITE_TRAITS
+
+#include "mapping/backend.hpp"
+
+namespace tomany
+{
+  namespace m = vesk::mapping;
+
+  struct book;
+
+  // books: eager, by year; titles: lazy, by title descending.
+  struct writer
+  {
+    std::int64_t id = 0;
+    std::string name;
+    std::vector<std::shared_ptr<book>> books;
+    m::lazy_many<book> titles;
+  };
+
+  struct book
+  {
+    std::int64_t id = 0;
+    std::string title;
+    int year = 0;
+    m::lazy_ptr<tomany::writer> writer;
+  };
+
+  // A class related to itself: a person's pupils are the persons whose
+  // mentor the person is.
+  struct person
+  {
+    std::int64_t id = 0;
+    std::string name;
+    m::lazy_ptr<person> mentor;
+    std::vector<std::shared_ptr<person>> pupils;
+  };
+
+  constexpr auto
+  vesk_mapping (const writer*)
+  {
+    return m::table<writer> ("tm_writer",
+      m::id (&writer::id, "id"),
+      m::column (&writer::name, "name"),
+      m::to_many (&writer::books, &book::writer).order_by (&book::year),
+      m::to_many (&writer::titles, &book::writer)
+        .order_by (&book::title, true));
+  }
+
+  constexpr auto
+  vesk_mapping (const book*)
+  {
+    return m::table<book> ("tm_book",
+      m::id (&book::id, "id"),
+      m::column (&book::title, "title"),
+      m::column (&book::year, "year"),
+      m::to_one (&book::writer, "writer"));
+  }
+
+  constexpr auto
+  vesk_mapping (const person*)
+  {
+    return m::table<person> ("tm_person",
+      m::id (&person::id, "id"),
+      m::column (&person::name, "name"),
+      m::to_one (&person::mentor, "mentor"),
+      m::to_many (&person::pupils, &person::mentor));
+  }
+
+  typedef m::traits_of<VESK_MAPPING_SUITE_DATABASE>::type traits;
+
+  struct schema
+  {
+    static constexpr const char* name = "tomany";
+    typedef m::classes<writer, book, person> classes;
+    static constexpr std::size_t base = 1, current = 1;
+  };
+
+  const m::schema_entries<schema, traits> entries;
+}
+
+namespace
+{
+  namespace m = vesk::mapping;
+  using namespace vesk_mapping_test;
+  using tomany::book;
+  using tomany::person;
+  using tomany::writer;
+
+  typedef VESK_MAPPING_SUITE_DATABASE database_type;
+
+  std::string
+  expect (const std::string& sqlite_text)
+  {
+    return current_backend ().expect (sqlite_text);
+  }
+
+  std::vector<std::string>
+  titles (const std::vector<std::shared_ptr<book>>& v)
+  {
+    std::vector<std::string> r;
+    for (const std::shared_ptr<book>& b: v)
+      r.push_back (b->title);
+    return r;
+  }
+
+  // Three writers (ids 1 to 3; the third without books) and five books.
+  class to_many: public ::testing::TestWithParam<options>
+  {
+  protected:
+    void
+    SetUp () override
+    {
+      backend& b (current_backend ());
+      std::string why (b.unavailable ());
+      if (!why.empty ())
+      {
+        if (b.unavailable_is_failure ())
+          FAIL () << why;
+        GTEST_SKIP () << why;
+      }
+
+      db = open_as<database_type> (b, dir.path (), GetParam ());
+      vesk::transaction t (db->begin ());
+      vesk::schema_catalog::create_schema (*db, "tomany", false);
+      for (const char* n: {"Calvino", "Borges", "Le Guin"})
+      {
+        writers.push_back (std::make_shared<writer> ());
+        writers.back ()->name = n;
+        m::persist (*db, *writers.back ());
+      }
+      struct
+      {
+        const char* title;
+        int writer;
+        int year;
+      } books[] = {{"Invisible Cities", 0, 1972},
+                   {"The Baron in the Trees", 0, 1957},
+                   {"Ficciones", 1, 1944},
+                   {"Mr Palomar", 0, 1983},
+                   {"The Aleph", 1, 1949}};
+      for (const auto& x: books)
+      {
+        book k;
+        k.title = x.title;
+        k.year = x.year;
+        k.writer = writers[x.writer];
+        m::persist (*db, k);
+      }
+      t.commit ();
+      db->tracer (log);
+    }
+
+    void
+    TearDown () override
+    {
+      if (db != nullptr)
+        db->tracer (nullptr);
+    }
+
+    // The statements run on the book table since the log was cleared.
+    std::size_t
+    book_reads () const
+    {
+      std::size_t n (0);
+      for (const std::string& s: log.texts ())
+        n += s.find ("FROM \"tm_book\"") != std::string::npos;
+      return n;
+    }
+
+    temp_dir dir;
+    std::unique_ptr<database_type> db;
+    std::vector<std::shared_ptr<writer>> writers;
+    statement_log log;
+  };
+
+  INSTANTIATE_TEST_SUITE_P (
+    variants, to_many, ::testing::ValuesIn (current_backend ().variants ()),
+    [] (const ::testing::TestParamInfo<options>& i) {return i.param.name;});
+
+  // One owner: its eager collection read with it in the declared order, its
+  // lazy one at the first load () and not again.
+  TEST_P (to_many, one_owner_reads_its_collections_in_order)
+  {
+    vesk::transaction t (db->begin ());
+    std::shared_ptr<writer> w (m::load<writer> (*db, writers[0]->id));
+    EXPECT_EQ (titles (w->books),
+               (std::vector<std::string> {"The Baron in the Trees",
+                                          "Invisible Cities", "Mr Palomar"}));
+    EXPECT_EQ (book_reads (), 1u);
+    EXPECT_EQ (log.texts ().back (),
+               expect ("SELECT \"tm_book\".\"id\", \"tm_book\".\"title\", "
+                       "\"tm_book\".\"year\", \"tm_book\".\"writer\" FROM "
+                       "\"tm_book\" WHERE (\"tm_book\".\"writer\" IN (?)) "
+                       "ORDER BY \"tm_book\".\"year\", \"tm_book\".\"id\""));
+
+    EXPECT_FALSE (w->titles.loaded ());
+    EXPECT_TRUE (w->titles.get ().empty ());
+    EXPECT_EQ (titles (w->titles.load ()),
+               (std::vector<std::string> {"The Baron in the Trees",
+                                          "Mr Palomar", "Invisible Cities"}));
+    EXPECT_TRUE (w->titles.loaded ());
+    EXPECT_EQ (book_reads (), 2u);
+    w->titles.load ();
+    EXPECT_EQ (book_reads (), 2u);
+
+    // An owner without children has empty collections.
+    std::shared_ptr<writer> n (m::load<writer> (*db, writers[2]->id));
+    EXPECT_TRUE (n->books.empty ());
+    EXPECT_TRUE (n->titles.load ().empty ());
+    t.commit ();
+  }
+
+  // A query's owners: each eager relation read for all of them in one
+  // statement, each lazy one for all of them at the first load () of any.
+  TEST_P (to_many, a_query_reads_each_relation_once_for_its_owners)
+  {
+    vesk::transaction t (db->begin ());
+    std::vector<std::shared_ptr<writer>> ws (
+      m::query<writer> (*db, "ORDER BY \"tm_writer\".\"id\""));
+    ASSERT_EQ (ws.size (), 3u);
+    EXPECT_EQ (book_reads (), 1u);
+    EXPECT_NE (log.texts ().back ().find (expect ("IN (?, ?, ?)")),
+               std::string::npos)
+      << log.texts ().back ();
+    EXPECT_EQ (titles (ws[0]->books),
+               (std::vector<std::string> {"The Baron in the Trees",
+                                          "Invisible Cities", "Mr Palomar"}));
+    EXPECT_EQ (titles (ws[1]->books),
+               (std::vector<std::string> {"Ficciones", "The Aleph"}));
+    EXPECT_TRUE (ws[2]->books.empty ());
+
+    EXPECT_EQ (titles (ws[1]->titles.load ()),
+               (std::vector<std::string> {"The Aleph", "Ficciones"}));
+    EXPECT_EQ (book_reads (), 2u);
+    for (const std::shared_ptr<writer>& w: ws)
+      EXPECT_TRUE (w->titles.loaded ());
+    EXPECT_EQ (ws[0]->titles.get ().size (), 3u);
+    EXPECT_TRUE (ws[2]->titles.get ().empty ());
+
+    // Owners gone before the first load: the others still load together;
+    // a copy of an owner loads its own collection.
+    ws = m::query<writer> (*db, "ORDER BY \"tm_writer\".\"id\"");
+    writer copy (*ws[1]);
+    ws[1].reset ();
+    log.clear ();
+    EXPECT_EQ (ws[0]->titles.load ().size (), 3u);
+    EXPECT_TRUE (ws[2]->titles.loaded ());
+    EXPECT_EQ (book_reads (), 1u);
+    EXPECT_EQ (titles (copy.titles.load ()),
+               (std::vector<std::string> {"The Aleph", "Ficciones"}));
+    EXPECT_EQ (book_reads (), 2u);
+    t.commit ();
+  }
+
+  // In a session the collections hold the session's instances; a
+  // collection read after a child was persisted has it, one read before
+  // keeps what it read until the owner is reloaded; an owner the session
+  // has is not read again by a query.
+  TEST_P (to_many, a_session_shares_its_instances)
+  {
+    vesk::transaction t (db->begin ());
+    vesk::session s;
+    std::shared_ptr<book> f (m::load<book> (*db, 3));
+    std::shared_ptr<writer> w (m::load<writer> (*db, writers[1]->id));
+    ASSERT_EQ (w->books.size (), 2u);
+    EXPECT_EQ (w->books[0], f);
+    EXPECT_EQ (w->titles.load ()[1], f);
+    EXPECT_EQ (f->writer.load (), w);
+
+    book k;
+    k.title = "Labyrinths";
+    k.year = 1962;
+    k.writer = w;
+    m::persist (*db, k);
+    EXPECT_EQ (w->books.size (), 2u);
+    log.clear ();
+    EXPECT_EQ (m::query<writer> (*db).size (), 3u);
+    EXPECT_EQ (w->books.size (), 2u);
+    EXPECT_EQ (book_reads (), 1u); // the two writers the session lacked
+
+    m::reload (*db, *w);
+    EXPECT_EQ (titles (w->books),
+               (std::vector<std::string> {"Ficciones", "The Aleph",
+                                          "Labyrinths"}));
+    EXPECT_EQ (w->books[0], f);
+    EXPECT_FALSE (w->titles.loaded ());
+    EXPECT_EQ (w->titles.load ().size (), 3u);
+    t.commit ();
+  }
+
+  // A class related to itself: each level of a query's tree of owners read
+  // in one statement, down to the leaves.
+  TEST_P (to_many, a_tree_is_read_level_by_level)
+  {
+    vesk::transaction t (db->begin ());
+    std::vector<std::shared_ptr<person>> ps;
+    for (int i (0); i != 7; ++i)
+    {
+      ps.push_back (std::make_shared<person> ());
+      ps.back ()->name = "p" + std::to_string (i);
+      if (i != 0)
+        ps.back ()->mentor = ps[(i - 1) / 2];
+      m::persist (*db, *ps.back ());
+    }
+    log.clear ();
+    std::shared_ptr<person> root (m::load<person> (*db, ps[0]->id));
+    ASSERT_EQ (root->pupils.size (), 2u);
+    EXPECT_EQ (root->pupils[1]->name, "p2");
+    ASSERT_EQ (root->pupils[1]->pupils.size (), 2u);
+    EXPECT_EQ (root->pupils[1]->pupils[0]->name, "p5");
+    EXPECT_TRUE (root->pupils[1]->pupils[0]->pupils.empty ());
+    // The root, then one statement per level below it.
+    EXPECT_EQ (log.texts ().size (), 4u);
+    t.commit ();
+  }
+}

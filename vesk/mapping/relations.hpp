@@ -1,0 +1,171 @@
+// Relations to many objects: m::to_many, the inverse of another class's
+// to-one relation, on a std::vector<std::shared_ptr<U>> (loaded with the
+// owner) or an m::lazy_many<U> (loaded on first access).
+//
+//   std::vector<std::shared_ptr<book>> books;      // in author
+//   m::to_many (&author::books, &book::author).order_by (&book::year)
+//
+// Nothing is stored on the owner's side: the collection is the rows of the
+// target's table whose relation column holds the owner's id, in the
+// declared order (the target's id unless order_by says otherwise). The
+// owners of one query are completed together: one statement per relation
+// for all of them ("WHERE <column> IN (...)"), never one per owner.
+#ifndef VESK_MAPPING_RELATIONS_HPP
+#define VESK_MAPPING_RELATIONS_HPP
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <vesk/database.hpp>
+#include <vesk/mapping/declaration.hpp>
+
+namespace vesk
+{
+  namespace mapping
+  {
+    // A collection loaded on demand: until load () it holds what loading
+    // needs (the owner's id, its database and, for the owners of one query,
+    // the others still to load). The first load () of any of those owners'
+    // collections reads all of them, in one statement. Assigned a vector,
+    // it holds that vector.
+    //
+    //   for (const std::shared_ptr<book>& b: a->books.load ()) ...
+    template <class U>
+    class lazy_many
+    {
+    public:
+      typedef U element_type;
+      typedef std::vector<std::shared_ptr<U>> vector_type;
+
+      // What loads the collection: one or more owners' collections.
+      struct pending
+      {
+        virtual ~pending () = default;
+
+        // Loads c (and the other collections it knows of) through _set.
+        virtual void
+        load (const lazy_many& c) = 0;
+      };
+
+      lazy_many () = default;
+      lazy_many (vector_type v): objects_ (std::move (v)) {}
+
+      lazy_many&
+      operator= (vector_type v)
+      {
+        objects_ = std::move (v);
+        pending_.reset ();
+        return *this;
+      }
+
+      // The objects, loaded first when they are not yet: in the calling
+      // thread's current transaction, through its current session when
+      // there is one.
+      const vector_type&
+      load () const
+      {
+        if (pending_ != nullptr)
+        {
+          std::shared_ptr<pending> p (pending_);
+          p->load (*this);
+        }
+        return objects_;
+      }
+
+      // The objects as they are: empty when not loaded.
+      const vector_type&
+      get () const {return objects_;}
+
+      vector_type&
+      get () {return objects_;}
+
+      // Nothing left to load.
+      bool
+      loaded () const {return pending_ == nullptr;}
+
+      // For the mapping layer: the loader of a collection read with its
+      // owner, and the setting of the loaded objects.
+      const std::shared_ptr<pending>&
+      _pending () const {return pending_;}
+
+      void
+      _reset (std::shared_ptr<pending> p)
+      {
+        objects_.clear ();
+        pending_ = std::move (p);
+      }
+
+      void
+      _set (vector_type v) const
+      {
+        objects_ = std::move (v);
+        pending_.reset ();
+      }
+
+    private:
+      mutable vector_type objects_;
+      mutable std::shared_ptr<pending> pending_;
+    };
+
+    // The inverse of the to-one relation P of U (m::to_one (&U::owner,
+    // ...)) as the collection member M of C, ordered by the column of O
+    // (the target's id when O is void).
+    template <class C, class M, class U, class P, class O = void>
+    struct to_many_element
+    {
+      typedef C class_type;
+      typedef M member_type;
+      typedef U target_type;
+      typedef O order_type;
+      static constexpr mapping::role kind = mapping::role::to_many;
+
+      M C::*member;
+      P U::*inverse;
+      O U::*order_ = nullptr;
+      bool descending_ = false;
+
+      // The collection in the order of the target's column o, ascending
+      // unless descending is true; ties in the order of the target's id.
+      template <class X>
+      constexpr to_many_element<C, M, U, P, X>
+      order_by (X U::*o, bool descending = false) const
+      {
+        return to_many_element<C, M, U, P, X> {member, inverse, o,
+                                               descending};
+      }
+    };
+
+    template <class C, class M, class U, class P>
+    struct to_many_element<C, M, U, P, void>
+    {
+      typedef C class_type;
+      typedef M member_type;
+      typedef U target_type;
+      typedef void order_type;
+      static constexpr mapping::role kind = mapping::role::to_many;
+
+      M C::*member;
+      P U::*inverse;
+
+      template <class X>
+      constexpr to_many_element<C, M, U, P, X>
+      order_by (X U::*o, bool descending = false) const
+      {
+        return to_many_element<C, M, U, P, X> {member, inverse, o,
+                                               descending};
+      }
+    };
+
+    // The objects of U whose relation inverse points to the owner, as the
+    // owner's member m.
+    template <class C, class M, class U, class P>
+    constexpr to_many_element<C, M, U, P>
+    to_many (M C::*m, P U::*inverse)
+    {
+      return to_many_element<C, M, U, P> {m, inverse};
+    }
+  }
+}
+
+#endif // VESK_MAPPING_RELATIONS_HPP
