@@ -52,6 +52,42 @@ namespace tomany
     std::vector<std::shared_ptr<person>> pupils;
   };
 
+  // An eager relation back to the owner: the children point to the
+  // owner's instance, read once.
+  struct desk;
+
+  struct room
+  {
+    std::int64_t id = 0;
+    std::string name;
+    std::vector<std::shared_ptr<desk>> desks;
+  };
+
+  struct desk
+  {
+    std::int64_t id = 0;
+    int place = 0;
+    std::shared_ptr<tomany::room> room;
+  };
+
+  constexpr auto
+  vesk_mapping (const room*)
+  {
+    return m::table<room> ("tm_room",
+      m::id (&room::id, "id"),
+      m::column (&room::name, "name"),
+      m::to_many (&room::desks, &desk::room).order_by (&desk::place));
+  }
+
+  constexpr auto
+  vesk_mapping (const desk*)
+  {
+    return m::table<desk> ("tm_desk",
+      m::id (&desk::id, "id"),
+      m::column (&desk::place, "place"),
+      m::to_one (&desk::room, "room"));
+  }
+
   constexpr auto
   vesk_mapping (const writer*)
   {
@@ -88,7 +124,7 @@ namespace tomany
   struct schema
   {
     static constexpr const char* name = "tomany";
-    typedef m::classes<writer, book, person> classes;
+    typedef m::classes<writer, book, person, room, desk> classes;
     static constexpr std::size_t base = 1, current = 1;
   };
 
@@ -100,6 +136,8 @@ namespace
   namespace m = vesk::mapping;
   using namespace vesk_mapping_test;
   using tomany::book;
+  using tomany::desk;
+  using tomany::room;
   using tomany::person;
   using tomany::writer;
 
@@ -303,6 +341,51 @@ namespace
     EXPECT_FALSE (w->titles.loaded ());
     EXPECT_EQ (w->titles.load ().size (), 3u);
     t.commit ();
+
+    // The books hold their writer, the writer its books: let go.
+    w->books.clear ();
+    w->titles = m::lazy_many<book>::vector_type ();
+  }
+
+  // An eager relation back to the owner is set to the owner, not read
+  // again: without a session too, with no statement per child.
+  TEST_P (to_many, the_children_point_to_their_owner)
+  {
+    vesk::transaction t (db->begin ());
+    std::vector<std::shared_ptr<room>> rs;
+    for (int i (0); i != 2; ++i)
+    {
+      rs.push_back (std::make_shared<room> ());
+      m::persist (*db, *rs.back ());
+      for (int k (3); k != 0; --k)
+      {
+        desk d;
+        d.place = k;
+        d.room = rs.back ();
+        m::persist (*db, d);
+      }
+    }
+    log.clear ();
+    std::vector<std::shared_ptr<room>> x (m::query<room> (*db));
+    EXPECT_EQ (log.texts ().size (), 2u);
+    ASSERT_EQ (x.size (), 2u);
+    for (const std::shared_ptr<room>& r: x)
+    {
+      ASSERT_EQ (r->desks.size (), 3u);
+      EXPECT_EQ (r->desks[0]->place, 1);
+      for (const std::shared_ptr<desk>& d: r->desks)
+        EXPECT_EQ (d->room, r);
+    }
+
+    log.clear ();
+    std::shared_ptr<room> one (m::load<room> (*db, rs[1]->id));
+    EXPECT_EQ (log.texts ().size (), 2u);
+    EXPECT_EQ (one->desks.at (2)->room, one);
+    t.commit ();
+
+    for (const std::shared_ptr<room>& r: x)
+      r->desks.clear ();
+    one->desks.clear ();
   }
 
   // A class related to itself: each level of a query's tree of owners read

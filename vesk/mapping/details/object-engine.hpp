@@ -289,6 +289,13 @@ namespace vesk
         static std::vector<std::shared_ptr<T>>
         query (vesk::database& db, const vesk::query_base& q);
 
+        // The same, with set (object, relation ids) run for each new object
+        // once it is in the session: it sets relations itself and returns
+        // their bits, which are not loaded then.
+        template <class F>
+        static std::vector<std::shared_ptr<T>>
+        query_with (vesk::database& db, const vesk::query_base& q, F&& set);
+
         static std::size_t
         count (vesk::database& db, const vesk::query_base& q);
 

@@ -123,30 +123,65 @@ namespace vesk
             const_cast<M&> (m) = std::move (v);
         }
 
+        // An owner whose collection is read: the object, and the pointer
+        // that owns it when there is one (the children's relation back to
+        // it is set to that instead of loaded).
+        struct owner
+        {
+          const T* object;
+          std::shared_ptr<T> shared;
+        };
+
         // Reads the collections of owners, in one statement.
         static void
-        load (vesk::database& db, const std::vector<const T*>& owners)
+        load (vesk::database& db, const std::vector<owner>& owners)
         {
           if (owners.empty ())
             return;
           std::vector<id_t> ids;
           ids.reserve (owners.size ());
-          for (const T* o: owners)
-            ids.push_back (codec::id_of (*o));
-
-          vesk::query_base q (column.in_range (ids.begin (), ids.end ()));
-          q += order_text ();
-          vector_type children (ops<U, Tr>::query (db, q));
-
-          if (owners.size () == 1)
-          {
-            assign (*owners.front (), std::move (children));
-            return;
-          }
+          for (const owner& o: owners)
+            ids.push_back (codec::id_of (*o.object));
 
           std::map<id_t, std::size_t> at;
           for (std::size_t i (0); i != owners.size (); ++i)
             at.emplace (ids[i], i);
+
+          typedef row_codec<U, Tr> target_codec;
+          typedef std::remove_cv_t<typename target_codec::template element_t<
+            inverse_index>::member_type>
+            P;
+          auto set = [&owners, &at] (U& c,
+                                     const typename target_codec::relations& r)
+          {
+            if constexpr (!relation_of<P>::lazy)
+            {
+              const auto& id (details::at<inverse_index> (r));
+              if (id)
+              {
+                auto i (at.find (*id));
+                if (i != at.end () && owners[i->second].shared != nullptr)
+                {
+                  c.*(element ().inverse) = owners[i->second].shared;
+                  return target_codec::bit (inverse_index);
+                }
+              }
+            }
+            (void) c;
+            (void) r;
+            return std::uint64_t (0);
+          };
+
+          vesk::query_base q (column.in_range (ids.begin (), ids.end ()));
+          q += order_text ();
+          vector_type children (ops<U, Tr>::query_with (db, q, set));
+
+          if (owners.size () == 1)
+          {
+            assign (*owners.front ().object, std::move (children));
+            return;
+          }
+
           std::vector<vector_type> split (owners.size ());
           for (std::shared_ptr<U>& c: children)
             if (const id_t* id = owner_id (*c))
@@ -156,7 +191,7 @@ namespace vesk
                 split[i->second].push_back (std::move (c));
             }
           for (std::size_t i (0); i != owners.size (); ++i)
-            assign (*owners[i], std::move (split[i]));
+            assign (*owners[i].object, std::move (split[i]));
         }
 
         // The owners of one query whose lazy collections load together.
@@ -180,23 +215,22 @@ namespace vesk
           {
             if (std::shared_ptr<group> g = together)
             {
-              std::vector<std::shared_ptr<T>> keep;
-              std::vector<const T*> owners;
+              std::vector<owner> owners;
               for (const std::weak_ptr<T>& w: g->owners)
                 if (std::shared_ptr<T> o = w.lock ())
                 {
                   const auto& p ((o.get ()->*(element ().member))._pending ());
                   if (p != nullptr &&
                       static_cast<const pending*> (p.get ())->together == g)
-                  {
-                    owners.push_back (o.get ());
-                    keep.push_back (std::move (o));
-                  }
+                    owners.push_back (owner {o.get (), std::move (o)});
                 }
               to_many_ops::load (*db, owners);
             }
             if (!c.loaded ())
-              c._set (alone (*db, id));
+            {
+              vector_type v (alone (*db, id));
+              c._set (std::move (v));
+            }
           }
 
           vesk::database* db;
@@ -312,15 +346,18 @@ namespace vesk
             close ();
             if constexpr (has)
             {
-              std::vector<const T*> owners;
-              owners.reserve (owners_.size ());
-              for (const std::shared_ptr<T>& o: owners_)
-                owners.push_back (o.get ());
-              relations ([this, &owners] (auto j)
+              relations ([this] (auto j)
                          {
                            typedef to_many_ops<T, Tr, decltype (j)::value> r;
                            if constexpr (!r::lazy)
+                           {
+                             std::vector<typename r::owner> owners;
+                             owners.reserve (owners_.size ());
+                             for (const std::shared_ptr<T>& o: owners_)
+                               owners.push_back (
+                                 typename r::owner {o.get (), o});
                              r::load (*db_, owners);
+                           }
                          });
             }
           }
@@ -399,7 +436,7 @@ namespace vesk
                   r::defer (db, *o, std::move (g));
                 }
                 else if (s == nullptr)
-                  load_alone<J> (db, *o);
+                  load_alone<J> (db, *o, o);
               });
             if constexpr (any_eager ())
               if (s != nullptr)
@@ -424,7 +461,7 @@ namespace vesk
                        if constexpr (r::lazy)
                          r::defer (db, o, nullptr);
                        else
-                         load_alone<J> (db, o);
+                         load_alone<J> (db, o, session_instance (db, o));
                      });
           (void) db;
           (void) o;
@@ -434,10 +471,26 @@ namespace vesk
         // back to o without a session ends in vesk::session_required).
         template <std::size_t J>
         static void
-        load_alone (vesk::database& db, const T& o)
+        load_alone (vesk::database& db, const T& o,
+                    const std::shared_ptr<T>& shared)
         {
+          typedef to_many_ops<T, Tr, J> r;
           load_guard g (&class_key<T, Tr>, &row_codec<T, Tr>::id_of (o));
-          to_many_ops<T, Tr, J>::load (db, std::vector<const T*> {&o});
+          r::load (db, std::vector<typename r::owner> {
+                         typename r::owner {&o, shared}});
+        }
+
+        // The session's pointer to o, null when o is not the session's.
+        static std::shared_ptr<T>
+        session_instance (vesk::database& db, const T& o)
+        {
+          if (object_map<T, Tr>* m = session_map<T, Tr> (db))
+          {
+            auto i (m->objects.find (row_codec<T, Tr>::id_of (o)));
+            if (i != m->objects.end () && i->second.object.get () == &o)
+              return i->second.object;
+          }
+          return nullptr;
         }
       };
     }

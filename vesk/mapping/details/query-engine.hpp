@@ -458,6 +458,17 @@ namespace vesk
       std::vector<std::shared_ptr<T>> ops<T, Tr>::
       query (vesk::database& db, const vesk::query_base& q)
       {
+        return query_with (db, q, [] (T&, const relations&)
+                           {
+                             return std::uint64_t (0);
+                           });
+      }
+
+      template <class T, class Tr>
+      template <class F>
+      std::vector<std::shared_ptr<T>> ops<T, Tr>::
+      query_with (vesk::database& db, const vesk::query_base& q, F&& set)
+      {
         connection_type& c (connection (db));
         typedef details::joins<T, Tr> join;
         std::unique_ptr<query_entry<T, Tr>> own;
@@ -533,9 +544,10 @@ namespace vesk
               // Nothing that completing the object does runs a statement:
               // it is done while the rows are read.
               complete (db, x.object, x.r, m,
-                        [&db, &x] ()
+                        [&db, &x, &set] ()
                         {
-                          return join::complete (db, *x.object, x.joined);
+                          return join::complete (db, *x.object, x.joined) |
+                                 set (*x.object, x.r);
                         });
               r.push_back (std::move (x.object));
             }
@@ -554,16 +566,12 @@ namespace vesk
         for (row& x: rows)
         {
           if (x.fresh)
-          {
-            if constexpr (join::size != 0)
-              complete (db, x.object, x.r, m,
-                        [&db, &x] ()
-                        {
-                          return join::complete (db, *x.object, x.joined);
-                        });
-            else
-              complete (db, x.object, x.r, m);
-          }
+            complete (db, x.object, x.r, m,
+                      [&db, &x, &set] ()
+                      {
+                        return join::complete (db, *x.object, x.joined) |
+                               set (*x.object, x.r);
+                      });
           r.push_back (std::move (x.object));
         }
         owners.flush ();
