@@ -59,6 +59,15 @@ namespace vesk
         return *this;
       }
 
+      // Empty, and nothing left to load (the objects let go: a collection
+      // whose objects point back to its owner is a cycle of std::shared_ptr).
+      void
+      clear ()
+      {
+        objects_.clear ();
+        pending_.reset ();
+      }
+
       // The objects, loaded first when they are not yet: in the calling
       // thread's current transaction, through its current session when
       // there is one.

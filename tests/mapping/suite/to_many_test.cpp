@@ -344,7 +344,7 @@ namespace
 
     // The books hold their writer, the writer its books: let go.
     w->books.clear ();
-    w->titles = m::lazy_many<book>::vector_type ();
+    w->titles.clear ();
   }
 
   // An eager relation back to the owner is set to the owner, not read
