@@ -296,6 +296,17 @@ namespace
            << ") by " << b->author->name << ".\n";
     log.clear ();
 
+    // The author's books: the inverse of each book's relation to its
+    // author, read on first access.
+    const std::vector<std::shared_ptr<book>>& own (b->author->books.load ());
+    say () << "Books of " << b->author->name
+           << " through the author's to-many relation:\n";
+    show (log);
+    for (const std::shared_ptr<book>& x: own)
+      say () << "  " << x->id << ' ' << in_quotes (x->title) << " ("
+             << x->year << ")\n";
+    b->author->books.clear (); // its books point back to it
+
     // A condition built from pieces: columns, native SQL and parameters
     // bound by reference, read when the query runs.
     std::string who ("Ursula K. Le Guin");

@@ -28,11 +28,17 @@ namespace bookshelf
 {
   namespace m = vesk::mapping;
 
+  struct book;
+
   struct author
   {
     std::int64_t id = 0;
     std::string name;
     int born = 0; // year of birth
+
+    // Nothing stored: the books whose author this is, by year, read at
+    // the first load ().
+    m::lazy_many<book> books;
   };
 
   struct book
@@ -57,7 +63,8 @@ namespace bookshelf
     return m::table<author> ("author",
       m::id (&author::id, "id"),
       m::column (&author::name, "name"),
-      m::column (&author::born, "born"));
+      m::column (&author::born, "born"),
+      m::to_many (&author::books, &book::author).order_by (&book::year));
   }
 
   constexpr auto

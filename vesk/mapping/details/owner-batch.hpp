@@ -203,8 +203,9 @@ namespace vesk
 
         struct pending: lazy_many<U>::pending
         {
-          pending (vesk::database& d, std::shared_ptr<group> g, const id_t& i)
-              : db (&d), together (std::move (g)), id (i)
+          pending (vesk::database& d, std::shared_ptr<group> g,
+                   std::weak_ptr<T> o, const id_t& i)
+              : db (&d), together (std::move (g)), self (std::move (o)), id (i)
           {
           }
 
@@ -228,13 +229,21 @@ namespace vesk
             }
             if (!c.loaded ())
             {
-              vector_type v (alone (*db, id));
-              c._set (std::move (v));
+              std::shared_ptr<T> o (self.lock ());
+              if (o != nullptr && &(o.get ()->*(element ().member)) == &c)
+                to_many_ops::load (*db, std::vector<owner> {
+                                          owner {o.get (), std::move (o)}});
+              else
+              {
+                vector_type v (alone (*db, id));
+                c._set (std::move (v));
+              }
             }
           }
 
           vesk::database* db;
           std::shared_ptr<group> together;
+          std::weak_ptr<T> self; // the owner, when a pointer owns it
           id_t id;
         };
 
@@ -246,13 +255,15 @@ namespace vesk
           return ops<U, Tr>::query (db, q);
         }
 
-        // Leaves o's lazy collection to load through g (null: alone).
+        // Leaves o's lazy collection to load through g (null: alone);
+        // shared, when not null, owns o.
         static void
-        defer (vesk::database& db, const T& o, std::shared_ptr<group> g)
+        defer (vesk::database& db, const T& o, std::shared_ptr<group> g,
+               const std::shared_ptr<T>& shared)
         {
           const M& m (o.*(element ().member));
-          const_cast<M&> (m)._reset (
-            std::make_shared<pending> (db, std::move (g), codec::id_of (o)));
+          const_cast<M&> (m)._reset (std::make_shared<pending> (
+            db, std::move (g), std::weak_ptr<T> (shared), codec::id_of (o)));
         }
       };
 
@@ -433,7 +444,7 @@ namespace vesk
                     g = s->template group<J> ();
                     g->owners.push_back (o);
                   }
-                  r::defer (db, *o, std::move (g));
+                  r::defer (db, *o, std::move (g), o);
                 }
                 else if (s == nullptr)
                   load_alone<J> (db, *o, o);
@@ -459,7 +470,7 @@ namespace vesk
                        constexpr std::size_t J (decltype (j)::value);
                        typedef to_many_ops<T, Tr, J> r;
                        if constexpr (r::lazy)
-                         r::defer (db, o, nullptr);
+                         r::defer (db, o, nullptr, session_instance (db, o));
                        else
                          load_alone<J> (db, o, session_instance (db, o));
                      });
