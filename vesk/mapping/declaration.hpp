@@ -30,7 +30,8 @@ namespace vesk
       to_one,
       section,  // a vesk::section and the columns loaded with it
       container, // one row per element in a side table
-      to_many    // the inverse of another class's to-one relation
+      to_many,     // the inverse of another class's to-one relation
+      many_to_many // through a link table
     };
 
     // The object id. An integral id equal to its value-initialised value
@@ -622,7 +623,8 @@ namespace vesk
         if constexpr (is_key_element<E>::value)
           return std::tuple<> ();
         else if constexpr (E::kind == role::container ||
-                           E::kind == role::to_many)
+                           E::kind == role::to_many ||
+                           E::kind == role::many_to_many)
           return std::tuple<> ();
         else
           return std::tuple<E> (e);
@@ -649,7 +651,8 @@ namespace vesk
           return std::tuple<> ();
         else if constexpr (E::kind == role::container ||
                            E::kind == role::section ||
-                           E::kind == role::to_many)
+                           E::kind == role::to_many ||
+                           E::kind == role::many_to_many)
           return std::tuple<E> (e);
         else
           return std::tuple<> ();

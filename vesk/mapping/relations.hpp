@@ -112,10 +112,49 @@ namespace vesk
         pending_.reset ();
       }
 
+      // For the mapping layer: what it keeps of a many-to-many relation's
+      // rows as stored (their target ids).
+      const std::shared_ptr<void>&
+      _links () const {return links_;}
+
+      void
+      _links (std::shared_ptr<void> l) const {links_ = std::move (l);}
+
     private:
       mutable vector_type objects_;
       mutable std::shared_ptr<pending> pending_;
+      mutable std::shared_ptr<void> links_;
     };
+
+    namespace details
+    {
+      // What a to-many member holds: std::vector<std::shared_ptr<U>>
+      // (eager) or lazy_many<U>.
+      template <class M>
+      struct many_of
+      {
+        static constexpr bool ok = false;
+        static constexpr bool lazy = false;
+        typedef void target;
+      };
+
+      template <class U>
+      struct many_of<std::vector<std::shared_ptr<U>>>
+      {
+        static constexpr bool ok = true;
+        static constexpr bool lazy = false;
+        typedef U target;
+      };
+
+      template <class U>
+      struct many_of<lazy_many<U>>
+      {
+        static constexpr bool ok = true;
+        static constexpr bool lazy = true;
+        typedef U target;
+      };
+
+    }
 
     // The inverse of the to-one relation P of U (m::to_one (&U::owner,
     // ...)) as the collection member M of C, ordered by the column of O
@@ -165,6 +204,66 @@ namespace vesk
                                                descending};
       }
     };
+
+    // A relation to many objects of U through the link table table (one
+    // row per pair: the owner's id, the target's id), as the owner's
+    // lazy_many<U> member M; read on first access unless eager (), written
+    // by the owner unless read_only (). The link columns are named after
+    // the owner's and the target's tables unless columns () names them.
+    template <class C, class M, class U>
+    struct many_to_many_element
+    {
+      typedef C class_type;
+      typedef M member_type;
+      typedef U target_type;
+      static constexpr mapping::role kind = mapping::role::many_to_many;
+
+      M C::*member;
+      const char* table;
+      const char* owner_ = nullptr;
+      const char* target_ = nullptr;
+      bool eager_ = false;
+      bool read_only_ = false;
+
+      // The link table's columns: the owner's id, the target's id.
+      constexpr many_to_many_element
+      columns (const char* owner, const char* target) const
+      {
+        many_to_many_element r (*this);
+        r.owner_ = owner;
+        r.target_ = target;
+        return r;
+      }
+
+      // Read with the owner (for a query's owners, together).
+      constexpr many_to_many_element
+      eager () const
+      {
+        many_to_many_element r (*this);
+        r.eager_ = true;
+        return r;
+      }
+
+      // The inverse side of a relation that the other class writes: read
+      // from the same link table (its columns named from this side), never
+      // written, and no table of its own in the schema.
+      constexpr many_to_many_element
+      read_only () const
+      {
+        many_to_many_element r (*this);
+        r.read_only_ = true;
+        return r;
+      }
+    };
+
+    template <class C, class M>
+    constexpr many_to_many_element<C, M,
+                                   typename details::many_of<M>::target>
+    many_to_many (M C::*m, const char* table)
+    {
+      return many_to_many_element<C, M, typename details::many_of<M>::target> {
+        m, table};
+    }
 
     // The objects of U whose relation inverse points to the owner, as the
     // owner's member m.

@@ -197,7 +197,8 @@ namespace vesk
         static constexpr bool storable ()
         {
           if constexpr (E::kind == role::to_one || E::kind == role::section ||
-                        E::kind == role::to_many)
+                        E::kind == role::to_many ||
+                        E::kind == role::many_to_many)
             return true;
           else if constexpr (E::kind == role::container)
           {
@@ -503,7 +504,8 @@ namespace vesk
         static constexpr bool
         to_many ()
         {
-          if constexpr (d::count (role::to_many) == 0)
+          if constexpr (d::count (role::to_many) == 0 &&
+                        d::count (role::many_to_many) == 0)
             return true;
           else
             return to_many_checks<T>::ok;

@@ -342,6 +342,7 @@ namespace vesk
         if constexpr (codec::has_version)
           codec::version_of (o) = 1;
         sections_and_containers::persisted (c, o);
+        many_relations<T, Tr>::persisted (c, o);
       }
 
       template <class T, class Tr>
@@ -404,6 +405,7 @@ namespace vesk
               if constexpr (sections_and_containers::has_sections ||
                             sections_and_containers::has_containers)
                 sections_and_containers::persisted (c, *os[i]);
+              many_relations<T, Tr>::persisted (c, *os[i]);
             }
         }
         else
@@ -788,6 +790,7 @@ namespace vesk
             throw;
           }
         }
+        many_relations<T, Tr>::updated (c, o);
       }
 
       template <class T, class Tr>
@@ -795,6 +798,7 @@ namespace vesk
       erase (vesk::database& db, const id_t& id)
       {
         connection_type& c (connection (db));
+        many_relations<T, Tr>::erasing (c, id);
         sections_and_containers::erasing (c, id);
         erase_entry& e (cached<erase_entry, Tr> (
           c, key (), kind_erase, 0,
@@ -832,6 +836,7 @@ namespace vesk
           e.bind ();
           if (e.st.execute () == 0)
             throw error<vesk::object_changed> (id);
+          many_relations<T, Tr>::erasing (c, id);
           sections_and_containers::erasing (c, id);
 
           if (map_type* m = session_map<T, Tr> (db))

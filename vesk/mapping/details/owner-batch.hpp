@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <vesk/mapping/details/lazy-loading.hpp>
+#include <vesk/mapping/details/links.hpp>
 #include <vesk/mapping/details/query-engine.hpp>
 #include <vesk/mapping/relations.hpp>
 #include <vesk/query.hpp>
@@ -24,89 +26,6 @@ namespace vesk
   {
     namespace details
     {
-      // An owner whose collection is read: the object, and the pointer
-      // that owns it when there is one (the children's relation back to it
-      // is set to that instead of loaded).
-      template <class T>
-      struct many_owner
-      {
-        const T* object;
-        std::shared_ptr<T> shared;
-      };
-
-      // The lazy collections of relation Ops (owners T, targets U, owner
-      // ids I), each left to a pending loader that knows the other owners
-      // of the query that read its owner. Ops gives element (), load (db,
-      // owners) and load_copy (db, id, collection).
-      template <class T, class U, class I, class Ops>
-      struct lazy_loading
-      {
-        typedef many_owner<T> owner;
-
-        // The owners of one query whose lazy collections load together.
-        struct group
-        {
-          vesk::database* db;
-          std::vector<std::weak_ptr<T>> owners;
-        };
-
-        struct pending: lazy_many<U>::pending
-        {
-          pending (vesk::database& d, std::shared_ptr<group> g,
-                   std::weak_ptr<T> o, const I& i)
-              : db (&d), together (std::move (g)), self (std::move (o)), id (i)
-          {
-          }
-
-          // Every owner of the group whose collection is still to load
-          // through it, c's among them; c alone when it is not (a copy).
-          void
-          load (const lazy_many<U>& c) override
-          {
-            if (std::shared_ptr<group> g = together)
-            {
-              std::vector<owner> owners;
-              for (const std::weak_ptr<T>& w: g->owners)
-                if (std::shared_ptr<T> o = w.lock ())
-                {
-                  const auto& p (
-                    (o.get ()->*(Ops::element ().member))._pending ());
-                  if (p != nullptr &&
-                      static_cast<const pending*> (p.get ())->together == g)
-                    owners.push_back (owner {o.get (), std::move (o)});
-                }
-              Ops::load (*db, owners);
-            }
-            if (!c.loaded ())
-            {
-              std::shared_ptr<T> o (self.lock ());
-              if (o != nullptr &&
-                  &(o.get ()->*(Ops::element ().member)) == &c)
-                Ops::load (*db, std::vector<owner> {
-                                  owner {o.get (), std::move (o)}});
-              else
-                Ops::load_copy (*db, id, c);
-            }
-          }
-
-          vesk::database* db;
-          std::shared_ptr<group> together;
-          std::weak_ptr<T> self; // the owner, when a pointer owns it
-          I id;
-        };
-
-        // Leaves o (of id) to load through g (null: alone); shared, when
-        // not null, owns o.
-        static void
-        defer (vesk::database& db, const T& o, const I& id,
-               std::shared_ptr<group> g, const std::shared_ptr<T>& shared)
-        {
-          const auto& m (o.*(Ops::element ().member));
-          const_cast<lazy_many<U>&> (m)._reset (std::make_shared<pending> (
-            db, std::move (g), std::weak_ptr<T> (shared), id));
-        }
-      };
-
       // The to-many relation J of T: its target's rows read for one or
       // more owners.
       template <class T, class Tr, std::size_t J>
@@ -297,14 +216,26 @@ namespace vesk
         }
       };
 
-      // T's to-many relations, completed with each object read.
+      // The reading of relation J of T, to-many or many-to-many.
+      template <class T, class Tr, std::size_t J>
+      using relation_ops =
+        std::conditional_t<desc<T>::types::roles[J] == role::to_many,
+                           to_many_ops<T, Tr, J>, link_ops<T, Tr, J>>;
+
+      // T's relations to many objects, completed with each object read,
+      // and its many-to-many ones written with it.
       template <class T, class Tr>
       struct many_relations
       {
         typedef desc<T> d;
-        static constexpr bool has = d::count (role::to_many) != 0;
+        typedef typename row_codec<T, Tr>::id_t id_t;
+        typedef typename Tr::connection_type connection_type;
+        static constexpr bool has = d::count (role::to_many) != 0 ||
+                                    d::count (role::many_to_many) != 0;
+        static constexpr bool has_links = d::count (role::many_to_many) != 0;
 
-        // Calls f (integral_constant<J>) for each to-many relation J.
+        // Calls f (integral_constant<J>) for each relation J to many
+        // objects.
         template <class F>
         static constexpr void
         relations (F&& f)
@@ -314,9 +245,78 @@ namespace vesk
               [&f] (auto i)
               {
                 constexpr std::size_t I (decltype (i)::value);
-                if constexpr (d::types::roles[I] == role::to_many)
+                if constexpr (d::types::roles[I] == role::to_many ||
+                              d::types::roles[I] == role::many_to_many)
                   f (i);
               });
+        }
+
+        // The same for each many-to-many relation.
+        template <class F>
+        static void
+        links (F&& f)
+        {
+          if constexpr (has_links)
+            each<d::total> (
+              [&f] (auto i)
+              {
+                constexpr std::size_t I (decltype (i)::value);
+                if constexpr (d::types::roles[I] == role::many_to_many)
+                  f (link_ops<T, Tr, I> ());
+              });
+        }
+
+        static void
+        persisted (connection_type& c, const T& o)
+        {
+          links ([&c, &o] (auto l) {decltype (l)::persisted (c, o);});
+          (void) c;
+          (void) o;
+        }
+
+        static void
+        updated (connection_type& c, const T& o)
+        {
+          links ([&c, &o] (auto l) {decltype (l)::updated (c, o);});
+          (void) c;
+          (void) o;
+        }
+
+        // Before the rows of an erase_query go: the links of their objects
+        // (those whose ids the text ids selects, every object when null),
+        // one statement per relation.
+        template <class B>
+        static void
+        erasing_query (connection_type& c, const std::string* ids, B& param)
+        {
+          links ([&c, ids, &param] (auto l)
+                 {
+                   typedef decltype (l) L;
+                   std::string t;
+                   if (ids == nullptr)
+                     t = L::template text<link_clear_all> ();
+                   else
+                   {
+                     t = L::template text<link_clear_in> ();
+                     t += *ids;
+                     t += ')';
+                   }
+                   typename Tr::delete_statement st (c, t, param);
+                   st.execute ();
+                 });
+          (void) c;
+          (void) ids;
+          (void) param;
+        }
+
+        // Before the row of id goes: the links of its many-to-many
+        // relations, one statement per relation.
+        static void
+        erasing (connection_type& c, const id_t& id)
+        {
+          links ([&c, &id] (auto l) {decltype (l)::erasing (c, id);});
+          (void) c;
+          (void) id;
         }
 
         static constexpr bool
@@ -325,7 +325,7 @@ namespace vesk
           bool r (false);
           relations ([&r] (auto j)
                      {
-                       r = r || !to_many_ops<T, Tr, decltype (j)::value>::lazy;
+                       r = r || !relation_ops<T, Tr, decltype (j)::value>::lazy;
                      });
           return r;
         }
@@ -334,7 +334,9 @@ namespace vesk
         {
         };
 
-        template <std::size_t J, bool = d::types::roles[J] == role::to_many>
+        template <std::size_t J,
+                  bool = d::types::roles[J] == role::to_many ||
+                         d::types::roles[J] == role::many_to_many>
         struct group_of
         {
           typedef no_group type;
@@ -343,7 +345,7 @@ namespace vesk
         template <std::size_t J>
         struct group_of<J, true>
         {
-          typedef std::shared_ptr<typename to_many_ops<T, Tr, J>::group> type;
+          typedef std::shared_ptr<typename relation_ops<T, Tr, J>::group> type;
         };
 
         template <std::size_t J>
@@ -389,7 +391,7 @@ namespace vesk
             {
               relations ([this] (auto j)
                          {
-                           typedef to_many_ops<T, Tr, decltype (j)::value> r;
+                           typedef relation_ops<T, Tr, decltype (j)::value> r;
                            if constexpr (!r::lazy)
                            {
                              std::vector<typename r::owner> owners;
@@ -420,8 +422,8 @@ namespace vesk
           {
             group_ptr<J>& g (details::at<J> (groups_));
             if (g == nullptr)
-              g = std::make_shared<typename to_many_ops<T, Tr, J>::group> (
-                typename to_many_ops<T, Tr, J>::group {db_, {}});
+              g = std::make_shared<typename relation_ops<T, Tr, J>::group> (
+                typename relation_ops<T, Tr, J>::group {db_, {}});
             return g;
           }
 
@@ -465,7 +467,7 @@ namespace vesk
               [&db, &o, s] (auto j)
               {
                 constexpr std::size_t J (decltype (j)::value);
-                typedef to_many_ops<T, Tr, J> r;
+                typedef relation_ops<T, Tr, J> r;
                 if constexpr (r::lazy)
                 {
                   group_ptr<J> g;
@@ -498,7 +500,7 @@ namespace vesk
           relations ([&db, &o] (auto j)
                      {
                        constexpr std::size_t J (decltype (j)::value);
-                       typedef to_many_ops<T, Tr, J> r;
+                       typedef relation_ops<T, Tr, J> r;
                        if constexpr (r::lazy)
                          r::defer (db, o, nullptr, session_instance (db, o));
                        else
@@ -515,7 +517,7 @@ namespace vesk
         load_alone (vesk::database& db, const T& o,
                     const std::shared_ptr<T>& shared)
         {
-          typedef to_many_ops<T, Tr, J> r;
+          typedef relation_ops<T, Tr, J> r;
           load_guard g (&class_key<T, Tr>, &row_codec<T, Tr>::id_of (o));
           r::load (db, std::vector<typename r::owner> {
                          typename r::owner {&o, shared}});

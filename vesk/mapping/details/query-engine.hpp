@@ -85,7 +85,8 @@ namespace vesk
         {
           typedef desc<C> target_desc;
           if (target_desc::count (role::container) != 0 ||
-              target_desc::count (role::to_many) != 0)
+              target_desc::count (role::to_many) != 0 ||
+              target_desc::count (role::many_to_many) != 0)
             return false;
           bool r (true);
           each<target_desc::size> (
@@ -655,6 +656,10 @@ namespace vesk
             typename Tr::delete_statement st (c, t, *qp.param ());
             st.execute ();
           });
+
+        // And the links of their many-to-many relations.
+        many_relations<T, Tr>::erasing_query (c, q.empty () ? nullptr : &ids,
+                                              *qp.param ());
 
         typename Tr::delete_statement st (c, sql, *qp.param ());
         return st.execute ();

@@ -17,34 +17,9 @@ namespace vesk
   {
     namespace details
     {
-      // What a to-many member holds: std::vector<std::shared_ptr<U>>
-      // (eager) or lazy_many<U>.
-      template <class M>
-      struct many_of
-      {
-        static constexpr bool ok = false;
-        static constexpr bool lazy = false;
-        typedef void target;
-      };
-
-      template <class U>
-      struct many_of<std::vector<std::shared_ptr<U>>>
-      {
-        static constexpr bool ok = true;
-        static constexpr bool lazy = false;
-        typedef U target;
-      };
-
-      template <class U>
-      struct many_of<lazy_many<U>>
-      {
-        static constexpr bool ok = true;
-        static constexpr bool lazy = true;
-        typedef U target;
-      };
-
-      // Calls f (E, element) for each to-many relation of T.
-      template <class T, class F>
+      // Calls f (element) for each relation of T of role R (to-many
+      // unless said otherwise).
+      template <class T, role R = role::to_many, class F>
       constexpr void
       each_to_many (F&& f)
       {
@@ -52,7 +27,7 @@ namespace vesk
           [&f] (auto i)
           {
             constexpr std::size_t I (decltype (i)::value);
-            if constexpr (desc<T>::types::roles[I] == role::to_many)
+            if constexpr (desc<T>::types::roles[I] == R)
               f (desc<T>::template element<I> ());
           });
       }
@@ -148,8 +123,45 @@ namespace vesk
           return r;
         }
 
-        static constexpr bool m1 = members ();
-        static_assert (m1, "vesk::mapping: m::to_many needs "
+        static constexpr bool
+        links ()
+        {
+          bool r (true);
+          each_to_many<T, role::many_to_many> (
+            [&r] (const auto& e)
+            {
+              typedef std::decay_t<decltype (e)> E;
+              typedef many_of<std::remove_cv_t<typename E::member_type>> k;
+              r = r && k::ok && k::lazy;
+            });
+          return r;
+        }
+
+        static constexpr bool
+        link_targets ()
+        {
+          bool r (true);
+          each_to_many<T, role::many_to_many> (
+            [&r] (const auto& e)
+            {
+              typedef std::decay_t<decltype (e)> E;
+              r = r && has_mapping<typename E::target_type>::value;
+            });
+          return r;
+        }
+
+        static constexpr bool l1 = links ();
+        static_assert (l1, "vesk::mapping: m::many_to_many needs "
+                           "vesk::mapping::lazy_many<U> of its target U");
+
+        static constexpr bool l2 = l1 && link_targets ();
+        static_assert (!l1 || l2,
+                       "vesk::mapping: this class has no mapping; declare "
+                       "constexpr auto vesk_mapping (const T*) in its "
+                       "namespace");
+
+        static constexpr bool m1 = l2 && members ();
+        static_assert (!l2 || m1, "vesk::mapping: m::to_many needs "
                            "std::vector<std::shared_ptr<U>> or "
                            "vesk::mapping::lazy_many<U> of its target U");
 
