@@ -4,7 +4,9 @@
 // read-only inverse side, and the links of an erased owner removed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +87,23 @@ namespace manymany
   };
 
   const m::schema_entries<schema, traits> entries;
+
+  // The same classes, the shelves added by version 2.
+  struct migrated_schema
+  {
+    static constexpr const char* name = "manymany_migrated";
+    typedef m::classes<genre, book, shelf> classes;
+    static constexpr std::size_t base = 1, current = 2;
+
+    static void
+    migrate (m::step& s)
+    {
+      if (s.version () == 2)
+        s.pre (m::add_table<shelf> ());
+    }
+  };
+
+  const m::schema_entries<migrated_schema, traits> migrated_entries;
 }
 
 namespace
@@ -340,5 +359,60 @@ namespace
     log.clear ();
     EXPECT_THROW (m::update (*db, *r[0]), m::relation_not_persistent);
     t.commit ();
+  }
+
+  // The link table: both ids its primary key, each a foreign key whose
+  // links go with the object, an index on the target's id, one table for
+  // both sides; a table added by a migration has the same.
+  TEST_P (many_to_many, the_schema_has_the_link_tables)
+  {
+    {
+      vesk::transaction t (db->begin ());
+      m::schema_structure st (
+        manymany::traits::describe_schema<m::schema_structure> (*db));
+      const m::table_structure* l (nullptr);
+      for (const m::table_structure& x: st.tables)
+        if (x.name == "mm_book_genre")
+          l = &x;
+      ASSERT_NE (l, nullptr);
+      ASSERT_EQ (l->columns.size (), 2u);
+      EXPECT_EQ (l->columns[0].name, "book");
+      EXPECT_EQ (l->columns[0].primary_key, 1u);
+      EXPECT_EQ (l->columns[1].name, "genre");
+      EXPECT_EQ (l->columns[1].primary_key, 2u);
+      std::vector<std::string> fks;
+      for (const m::foreign_key_structure& f: l->foreign_keys)
+        fks.push_back (f.column + " " + f.table + "." + f.target + " " +
+                       f.on_delete);
+      std::sort (fks.begin (), fks.end ());
+      EXPECT_EQ (fks, (std::vector<std::string> {
+                        "book mm_book.id CASCADE",
+                        "genre mm_genre.id CASCADE"}));
+      ASSERT_EQ (l->indexes.size (), 1u);
+      EXPECT_EQ (l->indexes[0].name, "mm_book_genre_genre_idx");
+      t.commit ();
+    }
+
+    backend& b (current_backend ());
+    std::string m_dir (dir.path () + "/m"), c_dir (dir.path () + "/c");
+    std::filesystem::create_directory (m_dir);
+    std::filesystem::create_directory (c_dir);
+    std::unique_ptr<vesk::database> migrated (b.open (m_dir, GetParam ())),
+      created (b.open (c_dir, GetParam ()));
+    {
+      vesk::transaction t (migrated->begin ());
+      vesk::schema_catalog::create_schema (*migrated, "manymany", false);
+      migrated->execute ("DROP TABLE \"mm_shelf_genre\"");
+      migrated->execute ("DROP TABLE \"mm_shelf\"");
+      manymany::traits::save_schema_version (*migrated, "manymany_migrated",
+                                             1, false);
+      t.commit ();
+    }
+    std::vector<std::string> d;
+    for (const m::difference& x:
+         m::check_migrations<manymany::migrated_schema, manymany::traits> (
+           *migrated, *created))
+      d.push_back (x.text ());
+    EXPECT_EQ (d, std::vector<std::string> ());
   }
 }
