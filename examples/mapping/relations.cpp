@@ -1,7 +1,8 @@
 // Relations to many objects on the mapping layer: an author's books, the
 // inverse of each book's relation to its author, read for all the authors
-// of a query in one statement, on an in-memory SQLite database. The
-// README's section "Mapping a class" shows this program.
+// of a query in one statement, and a book's genres through a link table,
+// on an in-memory SQLite database. The README's section "Mapping a class"
+// shows this program.
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -23,6 +24,7 @@ namespace shelf
   namespace m = vesk::mapping;
 
   struct book;
+  struct genre;
 
   struct author
   {
@@ -38,6 +40,14 @@ namespace shelf
     std::string title;
     int year = 0;
     std::shared_ptr<shelf::author> author;
+    m::lazy_many<genre> genres; // a row of book_genre per genre
+  };
+
+  struct genre
+  {
+    std::int64_t id = 0;
+    std::string name;
+    m::lazy_many<book> books; // the same rows, read from this side
   };
 
   constexpr auto
@@ -56,13 +66,25 @@ namespace shelf
       m::id (&book::id, "id"),
       m::column (&book::title, "title"),
       m::column (&book::year, "year"),
-      m::to_one (&book::author, "author"));
+      m::to_one (&book::author, "author"),
+      m::many_to_many (&book::genres, "book_genre")
+        .columns ("book", "genre"));
+  }
+
+  constexpr auto
+  vesk_mapping (const genre*)
+  {
+    return m::table<genre> ("genre",
+      m::id (&genre::id, "id"),
+      m::column (&genre::name, "name"),
+      m::many_to_many (&genre::books, "book_genre")
+        .columns ("genre", "book").read_only ());
   }
 
   struct schema
   {
     static constexpr const char* name = "";
-    typedef m::classes<author, book> classes;
+    typedef m::classes<author, book, genre> classes;
     static constexpr std::size_t base = 1, current = 1;
   };
 
@@ -74,6 +96,7 @@ namespace
   namespace m = vesk::mapping;
   using shelf::author;
   using shelf::book;
+  using shelf::genre;
 
   // Keeps the texts of the statements run.
   struct statements: vesk::tracer
@@ -115,6 +138,12 @@ main ()
       a.name = n;
       m::persist (db, a);
     }
+    for (const char* n: {"novel", "fable"})
+    {
+      genre g;
+      g.name = n;
+      m::persist (db, g);
+    }
     struct
     {
       const char* title;
@@ -129,6 +158,7 @@ main ()
       b.title = x.title;
       b.year = x.year;
       b.author = m::load<author> (db, x.author);
+      b.genres = {m::load<genre> (db, 1)}; // one INSERT into book_genre
       m::persist (db, b);
     }
     t.commit ();
@@ -162,6 +192,21 @@ main ()
               << " after the reload\n";
     a->books.clear (); // the books point back to the author
   }
+
+  // The genres as a set of ids: adding one writes one row.
+  std::shared_ptr<book> b (m::load<book> (db, 3));
+  std::shared_ptr<genre> fable (m::load<genre> (db, 2));
+  b->genres.load ();
+  b->genres.get ().push_back (fable);
+  log.texts.clear ();
+  m::update (db, *b); // INSERT INTO "book_genre" ("book", "genre")
+                      // VALUES (?, ?)
+  std::cout << log.texts.size () << " statements: " << log.texts.back ()
+            << '\n';
+  std::cout << fable->name << ':';
+  for (const std::shared_ptr<book>& x: fable->books.load ())
+    std::cout << ' ' << x->title;
+  std::cout << '\n';
   t.commit ();
   db.tracer (nullptr);
 
