@@ -12,6 +12,10 @@
 //   beside its rows (no round trip), so that the two per-author ratios are
 //   shown without a goal here; the goal of ten times faster than one
 //   statement per author is PostgreSQL's (backends/pgsql/bench).
+// - one genre added to a book with 100 genres through a many-to-many
+//   relation and written by m::update in a session (one INSERT into the
+//   link table), against that INSERT prepared once and run by hand; the
+//   genre is taken away again outside the timing.
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -89,6 +93,35 @@ namespace bench
       m::column (&plain_book::year, "year"));
   }
 
+  struct genre
+  {
+    long long id = 0;
+    std::string name;
+  };
+
+  struct tagged
+  {
+    long long id = 0;
+    m::lazy_many<genre> genres;
+  };
+
+  constexpr auto
+  vesk_mapping (const genre*)
+  {
+    return m::table<genre> ("genre",
+      m::id (&genre::id, "id"),
+      m::column (&genre::name, "name"));
+  }
+
+  constexpr auto
+  vesk_mapping (const tagged*)
+  {
+    return m::table<tagged> ("tagged",
+      m::id (&tagged::id, "id"),
+      m::many_to_many (&tagged::genres, "tagged_genre")
+        .columns ("tagged", "genre"));
+  }
+
   constexpr auto
   vesk_mapping (const author*)
   {
@@ -114,11 +147,14 @@ namespace
   namespace m = vesk::mapping;
   using bench::author;
   using bench::book;
+  using bench::genre;
+  using bench::tagged;
   using vesk::sqlite::bind;
   using vesk::sqlite::binding;
 
   const long long authors = 1000;
   const long long books = 10000;
+  const long long genres = 100; // of the tagged object, as many others
 
   class temp_dir
   {
@@ -174,6 +210,24 @@ namespace
                  "\"title\" TEXT NOT NULL, \"author\" INTEGER NULL "
                  "REFERENCES \"author\" (\"id\"), \"year\" INTEGER NOT NULL)");
     db->execute ("CREATE INDEX \"book_author_idx\" ON \"book\" (\"author\")");
+    db->execute ("CREATE TABLE \"genre\" (\"id\" INTEGER PRIMARY KEY, "
+                 "\"name\" TEXT NOT NULL)");
+    db->execute ("CREATE TABLE \"tagged\" (\"id\" INTEGER PRIMARY KEY)");
+    db->execute ("CREATE TABLE \"tagged_genre\" (\"tagged\" INTEGER NOT "
+                 "NULL REFERENCES \"tagged\" (\"id\") ON DELETE CASCADE, "
+                 "\"genre\" INTEGER NOT NULL REFERENCES \"genre\" (\"id\") "
+                 "ON DELETE CASCADE, PRIMARY KEY (\"tagged\", \"genre\"))");
+    std::vector<std::shared_ptr<genre>> gs;
+    for (long long i (0); i != 2 * genres; ++i)
+    {
+      gs.push_back (std::make_shared<genre> ());
+      gs.back ()->name = "genre " + std::to_string (i);
+    }
+    m::persist (*db, gs);
+    tagged x;
+    x.genres = std::vector<std::shared_ptr<genre>> (gs.begin (),
+                                                    gs.begin () + genres);
+    m::persist (*db, x);
 
     std::vector<std::shared_ptr<author>> as;
     for (long long i (0); i != authors; ++i)
@@ -440,6 +494,71 @@ namespace
     state.SetItemsProcessed (state.iterations () * (authors + books));
   }
   BENCHMARK (BM_to_many_per_author_hand)->Unit (benchmark::kMillisecond);
+
+  void
+  BM_link_added_mapping (benchmark::State& state)
+  {
+    std::unique_ptr<vesk::sqlite::database> db (open ("link-mapping.db"));
+    vesk::session s;
+    std::vector<std::shared_ptr<genre>> others;
+    std::shared_ptr<tagged> x;
+    {
+      vesk::transaction t (db->begin ());
+      x = m::load<tagged> (*db, 1);
+      x->genres.load ();
+      for (long long i (genres); i != 2 * genres; ++i)
+        others.push_back (m::load<genre> (*db, i + 1));
+      t.commit ();
+    }
+
+    std::size_t n (0);
+    vesk::transaction t (db->begin ());
+    for (auto _: state)
+    {
+      x->genres.get ().push_back (others[n++ % others.size ()]);
+      m::update (*db, *x); // one INSERT
+      state.PauseTiming ();
+      x->genres.get ().pop_back ();
+      m::update (*db, *x); // one DELETE
+      state.ResumeTiming ();
+    }
+    t.commit ();
+  }
+  BENCHMARK (BM_link_added_mapping);
+
+  void
+  BM_link_added_hand (benchmark::State& state)
+  {
+    std::unique_ptr<vesk::sqlite::database> db (open ("link-hand.db"));
+    long long owner (1), target (0);
+    bind b[2] = {{&owner, bind::integer, nullptr, 0, nullptr, nullptr},
+                 {&target, bind::integer, nullptr, 0, nullptr, nullptr}};
+    binding pb (b, 2);
+
+    std::size_t n (0);
+    vesk::transaction t (db->begin ());
+    vesk::sqlite::connection& c (
+      static_cast<vesk::sqlite::connection&> (t.connection ()));
+    vesk::sqlite::insert_statement ins (
+      c, std::string ("INSERT INTO \"tagged_genre\" (\"tagged\", "
+                      "\"genre\") VALUES (?, ?)"),
+      false, pb);
+    vesk::sqlite::delete_statement del (
+      c, std::string ("DELETE FROM \"tagged_genre\" WHERE \"tagged\"=? "
+                      "AND \"genre\"=?"),
+      pb);
+    for (auto _: state)
+    {
+      target = genres + 1 + static_cast<long long> (n++ % genres);
+      if (!ins.execute ())
+        state.SkipWithError ("link not written");
+      state.PauseTiming ();
+      del.execute ();
+      state.ResumeTiming ();
+    }
+    t.commit ();
+  }
+  BENCHMARK (BM_link_added_hand);
 }
 
 int
@@ -449,5 +568,6 @@ main (int argc, char** argv)
     argc, argv,
     {{"BM_to_many_eager_mapping", "BM_to_many_eager_hand", 1.3},
      {"BM_to_many_eager_mapping", "BM_to_many_per_author_mapping", 0},
-     {"BM_to_many_eager_mapping", "BM_to_many_per_author_hand", 0}});
+     {"BM_to_many_eager_mapping", "BM_to_many_per_author_hand", 0},
+     {"BM_link_added_mapping", "BM_link_added_hand", 1.2}});
 }

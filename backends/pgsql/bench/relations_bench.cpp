@@ -8,7 +8,11 @@
 //   = ANY ($1) of an int8[]) reading the rows into new objects, and against
 //   one statement of books per author: through the layer (a query per
 //   author, the books' author from the session) and on libpq (one prepared
-//   statement).
+//   statement);
+// - one genre added to a tagged object with 100 genres through a
+//   many-to-many relation and written by m::update in a session (one
+//   INSERT into the link table), against that INSERT prepared on libpq;
+//   the genre is taken away again outside the timing.
 //
 // The server is the one VESK_PGSQL_CONNINFO names, or one of the run's own.
 #include <cstdint>
@@ -73,6 +77,35 @@ namespace relations_bench
       m::column (&book::year, "year"));
   }
 
+  struct genre
+  {
+    long long id = 0;
+    std::string name;
+  };
+
+  struct tagged
+  {
+    long long id = 0;
+    m::lazy_many<genre> genres;
+  };
+
+  constexpr auto
+  vesk_mapping (const genre*)
+  {
+    return m::table<genre> ("bench_rel_genre",
+      m::id (&genre::id, "id"),
+      m::column (&genre::name, "name"));
+  }
+
+  constexpr auto
+  vesk_mapping (const tagged*)
+  {
+    return m::table<tagged> ("bench_rel_tagged",
+      m::id (&tagged::id, "id"),
+      m::many_to_many (&tagged::genres, "bench_rel_tagged_genre")
+        .columns ("tagged", "genre"));
+  }
+
   // The same tables without the relation to many books.
   struct plain_author
   {
@@ -126,6 +159,8 @@ namespace
 
   std::size_t
   authors () {return books () / 10;}
+
+  const long long genres = 100; // of the tagged object, as many others
 
   const std::string&
   conninfo ()
@@ -193,7 +228,17 @@ namespace
             "title text NOT NULL, author int8 NULL REFERENCES "
             "bench_rel_author (id), year int8 NOT NULL);"
             "CREATE INDEX bench_rel_book_author_idx ON bench_rel_book "
-            "(author)");
+            "(author);"
+            "DROP TABLE IF EXISTS bench_rel_tagged_genre;"
+            "DROP TABLE IF EXISTS bench_rel_tagged;"
+            "DROP TABLE IF EXISTS bench_rel_genre;"
+            "CREATE TABLE bench_rel_genre (id int8 PRIMARY KEY, "
+            "name text NOT NULL);"
+            "CREATE TABLE bench_rel_tagged (id int8 PRIMARY KEY);"
+            "CREATE TABLE bench_rel_tagged_genre (tagged int8 NOT NULL "
+            "REFERENCES bench_rel_tagged (id) ON DELETE CASCADE, genre int8 "
+            "NOT NULL REFERENCES bench_rel_genre (id) ON DELETE CASCADE, "
+            "PRIMARY KEY (tagged, genre))");
       vesk::transaction t (db ().begin ());
       std::vector<std::shared_ptr<author>> as;
       for (std::size_t i (0); i != authors (); ++i)
@@ -212,6 +257,19 @@ namespace
         bs[i].year = 1950 + static_cast<long long> (i % 70);
       }
       m::persist (db (), bs);
+      std::vector<std::shared_ptr<genre>> gs;
+      for (long long i (0); i != 2 * genres; ++i)
+      {
+        gs.push_back (std::make_shared<genre> ());
+        gs.back ()->id = i + 1;
+        gs.back ()->name = "genre " + std::to_string (i);
+      }
+      m::persist (db (), gs);
+      tagged x;
+      x.id = 1;
+      x.genres = std::vector<std::shared_ptr<genre>> (gs.begin (),
+                                                      gs.begin () + genres);
+      m::persist (db (), x);
       t.commit ();
       exec ("VACUUM ANALYZE bench_rel_author");
       exec ("VACUUM ANALYZE bench_rel_book");
@@ -423,6 +481,75 @@ namespace
   }
   BENCHMARK (BM_to_many_per_author_libpq)->Unit (benchmark::kMillisecond)
     ->UseRealTime ();
+
+  void
+  BM_link_added_vesk (benchmark::State& s)
+  {
+    fill ();
+    vesk::session session;
+    std::vector<std::shared_ptr<genre>> others;
+    std::shared_ptr<tagged> x;
+    {
+      vesk::transaction t (db ().begin ());
+      x = m::load<tagged> (db (), 1);
+      x->genres.load ();
+      for (long long i (genres); i != 2 * genres; ++i)
+        others.push_back (m::load<genre> (db (), i + 1));
+      t.commit ();
+    }
+    std::size_t n (0);
+    vesk::transaction t (db ().begin ());
+    for (auto _: s)
+    {
+      x->genres.get ().push_back (others[n++ % others.size ()]);
+      m::update (db (), *x); // one INSERT
+      s.PauseTiming ();
+      x->genres.get ().pop_back ();
+      m::update (db (), *x); // one DELETE
+      s.ResumeTiming ();
+    }
+    t.commit ();
+  }
+  BENCHMARK (BM_link_added_vesk)->UseRealTime ();
+
+  void
+  BM_link_added_libpq (benchmark::State& s)
+  {
+    fill ();
+    Oid types[2] = {20, 20};
+    PQclear (must (PQprepare (raw (), "bench_rel_link_insert",
+                              "INSERT INTO bench_rel_tagged_genre (tagged, "
+                              "genre) VALUES ($1, $2)",
+                              2, types)));
+    PQclear (must (PQprepare (raw (), "bench_rel_link_delete",
+                              "DELETE FROM bench_rel_tagged_genre WHERE "
+                              "tagged = $1 AND genre = $2",
+                              2, types)));
+    std::size_t n (0);
+    exec ("BEGIN");
+    for (auto _: s)
+    {
+      char key[2][8];
+      std::uint64_t v[2] = {1, static_cast<std::uint64_t> (
+                                 genres + 1 + static_cast<long long> (
+                                                n++ % genres))};
+      for (int k (0); k != 2; ++k)
+        for (int i (7); i >= 0; --i, v[k] >>= 8)
+          key[k][i] = static_cast<char> (v[k] & 0xff);
+      const char* p[2] = {key[0], key[1]};
+      int l[2] = {8, 8}, f[2] = {1, 1};
+      PQclear (must (PQexecPrepared (raw (), "bench_rel_link_insert", 2, p,
+                                     l, f, 1)));
+      s.PauseTiming ();
+      PQclear (must (PQexecPrepared (raw (), "bench_rel_link_delete", 2, p,
+                                     l, f, 1)));
+      s.ResumeTiming ();
+    }
+    exec ("COMMIT");
+    exec ("DEALLOCATE bench_rel_link_insert");
+    exec ("DEALLOCATE bench_rel_link_delete");
+  }
+  BENCHMARK (BM_link_added_libpq)->UseRealTime ();
 }
 
 int
@@ -432,6 +559,7 @@ main (int argc, char** argv)
     argc, argv,
     {{"BM_to_many_eager_vesk", "BM_to_many_eager_libpq", 1.3},
      {"BM_to_many_eager_vesk", "BM_to_many_per_author_vesk", 0.1},
-     {"BM_to_many_eager_vesk", "BM_to_many_per_author_libpq", 0.1}},
+     {"BM_to_many_eager_vesk", "BM_to_many_per_author_libpq", 0.1},
+     {"BM_link_added_vesk", "BM_link_added_libpq", 1.2}},
     vesk_bench::wall_and_cpu);
 }

@@ -150,7 +150,9 @@ namespace vesk
       struct link_state
       {
         std::vector<I> ids; // sorted
+        std::vector<I> next; // the ids being written, then swapped in
         bool known = true;
+        vesk::transaction* armed = nullptr; // until that transaction ends
       };
 
       // The many-to-many relation J of T.
@@ -310,7 +312,9 @@ namespace vesk
             }
             const M& m (*cs[i]);
             m._set (std::move (v));
-            m._links (std::make_shared<state> (state {std::move (l), true}));
+            std::shared_ptr<state> st (std::make_shared<state> ());
+            st->ids = std::move (l);
+            m._links (std::move (st));
           }
         }
 
@@ -417,10 +421,10 @@ namespace vesk
         }
 
         // The target ids of o's collection, sorted, each target persisted.
-        static std::vector<target_id>
-        current (const T& o)
+        static void
+        current (const T& o, std::vector<target_id>& r)
         {
-          std::vector<target_id> r;
+          r.clear ();
           for (const std::shared_ptr<U>& x: (o.*(element ().member)).get ())
             if (x != nullptr)
             {
@@ -432,20 +436,31 @@ namespace vesk
                                                  desc<U>::value.name);
               r.push_back (id);
             }
-          std::sort (r.begin (), r.end ());
+          // Mostly as read (sorted) with a few targets added at the end:
+          // those put in place, the whole sorted otherwise.
+          auto m (std::is_sorted_until (r.begin (), r.end ()));
+          if (r.end () - m <= 8)
+            for (; m != r.end (); ++m)
+              std::rotate (std::upper_bound (r.begin (), m, *m), m, m + 1);
+          else
+            std::sort (r.begin (), r.end ());
           r.erase (std::unique (r.begin (), r.end ()), r.end ());
-          return r;
         }
 
-        // What a rollback of the current transaction makes unknown.
+        // What a rollback of the current transaction makes unknown: once
+        // per transaction, the state kept alive until it ends.
         static void
         arm (const std::shared_ptr<state>& s)
         {
+          vesk::transaction& t (vesk::transaction::current ());
+          if (s->armed == &t)
+            return;
           std::unique_ptr<std::shared_ptr<state>> h (
             new std::shared_ptr<state> (s));
-          vesk::transaction::current ().callback_register (
-            &ended, h.get (), vesk::transaction::event_all);
+          t.callback_register (&ended, h.get (),
+                               vesk::transaction::event_all);
           h.release ();
+          s->armed = &t;
         }
 
         static void
@@ -453,12 +468,14 @@ namespace vesk
         {
           std::unique_ptr<std::shared_ptr<state>> h (
             static_cast<std::shared_ptr<state>*> (key));
+          (*h)->armed = nullptr;
           if (event == vesk::transaction::event_rollback)
             (*h)->known = false;
         }
 
-        static void
-        stored (const T& o, std::vector<target_id> ids)
+        // The state of o's links, made when there is none.
+        static std::shared_ptr<state>
+        state_of (const T& o)
         {
           const M& m (o.*(element ().member));
           std::shared_ptr<state> s (std::static_pointer_cast<state> (
@@ -466,9 +483,17 @@ namespace vesk
           if (s == nullptr)
           {
             s = std::make_shared<state> ();
+            s->known = false;
             m._links (s);
           }
-          s->ids = std::move (ids);
+          return s;
+        }
+
+        // The ids written (s->next) are those stored now.
+        static void
+        stored (const std::shared_ptr<state>& s)
+        {
+          s->ids.swap (s->next);
           s->known = true;
           arm (s);
         }
@@ -480,10 +505,12 @@ namespace vesk
           const M& m (o.*(element ().member));
           if (!writes || !m.loaded ())
             return;
-          std::vector<target_id> ids (current (o));
-          for (const target_id& x: ids)
+          std::shared_ptr<state> s (state_of (o));
+          current (o, s->next);
+          s->known = false;
+          for (const target_id& x: s->next)
             insert (c, codec::id_of (o), x);
-          stored (o, std::move (ids));
+          stored (s);
         }
 
         // An updated owner whose collection is loaded: an INSERT per target
@@ -495,35 +522,40 @@ namespace vesk
           const M& m (o.*(element ().member));
           if (!writes || !m.loaded ())
             return;
-          std::vector<target_id> ids (current (o));
-          std::shared_ptr<state> s (std::static_pointer_cast<state> (
-            m._links ()));
+          std::shared_ptr<state> s (state_of (o));
+          std::vector<target_id>& ids (s->next);
+          current (o, ids);
           const id_t& id (codec::id_of (o));
-          if (s != nullptr && s->known)
+          if (s->known)
           {
             if (s->ids == ids)
               return;
-            std::vector<target_id> gone, added;
-            std::set_difference (s->ids.begin (), s->ids.end (), ids.begin (),
-                                 ids.end (), std::back_inserter (gone));
-            std::set_difference (ids.begin (), ids.end (), s->ids.begin (),
-                                 s->ids.end (), std::back_inserter (added));
-            // Until written, the links are not known.
+            // Both sorted: a DELETE for each stored id that is gone, an
+            // INSERT for each new one, in one pass. Until written, the
+            // links are not known.
             s->known = false;
-            for (const target_id& x: gone)
-              erase (c, id, x);
-            for (const target_id& x: added)
-              insert (c, id, x);
+            auto i (s->ids.begin ()), ie (s->ids.end ());
+            auto k (ids.begin ()), ke (ids.end ());
+            while (i != ie || k != ke)
+            {
+              if (k == ke || (i != ie && *i < *k))
+                erase (c, id, *i++);
+              else if (i == ie || *k < *i)
+                insert (c, id, *k++);
+              else
+              {
+                ++i;
+                ++k;
+              }
+            }
           }
           else
           {
-            if (s != nullptr)
-              s->known = false;
             clear (c, id);
             for (const target_id& x: ids)
               insert (c, id, x);
           }
-          stored (o, std::move (ids));
+          stored (s);
         }
 
         static void
