@@ -156,6 +156,17 @@ namespace vesk
 
     }
 
+    // What erasing an owner does to the objects of its relation to many:
+    // nothing the layer does (the schema's foreign key decides), refuse
+    // while there are any (m::erase_restricted), or erase them (or, for a
+    // many-to-many relation, its links) first.
+    enum class on_erase: unsigned char
+    {
+      none,
+      restrict,
+      cascade
+    };
+
     // The inverse of the to-one relation P of U (m::to_one (&U::owner,
     // ...)) as the collection member M of C, ordered by the column of O
     // (the target's id when O is void).
@@ -172,6 +183,7 @@ namespace vesk
       P U::*inverse;
       O U::*order_ = nullptr;
       bool descending_ = false;
+      on_erase erase_ = on_erase::none;
 
       // The collection in the order of the target's column o, ascending
       // unless descending is true; ties in the order of the target's id.
@@ -180,7 +192,27 @@ namespace vesk
       order_by (X U::*o, bool descending = false) const
       {
         return to_many_element<C, M, U, P, X> {member, inverse, o,
-                                               descending};
+                                               descending, erase_};
+      }
+
+      // Erasing an owner throws m::erase_restricted while objects refer to
+      // it (one count first).
+      constexpr to_many_element
+      restrict () const
+      {
+        to_many_element r (*this);
+        r.erase_ = on_erase::restrict;
+        return r;
+      }
+
+      // Erasing an owner erases the objects that refer to it first (one
+      // DELETE); the schema's foreign key is ON DELETE CASCADE.
+      constexpr to_many_element
+      cascade () const
+      {
+        to_many_element r (*this);
+        r.erase_ = on_erase::cascade;
+        return r;
       }
     };
 
@@ -195,13 +227,30 @@ namespace vesk
 
       M C::*member;
       P U::*inverse;
+      on_erase erase_ = on_erase::none;
 
       template <class X>
       constexpr to_many_element<C, M, U, P, X>
       order_by (X U::*o, bool descending = false) const
       {
         return to_many_element<C, M, U, P, X> {member, inverse, o,
-                                               descending};
+                                               descending, erase_};
+      }
+
+      constexpr to_many_element
+      restrict () const
+      {
+        to_many_element r (*this);
+        r.erase_ = on_erase::restrict;
+        return r;
+      }
+
+      constexpr to_many_element
+      cascade () const
+      {
+        to_many_element r (*this);
+        r.erase_ = on_erase::cascade;
+        return r;
       }
     };
 
@@ -224,6 +273,7 @@ namespace vesk
       const char* target_ = nullptr;
       bool eager_ = false;
       bool read_only_ = false;
+      on_erase erase_ = on_erase::cascade;
 
       // The link table's columns: the owner's id, the target's id.
       constexpr many_to_many_element
@@ -241,6 +291,16 @@ namespace vesk
       {
         many_to_many_element r (*this);
         r.eager_ = true;
+        return r;
+      }
+
+      // Erasing an owner throws m::erase_restricted while it has links
+      // (one count first), instead of removing them.
+      constexpr many_to_many_element
+      restrict () const
+      {
+        many_to_many_element r (*this);
+        r.erase_ = on_erase::restrict;
         return r;
       }
 

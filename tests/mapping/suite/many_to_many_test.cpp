@@ -42,7 +42,7 @@ namespace manymany
     m::lazy_many<genre> genres;
   };
 
-  // Read with the shelf.
+  // Read with the shelf; a shelf with genres is not erased.
   struct shelf
   {
     std::int64_t id = 0;
@@ -74,7 +74,8 @@ namespace manymany
   {
     return m::table<shelf> ("mm_shelf",
       m::id (&shelf::id, "id"),
-      m::many_to_many (&shelf::genres, "mm_shelf_genre").eager ());
+      m::many_to_many (&shelf::genres, "mm_shelf_genre").eager ()
+        .restrict ());
   }
 
   typedef m::traits_of<VESK_MAPPING_SUITE_DATABASE>::type traits;
@@ -335,7 +336,8 @@ namespace
   }
 
   // An eager relation: a query's shelves with their genres in three
-  // statements; a target never persisted is refused before any statement.
+  // statements; a restricting one refuses to erase a linked shelf; a
+  // target never persisted is refused before any statement.
   TEST_P (many_to_many, an_eager_relation_is_read_with_the_query)
   {
     vesk::transaction t (db->begin ());
@@ -355,9 +357,30 @@ namespace
     EXPECT_EQ (names (r[2]->genres.get ()),
                (std::vector<std::string> {"fable", "history", "poetry"}));
 
+    // A restricting relation refuses the erase of a linked shelf.
+    try
+    {
+      m::erase (*db, *r[1]);
+      ADD_FAILURE () << "erased";
+    }
+    catch (const m::erase_restricted& x)
+    {
+      EXPECT_STREQ (x.what (),
+                    ("object erase restricted (table \"mm_shelf\", id " +
+                     std::to_string (r[1]->id) +
+                     ": rows of table \"mm_shelf_genre\" refer to it "
+                     "through \"mm_shelf\")")
+                      .c_str ());
+    }
+    r[1]->genres.get ().clear ();
+    m::update (*db, *r[1]);
+    m::erase (*db, *r[1]);
+    EXPECT_EQ (m::count<shelf> (*db), 2u);
+
     r[0]->genres.get ().push_back (std::make_shared<genre> ());
     log.clear ();
     EXPECT_THROW (m::update (*db, *r[0]), m::relation_not_persistent);
+    EXPECT_TRUE (log.texts ().empty ());
     t.commit ();
   }
 

@@ -3,6 +3,7 @@
 // in the declared order, and through the session's instances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,7 +44,8 @@ namespace tomany
   };
 
   // A class related to itself: a person's pupils are the persons whose
-  // mentor the person is.
+  // mentor the person is. Writers restrict the erasing of their books'
+  // writer; rooms erase their desks with them.
   struct person
   {
     std::int64_t id = 0;
@@ -76,7 +78,8 @@ namespace tomany
     return m::table<room> ("tm_room",
       m::id (&room::id, "id"),
       m::column (&room::name, "name"),
-      m::to_many (&room::desks, &desk::room).order_by (&desk::place));
+      m::to_many (&room::desks, &desk::room).order_by (&desk::place)
+        .cascade ());
   }
 
   constexpr auto
@@ -94,7 +97,8 @@ namespace tomany
     return m::table<writer> ("tm_writer",
       m::id (&writer::id, "id"),
       m::column (&writer::name, "name"),
-      m::to_many (&writer::books, &book::writer).order_by (&book::year),
+      m::to_many (&writer::books, &book::writer).order_by (&book::year)
+        .restrict (),
       m::to_many (&writer::titles, &book::writer)
         .order_by (&book::title, true));
   }
@@ -147,6 +151,27 @@ namespace
   expect (const std::string& sqlite_text)
   {
     return current_backend ().expect (sqlite_text);
+  }
+
+  // The text of the exception of class E that f throws, or why there is
+  // none.
+  template <class E, class F>
+  std::string
+  thrown (F&& f)
+  {
+    try
+    {
+      f ();
+    }
+    catch (const E& e)
+    {
+      return e.what ();
+    }
+    catch (const std::exception& e)
+    {
+      return std::string ("another exception: ") + e.what ();
+    }
+    return "nothing thrown";
   }
 
   std::vector<std::string>
@@ -411,6 +436,59 @@ namespace
     EXPECT_TRUE (root->pupils[1]->pupils[0]->pupils.empty ());
     // The root, then one statement per level below it.
     EXPECT_EQ (log.texts ().size (), 4u);
+    t.commit ();
+  }
+
+  // An erase does what the relation says: a restricting one refuses while
+  // objects refer to the owner (nothing erased), a cascading one erases
+  // them first, one statement per relation; the schema's foreign key of a
+  // cascading relation is ON DELETE CASCADE.
+  TEST_P (to_many, an_erase_restricts_or_cascades)
+  {
+    vesk::transaction t (db->begin ());
+    std::shared_ptr<room> r (std::make_shared<room> ());
+    m::persist (*db, *r);
+    for (int k (0); k != 3; ++k)
+    {
+      desk d;
+      d.room = r;
+      m::persist (*db, d);
+    }
+
+    log.clear ();
+    EXPECT_EQ (thrown<m::erase_restricted> (
+                 [this] {m::erase<writer> (*db, writers[0]->id);}),
+               "object erase restricted (table \"tm_writer\", id 1: rows of "
+               "table \"tm_book\" refer to it through \"writer\")");
+    EXPECT_EQ (log.texts ().size (), 1u); // the count
+    EXPECT_NE (m::find<writer> (*db, writers[0]->id), nullptr);
+    log.clear ();
+    m::erase<writer> (*db, writers[2]->id); // no books
+    EXPECT_EQ (log.texts ().size (), 2u);
+
+    {
+      vesk::session s;
+      std::shared_ptr<room> x (m::load<room> (*db, r->id));
+      std::shared_ptr<desk> d (x->desks.at (0));
+      log.clear ();
+      m::erase (*db, *x);
+      EXPECT_EQ (m::count<desk> (*db), 0u);
+      EXPECT_EQ (m::find<desk> (*db, d->id), nullptr); // not the session's
+      x->desks.clear ();
+    }
+    r->desks.clear ();
+
+    m::schema_structure st (
+      tomany::traits::describe_schema<m::schema_structure> (*db));
+    std::vector<std::string> fks;
+    for (const m::table_structure& x: st.tables)
+      if (x.name == "tm_desk" || x.name == "tm_book")
+        for (const m::foreign_key_structure& f: x.foreign_keys)
+          fks.push_back (x.name + "." + f.column + " " + f.on_delete);
+    std::sort (fks.begin (), fks.end ());
+    ASSERT_EQ (fks.size (), 2u);
+    EXPECT_EQ (fks[0], "tm_book.writer NO ACTION");
+    EXPECT_EQ (fks[1], "tm_desk.room CASCADE");
     t.commit ();
   }
 }

@@ -218,6 +218,45 @@ namespace vesk
           return r;
         }
 
+        // Calls f (owner, target) for each link of the owners of ids, in one
+        // statement, until f returns false.
+        template <class F>
+        static void
+        select_links (connection_type& c, const std::vector<id_t>& ids,
+                      F&& f)
+        {
+          vesk::query_base q (owner_column.in_range (ids.begin (), ids.end ()));
+          std::string t (text<link_select> ());
+          typename Tr::query_params qp;
+          qp.append (t, q);
+          typename codec::id_image oi;
+          typename target_codec::id_image ti;
+          bind_t rb[2];
+          id_value::bind (oi, rb[0]);
+          target_value::bind (ti, rb[1]);
+          binding_t result (rb, 2);
+          select_statement st (c, t, true, true, qp.param (), result);
+          st.execute ();
+          try
+          {
+            while (st.fetch () == select_statement::success)
+            {
+              id_t o;
+              target_id x;
+              id_value::get (oi, o);
+              target_value::get (ti, x);
+              if (!f (o, x))
+                break;
+            }
+          }
+          catch (...)
+          {
+            st.free_result ();
+            throw;
+          }
+          st.free_result ();
+        }
+
         // Reads the collections of owners: their links in one statement,
         // the targets in another.
         static void
@@ -254,35 +293,17 @@ namespace vesk
 
           std::vector<std::vector<target_id>> linked (ids.size ());
           std::vector<target_id> all;
-          {
-            vesk::query_base q (
-              owner_column.in_range (ids.begin (), ids.end ()));
-            std::string t (text<link_select> ());
-            typename Tr::query_params qp;
-            qp.append (t, q);
-            typename codec::id_image oi;
-            typename target_codec::id_image ti;
-            bind_t rb[2];
-            id_value::bind (oi, rb[0]);
-            target_value::bind (ti, rb[1]);
-            binding_t result (rb, 2);
-            select_statement st (c, t, true, true, qp.param (), result);
-            st.execute ();
-            while (st.fetch () == select_statement::success)
-            {
-              id_t o;
-              target_id x;
-              id_value::get (oi, o);
-              target_value::get (ti, x);
-              auto i (at.find (o));
-              if (i != at.end ())
-              {
-                linked[i->second].push_back (x);
-                all.push_back (x);
-              }
-            }
-            st.free_result ();
-          }
+          select_links (c, ids, [&at, &linked, &all] (const id_t& o,
+                                                      const target_id& x)
+                        {
+                          auto i (at.find (o));
+                          if (i != at.end ())
+                          {
+                            linked[i->second].push_back (x);
+                            all.push_back (x);
+                          }
+                          return true;
+                        });
 
           std::sort (all.begin (), all.end ());
           all.erase (std::unique (all.begin (), all.end ()), all.end ());
@@ -558,10 +579,28 @@ namespace vesk
           stored (s);
         }
 
+        // Before the owner of id goes: refused while it has links when the
+        // relation restricts, its links removed otherwise.
         static void
-        erasing (connection_type& c, const id_t& id)
+        refuse_if_any (vesk::database& db, const id_t& id)
         {
-          clear (c, id);
+          bool any (false);
+          select_links (Tr::connection (db), std::vector<id_t> {id},
+                        [&any] (const id_t&, const target_id&)
+                        {
+                          any = true;
+                          return false;
+                        });
+          if (any)
+            throw erase_restricted (d::value.name, id_text (id), record.table,
+                                    record.owner);
+        }
+
+        static void
+        erasing (vesk::database& db, const id_t& id)
+        {
+          if (element ().erase_ != on_erase::restrict)
+            clear (Tr::connection (db), id);
         }
       };
     }

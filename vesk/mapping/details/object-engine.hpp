@@ -798,7 +798,8 @@ namespace vesk
       erase (vesk::database& db, const id_t& id)
       {
         connection_type& c (connection (db));
-        many_relations<T, Tr>::erasing (c, id);
+        many_relations<T, Tr>::refusing (db, id);
+        many_relations<T, Tr>::erasing (db, id);
         sections_and_containers::erasing (c, id);
         erase_entry& e (cached<erase_entry, Tr> (
           c, key (), kind_erase, 0,
@@ -827,6 +828,7 @@ namespace vesk
           // checked at commit).
           typedef erase_version_entry<T, Tr> entry;
           connection_type& c (connection (db));
+          many_relations<T, Tr>::refusing (db, id);
           entry& e (cached<entry, Tr> (
             c, key (), kind_erase, 1,
             [&c] () -> cached_statement* {return new entry (c);}));
@@ -836,7 +838,7 @@ namespace vesk
           e.bind ();
           if (e.st.execute () == 0)
             throw error<vesk::object_changed> (id);
-          many_relations<T, Tr>::erasing (c, id);
+          many_relations<T, Tr>::erasing (db, id);
           sections_and_containers::erasing (c, id);
 
           if (map_type* m = session_map<T, Tr> (db))

@@ -205,6 +205,31 @@ namespace vesk
           c._set (std::move (v));
         }
 
+        // Before the owner of id goes: refused while objects refer to it
+        // when the relation restricts (one count), those objects erased
+        // first when it cascades (one DELETE, as m::erase_query does).
+        static vesk::query_base
+        of (const id_t& id)
+        {
+          return column.in_range (&id, &id + 1);
+        }
+
+        static void
+        refuse_if_any (vesk::database& db, const id_t& id)
+        {
+          if (ops<U, Tr>::count (db, of (id)) != 0)
+            throw erase_restricted (
+              d::value.name, id_text (id), desc<U>::value.name,
+              desc<U>::template element<inverse_index> ().name);
+        }
+
+        static void
+        erasing (vesk::database& db, const id_t& id)
+        {
+          if (element ().erase_ == on_erase::cascade)
+            ops<U, Tr>::erase_query (db, of (id));
+        }
+
         typedef lazy_loading<T, U, id_t, to_many_ops> loading;
         typedef typename loading::group group;
 
@@ -309,13 +334,31 @@ namespace vesk
           (void) param;
         }
 
-        // Before the row of id goes: the links of its many-to-many
-        // relations, one statement per relation.
+        // Before the row of id goes: what its relations to many objects
+        // say, one statement per relation; refusing () checks every
+        // refusal first, erasing () erases or unlinks.
         static void
-        erasing (connection_type& c, const id_t& id)
+        refusing (vesk::database& db, const id_t& id)
         {
-          links ([&c, &id] (auto l) {decltype (l)::erasing (c, id);});
-          (void) c;
+          relations ([&db, &id] (auto j)
+                     {
+                       typedef relation_ops<T, Tr, decltype (j)::value> r;
+                       if (r::element ().erase_ == on_erase::restrict)
+                         r::refuse_if_any (db, id);
+                     });
+          (void) db;
+          (void) id;
+        }
+
+        static void
+        erasing (vesk::database& db, const id_t& id)
+        {
+          relations ([&db, &id] (auto j)
+                     {
+                       relation_ops<T, Tr, decltype (j)::value>::erasing (db,
+                                                                          id);
+                     });
+          (void) db;
           (void) id;
         }
 

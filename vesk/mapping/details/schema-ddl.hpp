@@ -330,6 +330,8 @@ namespace vesk
           s += " (";
           quote (s, desc<U>::template element<desc<U>::id_index> ().name);
           s += ')';
+          if constexpr (cascaded_by_target<T, I> ())
+            s += "\n    ON DELETE CASCADE";
           if (*Tr::foreign_key_suffix != '\0')
           {
             s += "\n    ";

@@ -32,6 +32,31 @@ namespace vesk
           });
       }
 
+      // Whether the to-one relation I of U is the inverse of a to-many
+      // relation of its target declared .cascade (): its foreign key is
+      // then ON DELETE CASCADE.
+      template <class U, std::size_t I>
+      constexpr bool
+      cascaded_by_target ()
+      {
+        typedef typename desc<U>::template element_type<I> X;
+        typedef typename relation_of<
+          std::remove_cv_t<typename X::member_type>>::target T;
+        bool r (false);
+        if constexpr (has_mapping<T>::value)
+          each_to_many<T> (
+            [&r] (const auto& e)
+            {
+              typedef std::decay_t<decltype (e)> E;
+              if constexpr (std::is_same_v<decltype (E::inverse),
+                                           decltype (X::member)>)
+                if (e.inverse == desc<U>::template element<I> ().member &&
+                    e.erase_ == on_erase::cascade)
+                  r = true;
+            });
+        return r;
+      }
+
       template <class T>
       struct to_many_checks
       {
