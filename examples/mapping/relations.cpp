@@ -56,7 +56,8 @@ namespace shelf
     return m::table<author> ("author",
       m::id (&author::id, "id"),
       m::column (&author::name, "name"),
-      m::to_many (&author::books, &book::author).order_by (&book::year));
+      m::to_many (&author::books, &book::author).order_by (&book::year)
+        .restrict ());
   }
 
   constexpr auto
@@ -207,6 +208,18 @@ main ()
   for (const std::shared_ptr<book>& x: fable->books.load ())
     std::cout << ' ' << x->title;
   std::cout << '\n';
+
+  // The relation restricts: an author with books is not erased.
+  try
+  {
+    m::erase<author> (db, 1);
+  }
+  catch (const m::erase_restricted& x)
+  {
+    std::cout << x.what () << '\n'; // (table "author", id 1: rows of
+                                     // table "book" refer to it through
+                                     // "author")
+  }
   t.commit ();
   db.tracer (nullptr);
 
