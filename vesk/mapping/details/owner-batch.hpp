@@ -164,6 +164,8 @@ namespace vesk
             }
             (void) c;
             (void) r;
+            (void) owners;
+            (void) at;
             return std::uint64_t (0);
           };
 
