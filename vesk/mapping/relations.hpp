@@ -13,7 +13,9 @@
 #ifndef VESK_MAPPING_RELATIONS_HPP
 #define VESK_MAPPING_RELATIONS_HPP
 
+#include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -179,9 +181,15 @@ namespace vesk
       typedef O order_type;
       static constexpr mapping::role kind = mapping::role::to_many;
 
+      // The order's member, or nothing when O is void.
+      typedef std::conditional_t<std::is_void_v<O>, std::nullptr_t,
+                                 std::conditional_t<std::is_void_v<O>, int,
+                                                    O> U::*>
+        order_pointer;
+
       M C::*member;
       P U::*inverse;
-      O U::*order_ = nullptr;
+      order_pointer order_ = nullptr;
       bool descending_ = false;
       on_erase erase_ = on_erase::none;
 
@@ -207,44 +215,6 @@ namespace vesk
 
       // Erasing an owner erases the objects that refer to it first (one
       // DELETE); the schema's foreign key is ON DELETE CASCADE.
-      constexpr to_many_element
-      cascade () const
-      {
-        to_many_element r (*this);
-        r.erase_ = on_erase::cascade;
-        return r;
-      }
-    };
-
-    template <class C, class M, class U, class P>
-    struct to_many_element<C, M, U, P, void>
-    {
-      typedef C class_type;
-      typedef M member_type;
-      typedef U target_type;
-      typedef void order_type;
-      static constexpr mapping::role kind = mapping::role::to_many;
-
-      M C::*member;
-      P U::*inverse;
-      on_erase erase_ = on_erase::none;
-
-      template <class X>
-      constexpr to_many_element<C, M, U, P, X>
-      order_by (X U::*o, bool descending = false) const
-      {
-        return to_many_element<C, M, U, P, X> {member, inverse, o,
-                                               descending, erase_};
-      }
-
-      constexpr to_many_element
-      restrict () const
-      {
-        to_many_element r (*this);
-        r.erase_ = on_erase::restrict;
-        return r;
-      }
-
       constexpr to_many_element
       cascade () const
       {

@@ -21,6 +21,7 @@
 #include VESK_MAPPING_SUITE_TRAITS
 
 #include "mapping/backend.hpp"
+#include "mapping/suite/relations-fixture.hpp"
 
 namespace manymany
 {
@@ -115,14 +116,12 @@ namespace
   using manymany::genre;
   using manymany::shelf;
 
-  typedef VESK_MAPPING_SUITE_DATABASE database_type;
-
   // A link row has no id: its INSERT has no conflict clause on any
   // backend.
   std::string
-  expect (const std::string& sqlite_text)
+  expect_link (const std::string& sqlite_text)
   {
-    std::string r (current_backend ().expect (sqlite_text));
+    std::string r (expect (sqlite_text));
     return r.substr (0, r.find (" ON CONFLICT"));
   }
 
@@ -137,47 +136,29 @@ namespace
 
   // Four genres (ids 1 to 4) and two books: 1 in genres 1 and 3, 2 in
   // genre 2.
-  class many_to_many: public ::testing::TestWithParam<options>
+  class many_to_many: public relations_fixture
   {
   protected:
     void
     SetUp () override
     {
-      backend& b (current_backend ());
-      std::string why (b.unavailable ());
-      if (!why.empty ())
+      open ("manymany", [this]
       {
-        if (b.unavailable_is_failure ())
-          FAIL () << why;
-        GTEST_SKIP () << why;
-      }
-
-      db = open_as<database_type> (b, dir.path (), GetParam ());
-      vesk::transaction t (db->begin ());
-      vesk::schema_catalog::create_schema (*db, "manymany", false);
-      for (const char* n: {"fable", "history", "poetry", "satire"})
-      {
-        genres.push_back (std::make_shared<genre> ());
-        genres.back ()->name = n;
-        m::persist (*db, *genres.back ());
-      }
-      book a;
-      a.title = "Palomar";
-      a.genres = {genres[2], genres[0]};
-      m::persist (*db, a);
-      book b2;
-      b2.title = "Annals";
-      b2.genres = {genres[1]};
-      m::persist (*db, b2);
-      t.commit ();
-      db->tracer (log);
-    }
-
-    void
-    TearDown () override
-    {
-      if (db != nullptr)
-        db->tracer (nullptr);
+        for (const char* n: {"fable", "history", "poetry", "satire"})
+        {
+          genres.push_back (std::make_shared<genre> ());
+          genres.back ()->name = n;
+          m::persist (*db, *genres.back ());
+        }
+        book a;
+        a.title = "Palomar";
+        a.genres = {genres[2], genres[0]};
+        m::persist (*db, a);
+        book b2;
+        b2.title = "Annals";
+        b2.genres = {genres[1]};
+        m::persist (*db, b2);
+      });
     }
 
     // The link rows of table, of owner column = id, read apart from the
@@ -190,10 +171,7 @@ namespace
                           column + "\" = " + std::to_string (id));
     }
 
-    temp_dir dir;
-    std::unique_ptr<database_type> db;
     std::vector<std::shared_ptr<genre>> genres;
-    statement_log log;
   };
 
   INSTANTIATE_TEST_SUITE_P (
@@ -266,7 +244,7 @@ namespace
       m::update (*db, *b);
       std::vector<std::string> want;
       for (const std::string& w: x.written)
-        want.push_back (expect (w));
+        want.push_back (expect_link (w));
       EXPECT_EQ (log.texts (), want);
     }
     EXPECT_EQ (links ("mm_book_genre", "book", 1), 2u);

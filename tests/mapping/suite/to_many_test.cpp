@@ -19,6 +19,7 @@
 #include VESK_MAPPING_SUITE_TRAITS
 
 #include "mapping/backend.hpp"
+#include "mapping/suite/relations-fixture.hpp"
 
 namespace tomany
 {
@@ -145,35 +146,6 @@ namespace
   using tomany::person;
   using tomany::writer;
 
-  typedef VESK_MAPPING_SUITE_DATABASE database_type;
-
-  std::string
-  expect (const std::string& sqlite_text)
-  {
-    return current_backend ().expect (sqlite_text);
-  }
-
-  // The text of the exception of class E that f throws, or why there is
-  // none.
-  template <class E, class F>
-  std::string
-  thrown (F&& f)
-  {
-    try
-    {
-      f ();
-    }
-    catch (const E& e)
-    {
-      return e.what ();
-    }
-    catch (const std::exception& e)
-    {
-      return std::string ("another exception: ") + e.what ();
-    }
-    return "nothing thrown";
-  }
-
   std::vector<std::string>
   titles (const std::vector<std::shared_ptr<book>>& v)
   {
@@ -184,57 +156,39 @@ namespace
   }
 
   // Three writers (ids 1 to 3; the third without books) and five books.
-  class to_many: public ::testing::TestWithParam<options>
+  class to_many: public relations_fixture
   {
   protected:
     void
     SetUp () override
     {
-      backend& b (current_backend ());
-      std::string why (b.unavailable ());
-      if (!why.empty ())
+      open ("tomany", [this]
       {
-        if (b.unavailable_is_failure ())
-          FAIL () << why;
-        GTEST_SKIP () << why;
-      }
-
-      db = open_as<database_type> (b, dir.path (), GetParam ());
-      vesk::transaction t (db->begin ());
-      vesk::schema_catalog::create_schema (*db, "tomany", false);
-      for (const char* n: {"Calvino", "Borges", "Le Guin"})
-      {
-        writers.push_back (std::make_shared<writer> ());
-        writers.back ()->name = n;
-        m::persist (*db, *writers.back ());
-      }
-      struct
-      {
-        const char* title;
-        int writer;
-        int year;
-      } books[] = {{"Invisible Cities", 0, 1972},
-                   {"The Baron in the Trees", 0, 1957},
-                   {"Ficciones", 1, 1944},
-                   {"Mr Palomar", 0, 1983},
-                   {"The Aleph", 1, 1949}};
-      for (const auto& x: books)
-      {
-        book k;
-        k.title = x.title;
-        k.year = x.year;
-        k.writer = writers[x.writer];
-        m::persist (*db, k);
-      }
-      t.commit ();
-      db->tracer (log);
-    }
-
-    void
-    TearDown () override
-    {
-      if (db != nullptr)
-        db->tracer (nullptr);
+        for (const char* n: {"Calvino", "Borges", "Le Guin"})
+        {
+          writers.push_back (std::make_shared<writer> ());
+          writers.back ()->name = n;
+          m::persist (*db, *writers.back ());
+        }
+        struct
+        {
+          const char* title;
+          int writer;
+          int year;
+        } books[] = {{"Invisible Cities", 0, 1972},
+                     {"The Baron in the Trees", 0, 1957},
+                     {"Ficciones", 1, 1944},
+                     {"Mr Palomar", 0, 1983},
+                     {"The Aleph", 1, 1949}};
+        for (const auto& x: books)
+        {
+          book k;
+          k.title = x.title;
+          k.year = x.year;
+          k.writer = writers[x.writer];
+          m::persist (*db, k);
+        }
+      });
     }
 
     // The statements run on the book table since the log was cleared.
@@ -247,10 +201,7 @@ namespace
       return n;
     }
 
-    temp_dir dir;
-    std::unique_ptr<database_type> db;
     std::vector<std::shared_ptr<writer>> writers;
-    statement_log log;
   };
 
   INSTANTIATE_TEST_SUITE_P (
