@@ -1,5 +1,6 @@
 // Running a transaction again on recoverable failures.
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,117 @@ namespace
                     vesk::recoverable);
       EXPECT_EQ (calls, r.calls);
       EXPECT_EQ (pauses.size (), r.calls - 1);
+      EXPECT_FALSE (vesk::transaction::has_current ());
+    }
+  }
+
+  // A COMMIT whose outcome was lost, and which the database settles with
+  // the answers given, in turn (lost: it cannot be asked; the last answer
+  // repeats).
+  enum class answer {committed, not_committed, pending, unknown, lost};
+
+  struct settleable_loss: vesk::commit_unknown, vesk::settleable_commit
+  {
+    explicit settleable_loss (std::vector<answer>& a): answers (&a) {}
+
+    vesk::commit_outcome
+    outcome (vesk::database&) const override
+    {
+      answer a (answers->front ());
+      if (answers->size () > 1)
+        answers->erase (answers->begin ());
+      if (a == answer::lost)
+        throw vesk::connection_lost ();
+      return static_cast<vesk::commit_outcome> (a);
+    }
+
+    settleable_loss*
+    clone () const override {return new settleable_loss (*this);}
+
+    std::vector<answer>* answers;
+  };
+
+  // transact settles a lost commit of its own by asking, once the attempt's
+  // transaction is gone: it returns that attempt's result when it
+  // committed, runs the function again when it did not, asks again after
+  // the policy's pauses while the answer is not known yet (each question an
+  // attempt), and lets the commit_unknown through when it cannot be known
+  // or the policy gives up.
+  TEST_F (retry_policy_test, an_unknown_commit_is_settled_by_asking)
+  {
+    struct row
+    {
+      const char* name;
+      std::vector<answer> answers;
+      std::size_t attempts;       // of the policy; 0: the deadline of 100 ms
+      int result;                 // -1: commit_unknown reaches the caller
+      std::size_t calls;
+      std::vector<long long> pauses;
+      std::vector<std::string> settled;
+      std::vector<std::string> events;
+    } rows[] = {
+      {"committed", {answer::committed}, 0, 1, 1, {}, {"committed"},
+       {"rollback 1"}},
+      {"not committed", {answer::not_committed}, 0, 2, 2, {10},
+       {"not committed"}, {"rollback 1", "commit 2"}},
+      {"asked again", {answer::lost, answer::pending, answer::committed}, 0,
+       1, 1, {10, 20}, {"committed"}, {"rollback 1"}},
+      {"cannot be known", {answer::pending, answer::unknown}, 0, -1, 1, {10},
+       {}, {"rollback 1"}},
+      {"past the deadline", {answer::pending}, 0, -1, 1, {10, 20, 40}, {},
+       {"rollback 1"}},
+      {"past the count", {answer::lost}, 3, -1, 1, {10, 20}, {},
+       {"rollback 1"}},
+      {"not committed, past the count", {answer::not_committed}, 1, -1, 1,
+       {}, {"not committed"}, {"rollback 1"}}};
+
+    for (row& r: rows)
+    {
+      SCOPED_TRACE (r.name);
+      pauses.clear ();
+      calls = 0;
+      events log;
+      std::vector<std::string> settled;
+      std::uint64_t retries (db.statistics ().transaction_retries ());
+
+      p.attempts = r.attempts;
+      p.deadline = milliseconds (r.attempts == 0 ? 100 : 0);
+      p.initial_pause = milliseconds (10);
+      p.max_pause = milliseconds (40);
+      p.jitter = 0;
+      p.on_settled = [&settled] (const vesk::commit_unknown&,
+                                 vesk::commit_outcome o)
+      {
+        settled.push_back (o == vesk::commit_outcome::committed
+                             ? "committed"
+                             : "not committed");
+      };
+
+      auto f = [&] (vesk::transaction& t)
+      {
+        t.callback_register (&events::callback, &log,
+                             vesk::transaction::event_all, ++calls);
+        if (calls == 1)
+          static_cast<vesk_test::test_transaction_impl&> (t.implementation ())
+            .at_commit = [&r] {throw settleable_loss (r.answers);};
+        return int (calls);
+      };
+
+      int result (-1);
+      try
+      {
+        result = vesk::transact (db, f, p);
+      }
+      catch (const settleable_loss&)
+      {
+      }
+      EXPECT_EQ (result, r.result);
+      EXPECT_EQ (calls, r.calls);
+      EXPECT_EQ (pauses, r.pauses);
+      EXPECT_EQ (settled, r.settled);
+      EXPECT_EQ (log.seen, r.events);
+      EXPECT_EQ (db.statistics ().transaction_retries () - retries,
+                 r.calls - 1);
       EXPECT_FALSE (vesk::transaction::has_current ());
     }
   }

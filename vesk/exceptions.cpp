@@ -50,6 +50,17 @@ namespace vesk
     return dynamic_cast<const database_error*> (&e);
   }
 
+  settleable_commit::
+  ~settleable_commit () noexcept
+  {
+  }
+
+  const settleable_commit* settleable_commit::
+  of (const std::exception& e) noexcept
+  {
+    return dynamic_cast<const settleable_commit*> (&e);
+  }
+
   template <typename B>
   reported<B>::
   ~reported () noexcept

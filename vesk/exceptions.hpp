@@ -21,6 +21,7 @@
 
 #include <vesk/details/export.hpp>
 #include <vesk/details/shared-ptr.hpp>
+#include <vesk/forward.hpp>
 
 namespace vesk
 {
@@ -249,6 +250,51 @@ namespace vesk
   extern template struct reported<timeout>;
   extern template struct reported<deadlock>;
   extern template struct reported<commit_unknown>;
+
+  // What a database says of a transaction whose COMMIT's outcome its
+  // client lost.
+  enum class commit_outcome
+  {
+    committed,     // it committed
+    not_committed, // it did not and never will, or it wrote nothing: to
+                   // run it again applies nothing twice
+    pending,       // not known yet (its COMMIT still running, say, or a
+                   // standby behind): ask again later
+    unknown        // cannot be known, now or later
+  };
+
+  // The part of a backend's commit_unknown that can ask the database
+  // whether the transaction committed: vesk::transact settles an unknown
+  // commit through it by itself (see vesk/transact.hpp).
+  //
+  //   catch (const vesk::commit_unknown& e)
+  //   {
+  //     const vesk::settleable_commit* s (vesk::settleable_commit::of (e));
+  //     if (s != nullptr && s->outcome (db) == vesk::commit_outcome::committed)
+  //       ...
+  //   }
+  struct VESK_EXPORT settleable_commit
+  {
+    virtual ~settleable_commit () noexcept;
+
+    // The settleable part of e when its backend gave it one, otherwise
+    // null.
+    static const settleable_commit*
+    of (const std::exception& e) noexcept;
+
+    // Asks db, the database whose transaction it was, on a connection of
+    // its own: never on the connection that was lost, so the transaction
+    // that lost it must have let it go. Throws vesk::recoverable while db
+    // cannot be asked (no server serves: ask again later), and a backend's
+    // error when the question fails otherwise.
+    virtual commit_outcome
+    outcome (vesk::database& db) const = 0;
+
+  protected:
+    settleable_commit () = default;
+    settleable_commit (const settleable_commit&) = default;
+    settleable_commit& operator= (const settleable_commit&) = default;
+  };
 
   VESK_FIXED_EXCEPTION (abstract_class, exception);
   VESK_FIXED_EXCEPTION (no_type_info, exception);

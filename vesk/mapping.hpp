@@ -45,6 +45,12 @@
 // relations loaded lazily (lazy_ptr) or read from a query's row through
 // its JOIN (m::to_one (...).joined ()).
 //
+// A query takes an order and a page after its condition (order.hpp:
+// m::order_by, m::limit, m::offset, m::keyset); an object is written
+// whether or not its row exists by m::upsert and m::try_persist
+// (upsert.hpp); rows change by condition through m::update_query and
+// m::erase_query (bulk.hpp).
+//
 // A class with an m::version member is written under optimistic
 // concurrency: every update and erase of an object matches its version,
 // vesk::object_changed when another writer changed the row. The layer's
@@ -58,14 +64,17 @@
 #ifndef VESK_MAPPING_HPP
 #define VESK_MAPPING_HPP
 
+#include <vesk/mapping/bulk.hpp>
 #include <vesk/mapping/declaration.hpp>
 #include <vesk/mapping/description.hpp>
 #include <vesk/mapping/errors.hpp>
 #include <vesk/mapping/operations.hpp>
+#include <vesk/mapping/order.hpp>
 #include <vesk/mapping/query-columns.hpp>
 #include <vesk/mapping/relations.hpp>
 #include <vesk/mapping/texts.hpp>
 #include <vesk/mapping/traits.hpp>
+#include <vesk/mapping/upsert.hpp>
 #include <vesk/mapping/vector.hpp>
 
 #endif // VESK_MAPPING_HPP

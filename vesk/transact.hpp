@@ -20,28 +20,50 @@
 // that provably never ran (the backends raise such failures as recoverable:
 // vesk-pgsql a prepared statement that a pooler's session does not know, a
 // write refused as read-only after a switchover, a session terminated or a
-// server starting up at BEGIN). Every other exception, and
-// vesk::commit_unknown, whose transaction may or may not have committed,
-// reaches the caller at once: running the function again could apply its
-// changes twice.
+// server starting up at BEGIN). Every other exception reaches the caller at
+// once.
+//
+// Unknown commits: vesk::commit_unknown, whose transaction may or may not
+// have committed, is never answered by running the function again on the
+// chance. When the backend's exception can be settled
+// (vesk::settleable_commit: vesk-pgsql's, whose transaction's id came
+// before the COMMIT), transact asks the database, once the attempt's
+// transaction has let its connection go:
+//   - committed: returns what the function returned;
+//   - not committed (or nothing written): runs the function again, as
+//     after a recoverable failure;
+//   - not known yet (the COMMIT still running on the server, no server
+//     serving yet, a standby behind): asks again after the policy's next
+//     pause, each question again counting as an attempt, so within its
+//     deadline and count;
+//   - not knowable (the id never reached the client, too old), or the
+//     policy gives up: the commit_unknown reaches the caller.
+// A commit_unknown that cannot be settled, and one of a commit that the
+// function made itself, reach the caller at once.
 //
 // The function may register transaction callbacks: each attempt's
 // callbacks belong to that attempt's transaction, so the rollback callbacks
 // run for every attempt that failed and the commit callbacks once, for the
-// attempt that committed. The function must not leave effects outside the
-// database that a second run would repeat, or must undo them in a rollback
-// callback. It may commit the transaction itself; transact then only
-// returns. Each run again is counted in db.statistics ()
+// attempt that committed. An attempt whose COMMIT's outcome was lost counts
+// as failed for its callbacks (they run before anyone can know), even when
+// transact then finds that it committed: its rollback callbacks have run,
+// its commit callbacks never do. The function must not leave effects
+// outside the database that a second run would repeat, or must undo them
+// in a rollback callback. It may commit the transaction itself; transact
+// then only returns. Each run again is counted in db.statistics ()
 // (transaction_retries).
 #ifndef VESK_TRANSACT_HPP
 #define VESK_TRANSACT_HPP
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
+#include <optional>
 #include <random>
 #include <thread>
 #include <type_traits>
+#include <utility>
 
 #include <vesk/database.hpp>
 #include <vesk/details/assert.hpp>
@@ -91,6 +113,14 @@ namespace vesk
     // pause; what it throws reaches transact's caller (the attempt's
     // transaction is rolled back already).
     std::function<void (const retry_event&)> on_retry;
+
+    // Called when transact has settled an unknown commit (see the top of
+    // this header), with its exception and the answer: committed (transact
+    // then returns) or not_committed (the function then runs again, after
+    // on_retry and the pause, unless the policy gives up: the
+    // commit_unknown then reaches the caller).
+    std::function<void (const vesk::commit_unknown&, vesk::commit_outcome)>
+      on_settled;
 
     // Makes each attempt's transaction; null: db.begin (). A backend's
     // other forms go here, a read-only transaction of vesk-pgsql say:
@@ -177,36 +207,162 @@ namespace vesk
     }
   }
 
+  namespace details
+  {
+    // What a function returned in the attempt that committed, kept past
+    // the attempt's transaction (whose connection a settlement needs). A
+    // reference is kept as one.
+    template <class R>
+    class transact_result
+    {
+    public:
+      template <class F>
+      void
+      set (F&& f) {v_.emplace (f ());}
+
+      R
+      take () {return std::move (*v_);}
+
+    private:
+      std::optional<R> v_;
+    };
+
+    template <class R>
+    class transact_result<R&>
+    {
+    public:
+      template <class F>
+      void
+      set (F&& f) {p_ = &f ();}
+
+      R&
+      take () {return *p_;}
+
+    private:
+      R* p_ = nullptr;
+    };
+
+    template <class R>
+    class transact_result<R&&>
+    {
+    public:
+      template <class F>
+      void
+      set (F&& f) {p_ = &f ();}
+
+      R&&
+      take () {return static_cast<R&&> (*p_);}
+
+    private:
+      R* p_ = nullptr;
+    };
+
+    template <>
+    class transact_result<void>
+    {
+    public:
+      template <class F>
+      void
+      set (F&& f) {f ();}
+
+      void
+      take () {}
+    };
+
+    // Settles the unknown commit that lost holds (a settleable one) of
+    // attempt on db: true when it committed; false when it did not, and the
+    // function is to run again, after the policy's pause. Asks again after
+    // the policy's pauses while db cannot tell yet, attempt counting each
+    // question; rethrows lost when db can never tell, when the question
+    // fails otherwise, or when the policy gives up.
+    inline bool
+    settle_commit (vesk::database& db, const std::exception_ptr& lost,
+                   const retry_policy& p, std::size_t& attempt,
+                   retry_policy::clock::time_point start)
+    {
+      try
+      {
+        std::rethrow_exception (lost);
+      }
+      catch (const commit_unknown& e)
+      {
+        const settleable_commit& s (*settleable_commit::of (e));
+        for (;; ++attempt)
+        {
+          commit_outcome o;
+          try
+          {
+            o = s.outcome (db);
+          }
+          catch (const recoverable& x)
+          {
+            // Nobody to ask yet, as during a failover.
+            if (!retry_after (p, x, attempt, start))
+              std::rethrow_exception (lost);
+            continue;
+          }
+          catch (const vesk::exception&)
+          {
+            std::rethrow_exception (lost);
+          }
+
+          if (o == commit_outcome::unknown)
+            std::rethrow_exception (lost);
+
+          if (o != commit_outcome::pending && p.on_settled)
+            p.on_settled (e, o);
+          if (o == commit_outcome::committed)
+            return true;
+
+          if (!retry_after (p, e, attempt, start))
+            std::rethrow_exception (lost);
+          if (o == commit_outcome::not_committed)
+            return false;
+        }
+      }
+    }
+  }
+
   // Runs f () (or f (t) with the attempt's transaction) in a new
   // transaction of db (or of p.begin) and commits it, running it again as
-  // p says. Returns what f returned in the attempt that committed. The
-  // calling thread must have no current transaction.
+  // p says, and settling an unknown commit as the top of this header says.
+  // Returns what f returned in the attempt that committed. The calling
+  // thread must have no current transaction.
   template <class F>
   decltype (auto)
   transact (vesk::database& db, F&& f, const retry_policy& p)
   {
     typedef retry_policy::clock clock;
+    typedef decltype (details::transact_call (
+      f, std::declval<transaction&> ())) result_type;
     const clock::time_point start (p.now ? p.now () : clock::now ());
 
+    details::transact_result<result_type> r;
     for (std::size_t attempt (1);; ++attempt)
     {
+      // The commit_unknown of transact's own COMMIT, when it can be
+      // settled: asked about once the transaction is gone.
+      std::exception_ptr lost;
       try
       {
         transaction t (p.begin ? p.begin () : db.begin ());
+        r.set ([&f, &t] () -> decltype (auto)
+               {
+                 return details::transact_call (f, t);
+               });
+        if (t.finalized ())
+          return r.take ();
 
-        if constexpr (std::is_void_v<decltype (details::transact_call (f, t))>)
+        try
         {
-          details::transact_call (f, t);
-          if (!t.finalized ())
-            t.commit ();
-          return;
+          t.commit ();
+          return r.take ();
         }
-        else
+        catch (const commit_unknown& e)
         {
-          decltype (auto) r (details::transact_call (f, t));
-          if (!t.finalized ())
-            t.commit ();
-          return r;
+          if (settleable_commit::of (e) == nullptr)
+            throw;
+          lost = std::current_exception ();
         }
       }
       catch (const commit_unknown&)
@@ -218,7 +374,12 @@ namespace vesk
         if (!details::retry_after (p, e, attempt, start))
           throw;
         db.statistics ().count_retry ();
+        continue;
       }
+
+      if (details::settle_commit (db, lost, p, attempt, start))
+        return r.take ();
+      db.statistics ().count_retry ();
     }
   }
 

@@ -52,7 +52,9 @@ namespace vesk
     // way. The one outcome a backend cannot know is that of a commit
     // during which its connection was lost: it then throws
     // vesk::commit_unknown (a connection_lost), and the caller must assume
-    // neither outcome (vesk::transact does not run the transaction again).
+    // neither outcome until the database says which (vesk::transact asks
+    // it when the exception is a vesk::settleable_commit, and otherwise
+    // does not run the transaction again).
     virtual void
     commit () = 0;
 

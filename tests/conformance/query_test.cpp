@@ -1,5 +1,6 @@
 // Dynamic queries with value and reference parameters, the prepared-query
 // cache and query factories.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,15 @@ namespace vesk_conformance
       const person_columns& c (b.columns ());
       std::string quoted ("O'Brien; --");
 
+      // Lists: 10,000 ids of which only 2 and 4 exist; NULL elements.
+      std::vector<long long> many;
+      for (long long i (0); i != 10000; ++i)
+        many.push_back (i % 2 == 0 ? i + 2 : -i);
+      const std::vector<std::string> names {"Tim", "Nobody", "Ann"};
+      const vesk::query_column<std::optional<long long>> age_or_null (
+        c.age.table, c.age.column);
+      const std::vector<std::optional<long long>> with_null {36, std::nullopt};
+
       struct row
       {
         const char* name;
@@ -90,6 +100,27 @@ namespace vesk_conformance
         {"in", c.id.in (1LL, 3LL, 9LL), {1, 3}},
         {"empty in", c.id.in_range ((long long*) nullptr,
                                     (long long*) nullptr), {}},
+        {"not empty in", !c.id.in_range ((long long*) nullptr,
+                                         (long long*) nullptr),
+         {1, 2, 3, 4}},
+        {"not in", !c.id.in (1LL, 3LL), {2, 4}},
+        {"in of one", c.id.in (3LL), {3}},
+        {"in with duplicates", c.id.in (2LL, 2LL, 2LL), {2}},
+        {"long in", c.id.in_range (many.begin (), many.end ()), {2, 4}},
+        {"not long in", !c.id.in_range (many.begin (), many.end ()), {1, 3}},
+        {"text in", c.first.in_range (names.begin (), names.end ()), {4}},
+        {"not text in", !c.first.in_range (names.begin (), names.end ()),
+         {1, 2, 3}},
+        // x IN (36, NULL) is NULL where x is not 36, and so is its negation.
+        {"in with NULL",
+         age_or_null.in_range (with_null.begin (), with_null.end ()), {1}},
+        {"not in with NULL",
+         !age_or_null.in_range (with_null.begin (), with_null.end ()), {}},
+        {"in among parameters",
+         c.first != std::string ("x") && c.id.in (1LL, 2LL, 3LL) &&
+           c.age.in (36LL, 40LL, 41LL) && c.score > 1.0,
+         {1, 3}},
+        {"in or equal", c.id.in (1LL) || c.age == 85LL, {1, 2}},
         {"like", c.last.like ("%er"), {2}},
         {"like escape", c.last.like ("O'Brien; =-=-", "="), {4}},
         {"between", c.age.between (36LL, 41LL), {1, 3}},

@@ -6,6 +6,7 @@
 // where a skip is not acceptable (CI).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -873,8 +874,10 @@ namespace
                4u);
     EXPECT_EQ (log.prepared (), 1u);
 
-    // Another operator, column, native text or list length is another
-    // structure; each is prepared once.
+    // Another operator, column, native text or list length (where the
+    // backend writes a list element by element) is another structure; each
+    // is prepared once.
+    typedef m::traits_of<database_type>::type traits;
     struct
     {
       vesk::query_base q;
@@ -896,7 +899,8 @@ namespace
                       std::to_string (pass));
         EXPECT_EQ (titles (x.q), x.titles);
       }
-      EXPECT_EQ (log.prepared (), pass == 0 ? 5u : 0u);
+      EXPECT_EQ (log.prepared (),
+                 pass != 0 ? 0u : traits::query_params::arrays ? 4u : 5u);
     }
 
     // A column is told by its names, not its address: one object in turn
@@ -918,6 +922,63 @@ namespace
       EXPECT_EQ (titles (x.q), x.titles);
       EXPECT_EQ (titles (x.q), x.titles);
       EXPECT_EQ (cached_statements (*db), 1u);
+    }
+    t.commit ();
+  }
+
+  // IN lists of one column, of other lengths and values, all alive at
+  // once, between other parameters: each selects by its own values at
+  // every run. Where the backend sends a list as one array, every length
+  // runs one statement, prepared once, and the empty list (a constant)
+  // one of its own.
+  TEST_P (mapping, in_lists_select_by_their_own_values_through_one_statement)
+  {
+    typedef m::traits_of<database_type>::type traits;
+    vesk::transaction t (db->begin ());
+    m::load<author> (*db, 1); // the books' authors load through it
+
+    std::vector<int> many (10000);
+    for (std::size_t i (0); i != many.size (); ++i)
+      many[i] = 1900 + static_cast<int> (i);
+    struct
+    {
+      std::vector<int> years;
+      std::size_t books; // of loans >= 0
+    } rows[] = {{{1944}, 1},
+                {{1957, 2}, 1},
+                {{1972, 1944, 1960}, 3},
+                {{1957, 1957}, 1},
+                {many, 4},
+                {{}, 0},
+                {{4, 5}, 0}};
+    std::vector<vesk::query_base> qs;
+    for (const auto& r: rows)
+      qs.push_back (m::q<&book::loans> >= 0 &&
+                    m::q<&book::year>.in_range (r.years.begin (),
+                                                r.years.end ()) &&
+                    m::q<&book::id> > 0);
+
+    for (int pass (0); pass != 2; ++pass)
+    {
+      log.clear ();
+      for (std::size_t i (0); i != qs.size (); ++i)
+      {
+        SCOPED_TRACE (std::to_string (rows[i].years.size ()) + " pass " +
+                      std::to_string (pass));
+        EXPECT_EQ (m::query<book> (*db, qs[i]).size (), rows[i].books);
+      }
+      if (traits::query_params::arrays)
+      {
+        EXPECT_EQ (log.prepared (), pass == 0 ? 2u : 0u);
+        std::vector<std::string> texts;
+        for (const std::string& x: log.texts ())
+          if (x.find ("\"book\".\"year\"") != std::string::npos)
+            texts.push_back (x);
+        std::sort (texts.begin (), texts.end ());
+        EXPECT_EQ (std::unique (texts.begin (), texts.end ()) -
+                     texts.begin (),
+                   2);
+      }
     }
     t.commit ();
   }

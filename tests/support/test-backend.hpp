@@ -5,6 +5,7 @@
 #define VESK_TESTS_SUPPORT_TEST_BACKEND_HPP
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -107,6 +108,8 @@ namespace vesk_test
         throw backend_error ("commit failed");
       if (deadlock_at_commit)
         throw vesk::deadlock ();
+      if (at_commit)
+        at_commit ();
     }
 
     void
@@ -128,6 +131,7 @@ namespace vesk_test
     bool fail_start = false;
     bool fail_commit = false;
     bool deadlock_at_commit = false;
+    std::function<void ()> at_commit; // run by commit (); may throw
     bool fail_rollback = false;
 
   private:

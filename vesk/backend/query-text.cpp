@@ -110,10 +110,32 @@ namespace vesk
       return r;
     }
 
+    typedef vesk::query_base::clause_part part;
+
+    bool
+    in_list_as_array (const vesk::query_base& q, std::size_t e)
+    {
+      // Each element being a whole operand by itself, the elements are the
+      // parts just before e.
+      const part& p (q.clause ()[e]);
+      if (p.kind != query_kind::part_in || p.data == 0 || p.data >= e)
+        return false;
+
+      const vesk::native_column_info* first (
+        q.clause ()[e - p.data].native_info);
+      for (std::size_t i (e - p.data); i != e; ++i)
+      {
+        const part& x (q.clause ()[i]);
+        if ((x.kind != part::part_value_param &&
+             x.kind != part::part_ref_param) ||
+            x.native_info == nullptr || x.native_info->type != first->type)
+          return false;
+      }
+      return true;
+    }
+
     namespace
     {
-      typedef vesk::query_base::clause_part part;
-
       const char*
       binary_operator (part::kind_type k, const clause_dialect& d)
       {
@@ -143,7 +165,7 @@ namespace vesk
                   std::string& sql,
                   const clause_dialect& d,
                   std::size_t first,
-                  void (*param) (void*, const part&),
+                  void (*param) (void*, const part&, std::size_t),
                   void* arg)
             : q_ (q), structure_ (q), out_ (sql), d_ (d), next_ (first),
               param_ (param), arg_ (arg)
@@ -188,6 +210,16 @@ namespace vesk
             case concat_end:
               out_.concat_done (t.value);
               break;
+            case array_marker:
+              {
+                // The operand is written: the list's one marker.
+                const part& p (q_.clause ()[t.value]);
+                out_.emit (t.text);
+                param_ (arg_, q_.clause ()[t.value - p.data], p.data);
+                marker ();
+                out_.emit ("))");
+                break;
+              }
             }
           }
         }
@@ -200,7 +232,9 @@ namespace vesk
           binary_right, // value: the two-operand operator
           concat_right, // value: where the left side began; index: the
                         // right side's last part
-          concat_end    // value: the right side's last part
+          concat_end,   // value: the right side's last part
+          array_marker  // value: the part_in whose list is one array;
+                        // text: what comes before the marker
         };
 
         struct task
@@ -229,11 +263,8 @@ namespace vesk
             return;
           case part::part_value_param:
           case part::part_ref_param:
-            param_ (arg_, p);
-            if (d_.marker == '$')
-              out_.emit ('$' + std::to_string (next_++));
-            else
-              out_.emit (&d_.marker, 1);
+            param_ (arg_, p, 0);
+            marker ();
             return;
           case part::part_native:
             out_.emit (q_.strings ()[p.data]);
@@ -261,6 +292,22 @@ namespace vesk
           }
 
           out_.emit ("(");
+
+          // A list as one array, alone or under a NOT: its operand, then
+          // the marker.
+          const char* array (
+            p.kind == query_kind::part_in && array_list (e) ? d_.in_array
+            : p.kind == part::part_not && array_list (e - 1)
+              ? d_.not_in_array
+              : nullptr);
+          if (array != nullptr)
+          {
+            std::size_t in (p.kind == part::part_not ? e - 1 : e);
+            tasks_.push_back (task {array_marker, in, array});
+            tasks_.push_back (
+              task {expand, in - q_.clause ()[in].data - 1, nullptr});
+            return;
+          }
 
           if (binary_operator (p.kind, d_) != nullptr)
           {
@@ -312,12 +359,28 @@ namespace vesk
             out_.emit ("NOT ");
         }
 
+        void
+        marker ()
+        {
+          if (d_.marker == '$')
+            out_.emit ('$' + std::to_string (next_++));
+          else
+            out_.emit (&d_.marker, 1);
+        }
+
+        // Whether the part at e is a list that goes as one array.
+        bool
+        array_list (std::size_t e) const
+        {
+          return d_.in_array != nullptr && in_list_as_array (q_, e);
+        }
+
         const vesk::query_base& q_;
         const vesk::query_structure structure_;
         clause_writer out_;
         const clause_dialect& d_;
         std::size_t next_;
-        void (*param_) (void*, const part&);
+        void (*param_) (void*, const part&, std::size_t);
         void* arg_;
         std::vector<task> tasks_;
         std::vector<std::size_t> ends_;
@@ -329,7 +392,8 @@ namespace vesk
                    std::string& sql,
                    const clause_dialect& d,
                    std::size_t first,
-                   void (*param) (void* arg, const part& p),
+                   void (*param) (void* arg, const part& p,
+                                  std::size_t count),
                    void* arg)
     {
       renderer (q, sql, d, first, param, arg).render ();

@@ -10,8 +10,10 @@
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include <vesk/details/assert.hpp>
 #include <vesk/details/export.hpp>
 #include <vesk/query.hpp>
 
@@ -160,6 +162,37 @@ namespace vesk
       // parameters.
       const char* empty_in;
       bool empty_in_operand;
+
+      // A list sent as one array parameter: a part_in of one element or
+      // more, each a parameter of a column of one type, is written
+      // (x<in_array>marker), and a part_not directly over such a list
+      // (x<not_in_array>marker) (" = ANY (", " <> ALL ("; the closing
+      // parenthesis is the renderer's). One marker whatever the list's
+      // length, so that one text serves lists of every length; the empty
+      // list stays empty_in. Null: every list is written element by
+      // element, (x IN (a, b, ...)).
+      const char* in_array;
+      const char* not_in_array;
+    };
+
+    // Whether the part at e of q's checked clause is a part_in whose list
+    // a dialect with in_array sends as one array: one element or more,
+    // each a parameter of a column of one type (its elements are then the
+    // parts just before e).
+    VESK_EXPORT bool
+    in_list_as_array (const vesk::query_base& q, std::size_t e);
+
+    // Whether Parameter has a member list: the parameter of a backend
+    // that sends lists as arrays names the list's first part there.
+    template <class Parameter, class = void>
+    struct has_list: std::false_type
+    {
+    };
+
+    template <class Parameter>
+    struct has_list<Parameter,
+                    std::void_t<decltype (&Parameter::list)>>: std::true_type
+    {
     };
 
     // Writes the checked clause of q (vesk::query_structure) at the end of
@@ -168,18 +201,24 @@ namespace vesk
     // byte is written once, at the end of the text (a chain of a million
     // operators, nested either way, renders in linear time). Calls param
     // (arg, part) for each parameter as its marker is written, in text
-    // order.
+    // order: count is 0 for a single parameter p, and for a list sent as
+    // one array its number of elements, p the first of them (the others
+    // follow it in the clause).
     VESK_EXPORT void
     render_clause (const vesk::query_base& q,
                    std::string& sql,
                    const clause_dialect& d,
                    std::size_t first,
                    void (*param) (void* arg,
-                                  const vesk::query_base::clause_part& p),
+                                  const vesk::query_base::clause_part& p,
+                                  std::size_t count),
                    void* arg);
 
     // The same into sql and params (both cleared first): each parameter as
-    // the backend's Parameter {query_param, its column}.
+    // the backend's Parameter {query_param, its column}, a list as
+    // Parameter {its first element's query_param and column, the first
+    // element's part, the count} (a dialect with in_array needs a
+    // Parameter with list and count; a single one has list null).
     template <class Parameter>
     inline void
     render_clause (const vesk::query_base& q,
@@ -190,15 +229,23 @@ namespace vesk
     {
       sql.clear ();
       params.clear ();
-      render_clause (q, sql, d, first,
-                     [] (void* a, const vesk::query_base::clause_part& p)
-                     {
-                       static_cast<std::vector<Parameter>*> (a)->push_back (
-                         Parameter {
-                           reinterpret_cast<const vesk::query_param*> (p.data),
-                           p.native_info});
-                     },
-                     &params);
+      render_clause (
+        q, sql, d, first,
+        [] (void* a, const vesk::query_base::clause_part& p, std::size_t n)
+        {
+          const vesk::query_param* v (
+            reinterpret_cast<const vesk::query_param*> (p.data));
+          std::vector<Parameter>& r (*static_cast<std::vector<Parameter>*> (a));
+          if constexpr (has_list<Parameter>::value)
+            r.push_back (
+              Parameter {v, p.native_info, n != 0 ? &p : nullptr, n});
+          else
+          {
+            VESK_ASSERT (n == 0);
+            r.push_back (Parameter {v, p.native_info});
+          }
+        },
+        &params);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <vesk/mapping/details/order-term.hpp>
 #include <vesk/mapping/texts.hpp>
 #include <vesk/query.hpp>
 
@@ -149,6 +150,23 @@ namespace vesk
         static constexpr bool ok = Ok;
 
         using vesk::query_column<V>::query_column;
+
+        // The column as a term of m::order_by (<vesk/mapping/order.hpp>),
+        // ascending or descending; the term refers to this column object.
+        constexpr order_term<V, C, Ok>
+        asc () const {return {this, false, nulls_order::unspecified};}
+
+        constexpr order_term<V, C, Ok>
+        desc () const {return {this, true, nulls_order::unspecified};}
+      };
+
+      // A column of a relation's target, reached through the relation's
+      // JOIN: compared and ordered by like any other, but not one that a
+      // change of T's own rows (m::set) may assign.
+      template <class V, class C, bool Ok = true>
+      struct joined_column: typed_column<V, C, Ok>
+      {
+        using typed_column<V, C, Ok>::typed_column;
       };
 
       template <class X>
@@ -159,6 +177,12 @@ namespace vesk
 
       template <class V, class C, bool Ok>
       struct column_class<typed_column<V, C, Ok>>
+      {
+        typedef condition<C> type;
+      };
+
+      template <class V, class C, bool Ok>
+      struct column_class<joined_column<V, C, Ok>>
       {
         typedef condition<C> type;
       };
@@ -371,7 +395,7 @@ namespace vesk
                        "vesk::mapping: m::q<&T::relation, &U::member>: the "
                        "member is not one of the relation's target class");
 
-        typedef typed_column<
+        typedef joined_column<
           typename s::value_type,
           typename r::class_type, relation && s::ok && target>
           type;

@@ -1,8 +1,8 @@
 // Persisting and loading objects of five columns through the backend's
 // generated-style statements, against the same prepared binary statements
 // written directly on libpq, in one run: one by one, pipelined, by COPY,
-// many by id with = ANY ($1), and empty transactions against two
-// simple-protocol round trips.
+// many by id with = ANY ($1) (by the mapping layer's id list too), and
+// empty transactions against two simple-protocol round trips.
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,9 +20,11 @@
 #include <benchmark/benchmark.h>
 
 #include <vesk/exceptions.hpp>
+#include <vesk/mapping.hpp>
 #include <vesk/savepoint.hpp>
 #include <vesk/transaction.hpp>
 
+#include <vesk/pgsql/mapping.hpp>
 #include <vesk/pgsql/pgsql.hpp>
 
 #include "support/ratio.hpp"
@@ -168,6 +170,18 @@ namespace
 
 namespace vesk_pgsql_bench
 {
+  constexpr auto
+  vesk_mapping (const person*)
+  {
+    namespace m = vesk::mapping;
+    return m::table<person> ("bench_person",
+      m::id (&person::id, "id"),
+      m::column (&person::first, "first"),
+      m::column (&person::last, "last"),
+      m::column (&person::age, "age"),
+      m::column (&person::score, "score"));
+  }
+
   // The table, empty (or, with fill, holding every person).
   void
   reset (bool fill)
@@ -257,6 +271,13 @@ namespace
     be (char* o, unsigned long long v)
     {
       for (int i (7); i >= 0; --i, v >>= 8)
+        o[i] = static_cast<char> (v & 0xff);
+    }
+
+    static void
+    be4 (char* o, unsigned v)
+    {
+      for (int i (3); i >= 0; --i, v >>= 8)
         o[i] = static_cast<char> (v & 0xff);
     }
 
@@ -766,6 +787,120 @@ namespace
     s.SetItemsProcessed (static_cast<long long> (s.iterations () * n));
   }
 
+  // Many objects by id through the mapping layer, 10,000 ids a query
+  // (m::q<&person::id>.in_range), against libpq's = ANY ($1) with the
+  // ids in a binary int8[] making the same objects: prepared once, or sent
+  // with its text at each execution (planned for its values, as a
+  // statement that is not cached is).
+  const std::size_t id_list = 10000;
+
+  std::vector<std::vector<long long>>
+  id_lists ()
+  {
+    std::vector<std::vector<long long>> r;
+    for (std::size_t j (0); j + id_list <= rows (); j += id_list)
+    {
+      r.emplace_back (id_list);
+      for (std::size_t x (0); x != id_list; ++x)
+        r.back ()[x] = static_cast<long long> (j + x + 1);
+    }
+    return r;
+  }
+
+  void
+  load_list_libpq (benchmark::State& s, bool named)
+  {
+    reset (true);
+    const char* text = "SELECT id, first, last, age, score FROM bench_person "
+                       "WHERE id = ANY ($1)";
+    const Oid types[1] = {1016};
+    if (named)
+      raw_prepare ("bench_list", text, 1, types);
+    std::vector<std::vector<long long>> lists (id_lists ());
+    std::string a;
+    std::size_t loaded (0);
+    for (auto _: s)
+    {
+      exec ("BEGIN");
+      for (const std::vector<long long>& l: lists)
+      {
+        a.resize (20 + 12 * l.size ());
+        char* o (&a[0]);
+        raw_params::be4 (o, 1);
+        raw_params::be4 (o + 4, 0);
+        raw_params::be4 (o + 8, 20);
+        raw_params::be4 (o + 12, static_cast<unsigned> (l.size ()));
+        raw_params::be4 (o + 16, 1);
+        for (std::size_t x (0); x != l.size (); ++x)
+        {
+          raw_params::be4 (o + 20 + 12 * x, 8);
+          raw_params::be (o + 24 + 12 * x,
+                          static_cast<unsigned long long> (l[x]));
+        }
+        const char* v[1] = {a.data ()};
+        int n[1] = {static_cast<int> (a.size ())}, f[1] = {1};
+        PGresult* r (
+          named ? PQexecPrepared (raw (), "bench_list", 1, v, n, f, 1)
+                : PQexecParams (raw (), text, 1, types, v, n, f, 1));
+        std::vector<std::shared_ptr<person>> ps;
+        ps.reserve (static_cast<std::size_t> (PQntuples (r)));
+        for (int row (0), e (PQntuples (r)); row != e; ++row)
+        {
+          std::shared_ptr<person> p (std::make_shared<person> ());
+          p->id = get_be (PQgetvalue (r, row, 0));
+          p->first.assign (PQgetvalue (r, row, 1),
+                           static_cast<std::size_t> (PQgetlength (r, row, 1)));
+          p->last.assign (PQgetvalue (r, row, 2),
+                          static_cast<std::size_t> (PQgetlength (r, row, 2)));
+          p->age = get_be (PQgetvalue (r, row, 3));
+          long long x (get_be (PQgetvalue (r, row, 4)));
+          std::memcpy (&p->score, &x, 8);
+          ps.push_back (std::move (p));
+        }
+        PQclear (r);
+        loaded += ps.size ();
+        benchmark::DoNotOptimize (ps);
+      }
+      exec ("COMMIT");
+    }
+    if (loaded != s.iterations () * lists.size () * id_list)
+      s.SkipWithError ("objects missing");
+    s.SetItemsProcessed (static_cast<long long> (loaded));
+  }
+
+  void
+  BM_load_list_libpq (benchmark::State& s) {load_list_libpq (s, true);}
+
+  void
+  BM_load_list_libpq_unprepared (benchmark::State& s)
+  {
+    load_list_libpq (s, false);
+  }
+
+  void
+  BM_load_list_mapping (benchmark::State& s)
+  {
+    namespace m = vesk::mapping;
+    reset (true);
+    std::vector<std::vector<long long>> lists (id_lists ());
+    std::size_t loaded (0);
+    for (auto _: s)
+    {
+      vesk::transaction t (db ().begin ());
+      for (const std::vector<long long>& l: lists)
+      {
+        std::vector<std::shared_ptr<person>> ps (m::query<person> (
+          db (), m::q<&person::id>.in_range (l.begin (), l.end ())));
+        loaded += ps.size ();
+        benchmark::DoNotOptimize (ps);
+      }
+      t.commit ();
+    }
+    if (loaded != s.iterations () * lists.size () * id_list)
+      s.SkipWithError ("objects missing");
+    s.SetItemsProcessed (static_cast<long long> (loaded));
+  }
+
   // Empty transactions: BEGIN and COMMIT, against two PQexec round trips.
   void
   BM_empty_transaction_vesk (benchmark::State& s)
@@ -932,6 +1067,15 @@ namespace
   BENCHMARK (BM_load_many_libpq)
     ->UseRealTime ()
     ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_load_list_mapping)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_load_list_libpq)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
+  BENCHMARK (BM_load_list_libpq_unprepared)
+    ->UseRealTime ()
+    ->Unit (benchmark::kMillisecond);
   BENCHMARK (BM_one_object_vesk)
     ->UseRealTime ()
     ->Unit (benchmark::kMillisecond);
@@ -969,6 +1113,9 @@ main (int argc, char** argv)
      {"BM_bulk_vesk_savepoint", "BM_bulk_vesk", 0},
      {"BM_copy_vesk", "BM_copy_libpq", 1.15},
      {"BM_load_many_vesk", "BM_load_many_libpq", 1.10},
+     {"BM_load_list_mapping", "BM_load_list_libpq", 1.10},
+     {"BM_load_list_mapping", "BM_load_list_libpq_unprepared", 0},
+     {"BM_load_list_libpq_unprepared", "BM_load_list_libpq", 0},
      {"BM_empty_transaction_vesk", "BM_empty_transaction_libpq", 1.05},
      {"BM_one_object_vesk", "BM_one_object_libpq", 1.05},
      {"BM_one_object_vesk_deferred", "BM_one_object_libpq_pipelined", 1.10},

@@ -146,29 +146,39 @@ namespace
   }
 
   // The same with the default retry policy of vesk::transact, for writers
-  // and readers alike: nothing but an unknown commit reaches them (a
-  // writer settles it and runs the operation again when it was aborted),
-  // and nothing is lost or applied twice.
-  TEST_F (cluster_test, a_switchover_under_the_default_policy_reaches_the_application_only_as_unknown_commits)
+  // and readers alike: no error reaches them (transact settles an unknown
+  // commit by itself, and runs the operation again when it did not
+  // commit), and nothing is lost or applied twice. Two raw libpq writers
+  // beside them measure, in the same run, how soon commits resume.
+  TEST_F (cluster_test, a_switchover_under_the_default_policy_reaches_the_application_with_no_error)
   {
     report (cluster ().run ("sync", "on"));
     vesk_test::workload_options o;
     o.default_policy = true;
+    o.raw_writers = 2;
     vesk_test::workload w (cluster ().conninfo (), o);
     w.start ();
     wait_for_commits (w, 200);
+    clock::time_point event (clock::now ());
     report (cluster ().run ("switchover"));
     wait_for_commits (w, 200);
     w.stop ();
     vesk_test::reconciliation r (w.reconcile ());
     report (r);
+    double vesk (w.commits_resumed_after (event, false));
+    double raw (w.commits_resumed_after (event, true));
+    char b[200];
+    std::snprintf (b, sizeof (b),
+                   "commits resumed after the switchover began: vesk %.3f s, "
+                   "raw libpq %.3f s (vesk %+.0f ms)",
+                   vesk, raw, (vesk - raw) * 1000);
+    report (b);
+    RecordProperty ("resumed_after_raw_ms", int ((vesk - raw) * 1000));
     expect_consistent (r);
     EXPECT_EQ (r.lost, 0u);
     EXPECT_EQ (r.read_decreases, 0u);
-    EXPECT_EQ (r.writer_errors.total (),
-               r.writer_errors.count ("commit_unknown"));
-    EXPECT_EQ (r.reader_errors.total (),
-               r.reader_errors.count ("commit_unknown"));
+    EXPECT_EQ (r.writer_errors.total (), 0u) << r.writer_errors.summary ();
+    EXPECT_EQ (r.reader_errors.total (), 0u) << r.reader_errors.summary ();
   }
 
   // The leader goes, gracefully (its Patroni stopped) or with its node

@@ -1,6 +1,7 @@
 // Faults on the real server: the error mapping, lost connections, an
 // unknown commit outcome, concurrency failures, timeouts and schema changes
 // under prepared statements.
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -48,6 +49,58 @@ namespace
   {
     const vesk::database_error* d (vesk::database_error::of (e));
     return d != nullptr ? d->code () : "none";
+  }
+
+  // A table whose every inserted row makes COMMIT sleep for 1 s (a
+  // deferred trigger), long enough to lose the connection under it.
+  const char slow_commit_schema[] =
+    "CREATE TABLE a (n int4);"
+    "CREATE FUNCTION slow () RETURNS trigger LANGUAGE plpgsql AS "
+    "$$ BEGIN PERFORM pg_sleep (1); RETURN NULL; END $$;"
+    "CREATE CONSTRAINT TRIGGER slow AFTER INSERT ON a "
+    "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW "
+    "EXECUTE FUNCTION slow ()";
+
+  // A thread that waits until c's session runs COMMIT, then loses c under
+  // it: the server's session terminated (the transaction rolls back), or
+  // the client's socket cut (the server goes on and commits).
+  std::thread
+  lose_during_commit (const vesk_test::test_schema& s, pg::connection& c,
+                      bool terminate)
+  {
+    std::string pid (vesk_test::backend_pid (c));
+    int fd (PQsocket (c.handle ()));
+    return std::thread ([&s, pid, fd, terminate]
+    {
+      vesk_test::pgconn_ptr w (s.raw ());
+      for (int i (0); i != 200; ++i)
+      {
+        std::string n (vesk_test::raw_exec (
+          w.get (), "SELECT count (*) FROM pg_stat_activity WHERE pid = " +
+                      pid + " AND query = 'COMMIT'"));
+        if (n == "1")
+          break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+      }
+      if (terminate)
+        vesk_test::raw_exec (w.get (),
+                             "SELECT pg_terminate_backend (" + pid + ")");
+      else
+        shutdown (fd, SHUT_RDWR);
+    });
+  }
+
+  // Settles lost, asking again while the server still finishes the COMMIT.
+  pg::commit_status
+  settle (const pg::commit_unknown& lost, pg::database& db)
+  {
+    pg::commit_status s (lost.settle (db));
+    for (int i (0); i != 200 && s == pg::commit_status::in_progress; ++i)
+    {
+      std::this_thread::sleep_for (std::chrono::milliseconds (25));
+      s = lost.settle (db);
+    }
+    return s;
   }
 
   // "SELECT v FROM s" prepared on c, read one row at a time.
@@ -210,13 +263,7 @@ namespace
   TEST_F (pgsql_test, a_connection_lost_during_commit_has_an_unknown_outcome)
   {
     std::unique_ptr<pg::database> db (open ());
-    exec (*db,
-          "CREATE TABLE a (n int4);"
-          "CREATE FUNCTION slow () RETURNS trigger LANGUAGE plpgsql AS "
-          "$$ BEGIN PERFORM pg_sleep (1); RETURN NULL; END $$;"
-          "CREATE CONSTRAINT TRIGGER slow AFTER INSERT ON a "
-          "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW "
-          "EXECUTE FUNCTION slow ()");
+    exec (*db, slow_commit_schema);
 
     struct
     {
@@ -237,30 +284,8 @@ namespace
       {
         vesk::transaction t (db->begin ());
         db->execute ("INSERT INTO a VALUES (" + std::to_string (k.n) + ")");
-        pg::connection& c (current ());
-        std::string pid (vesk_test::backend_pid (c));
-        int fd (PQsocket (c.handle ()));
-
-        std::thread killer ([this, pid, fd, &k]
-        {
-          vesk_test::pgconn_ptr w (schema_->raw ());
-          // Wait until COMMIT runs the trigger.
-          for (int i (0); i != 200; ++i)
-          {
-            std::string n (vesk_test::raw_exec (
-              w.get (), "SELECT count (*) FROM pg_stat_activity WHERE pid = " +
-                          pid + " AND query = 'COMMIT'"));
-            if (n == "1")
-              break;
-            std::this_thread::sleep_for (std::chrono::milliseconds (10));
-          }
-          if (k.terminate)
-            vesk_test::raw_exec (w.get (),
-                                 "SELECT pg_terminate_backend (" + pid + ")");
-          else
-            shutdown (fd, SHUT_RDWR);
-        });
-
+        std::thread killer (lose_during_commit (*schema_, current (),
+                                                k.terminate));
         try
         {
           t.commit ();
@@ -290,17 +315,152 @@ namespace
       EXPECT_NE (lost->point ().wal_position, 0u);
 
       // The server may still be finishing the COMMIT.
-      pg::commit_status s (lost->settle (*db));
-      for (int i (0); i != 200 && s == pg::commit_status::in_progress; ++i)
-      {
-        std::this_thread::sleep_for (std::chrono::milliseconds (25));
-        s = lost->settle (*db);
-      }
-      EXPECT_STREQ (pg::to_string (s), pg::to_string (k.expected));
+      EXPECT_STREQ (pg::to_string (settle (*lost, *db)),
+                    pg::to_string (k.expected));
       EXPECT_EQ (scalar ("SELECT count (*) FROM a WHERE n = " +
                          std::to_string (k.n)),
                  k.expected == pg::commit_status::committed ? "1" : "0");
     }
+  }
+
+  // The same losses under vesk::transact, which settles them by itself
+  // once the attempt let its connection go: a terminated session did not
+  // commit, and the function runs again; a cut socket's COMMIT goes on on
+  // the server and commits, asked about until it has, and the first
+  // attempt's result comes back; one still in progress when the policy
+  // gives up (a single attempt, a COMMIT of 3 s) reaches the caller.
+  TEST_F (pgsql_test, transact_settles_a_commit_lost_under_it)
+  {
+    std::unique_ptr<pg::database> db (open ());
+    exec (*db, slow_commit_schema);
+
+    struct
+    {
+      const char* name;
+      bool terminate;
+      int rows;            // inserted by each attempt
+      std::size_t attempts;
+      const char* outcome; // what transact's caller learns
+      int calls;           // of the function
+    } cases[] = {
+      {"session terminated", true, 1, 0, "not committed", 2},
+      {"client's socket cut", false, 1, 0, "committed", 1},
+      {"still in progress when the policy gives up", false, 3, 1,
+       "commit_unknown", 1}};
+
+    int n (0);
+    for (const auto& k: cases)
+    {
+      SCOPED_TRACE (k.name);
+      ++n;
+
+      vesk::retry_policy p;
+      p.attempts = k.attempts;
+      std::string outcome ("nothing settled");
+      p.on_settled = [&outcome] (const vesk::commit_unknown&,
+                                 vesk::commit_outcome o)
+      {
+        outcome = o == vesk::commit_outcome::committed ? "committed"
+                                                       : "not committed";
+      };
+
+      std::thread killer;
+      int calls (0), result (0);
+      std::unique_ptr<pg::commit_unknown> lost;
+      try
+      {
+        result = vesk::transact (
+          *db,
+          [&]
+          {
+            for (int i (0); i != k.rows; ++i)
+              db->execute ("INSERT INTO a VALUES (" + std::to_string (n) +
+                           ")");
+            if (++calls == 1)
+              killer = lose_during_commit (*schema_, current (), k.terminate);
+            return calls;
+          },
+          p);
+      }
+      catch (const pg::commit_unknown& e)
+      {
+        outcome = "commit_unknown";
+        lost.reset (e.clone ());
+      }
+      catch (const std::exception& e)
+      {
+        ADD_FAILURE () << typeid (e).name () << ": " << e.what ();
+      }
+      if (killer.joinable ())
+        killer.join ();
+
+      EXPECT_EQ (outcome, k.outcome);
+      EXPECT_EQ (calls, k.calls);
+      if (lost == nullptr)
+        EXPECT_EQ (result, calls) << "the committed attempt's result";
+      else
+        EXPECT_EQ (settle (*lost, *db), pg::commit_status::committed);
+
+      // Committed once, whichever attempt did.
+      EXPECT_EQ (scalar ("SELECT count (*) FROM a WHERE n = " +
+                         std::to_string (n)),
+                 std::to_string (k.rows));
+    }
+  }
+
+  // The server ends a session between two statements of a transaction (a
+  // shutdown sends FATAL to every session; here the idle-in-transaction
+  // timeout), and libpq reads the FATAL while no command runs, as it does
+  // when it comes right behind the previous statement's results: libpq
+  // passes it on as a notice, and the socket's end follows. The COMMIT
+  // was never received, so the loss is a plain connection_lost that
+  // transact runs again, not an unknown commit without an id.
+  TEST_F (pgsql_test, a_session_ended_between_statements_is_lost_before_its_commit)
+  {
+    std::unique_ptr<pg::database> db (open ());
+    exec (*db, "CREATE TABLE a (n int4)");
+
+    int calls (0);
+    std::string cause;
+    vesk::retry_policy p;
+    p.on_retry = [&cause] (const vesk::retry_event& e)
+    {
+      const vesk::database_error* d (vesk::database_error::of (e.cause));
+      cause = std::string (dynamic_cast<const vesk::commit_unknown*> (
+                             &e.cause) != nullptr
+                             ? "commit_unknown"
+                             : "connection_lost") +
+              ": " + (d != nullptr ? d->message () : "");
+    };
+    try
+    {
+      vesk::transact (
+        *db,
+        [&]
+        {
+          db->execute ("INSERT INTO a VALUES (1)");
+          if (++calls != 1)
+            return;
+
+          db->execute ("SET LOCAL idle_in_transaction_session_timeout = "
+                       "'50ms'");
+          PGconn* h (current ().handle ());
+          pollfd f {PQsocket (h), POLLIN, 0};
+          ASSERT_EQ (poll (&f, 1, 10000), 1) << "no FATAL within 10 s";
+          ASSERT_EQ (PQconsumeInput (h), 1);
+          EXPECT_EQ (PQisBusy (h), 0);
+          EXPECT_TRUE (current ().broken ());
+        },
+        p);
+    }
+    catch (const std::exception& e)
+    {
+      ADD_FAILURE () << typeid (e).name () << ": " << e.what ();
+    }
+    EXPECT_EQ (calls, 2);
+    EXPECT_EQ (cause.substr (0, cause.find (':')), "connection_lost") << cause;
+    EXPECT_NE (cause.find ("idle-in-transaction"), std::string::npos) << cause;
+    EXPECT_EQ (scalar ("SELECT count (*) FROM a"), "1");
   }
 
   // What a server says about ids it knows in each state, and one that it

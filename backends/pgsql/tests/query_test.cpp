@@ -22,6 +22,23 @@ namespace
   const vesk::query_column<long long> odd ("we\"ird", "c\"ol");
   const vesk::query_column<long long> plain ("n");
 
+  // age IN (x, y) over hand-built elements, which are not all parameters
+  // of one column type: the list stays element by element.
+  vesk::query_base
+  mixed_in (bool column)
+  {
+    typedef vesk::query_base::clause_part part;
+    vesk::query_base q;
+    q.append (&age);
+    q.append_val<long long> (1, &age);
+    if (column)
+      q.append (&age);
+    else
+      q.append_val<std::string> ("x", &name);
+    q.append (static_cast<part::kind_type> (vesk::query_kind::part_in), 2);
+    return q;
+  }
+
   TEST (pgsql_query, expressions_render_with_numbered_markers)
   {
     long long min (3);
@@ -45,7 +62,17 @@ namespace
       {vesk::query_base (active), "(\"p\".\"active\" = $1)", 1},
       {age.is_null () && name.is_not_null (),
        "((\"p\".\"age\" IS NULL) AND (\"p\".\"name\" IS NOT NULL))", 0},
-      {age.in (1, 2, 3), "(\"p\".\"age\" IN ($1, $2, $3))", 3},
+      {age.in (1, 2, 3), "(\"p\".\"age\" = ANY ($1))", 1},
+      {!age.in (1, 2), "(\"p\".\"age\" <> ALL ($1))", 1},
+      {!(age.in (1) && name == "x"),
+       "(NOT ((\"p\".\"age\" = ANY ($1)) AND (\"p\".\"name\" = $2)))", 2},
+      {name == "x" && age.in (1, 2, 3) && score > 1.0,
+       "(((\"p\".\"name\" = $1) AND (\"p\".\"age\" = ANY ($2))) AND "
+       "(\"p\".\"score\" > $3))", 3},
+      {mixed_in (true), "(\"p\".\"age\" IN ($1, \"p\".\"age\"))", 1},
+      {mixed_in (false), "(\"p\".\"age\" IN ($1, $2))", 2},
+      {!age.in_range ((long long*) nullptr, (long long*) nullptr),
+       "(NOT (\"p\".\"age\" IN (NULL) AND FALSE))", 0},
       {age.in_range ((long long*) nullptr, (long long*) nullptr),
        "(\"p\".\"age\" IN (NULL) AND FALSE)", 0},
       {name.like ("a%"), "(\"p\".\"name\" LIKE $1)", 1},
@@ -63,6 +90,34 @@ namespace
       pg::translate (r.q, sql, params);
       EXPECT_EQ (sql, r.sql);
       EXPECT_EQ (params.size (), r.params);
+    }
+  }
+
+  // A list is one array marker: one statement text for every length,
+  // whose parameter names the list's parts, among the single ones.
+  TEST (pgsql_query, an_in_list_is_one_array_parameter_of_every_length)
+  {
+    for (std::size_t n: {1, 2, 10000})
+    {
+      SCOPED_TRACE (n);
+      std::vector<long long> ids (n, 7);
+      vesk::query_base q ((name == "a" && age.in_range (ids.begin (),
+                                                        ids.end ())) ||
+                          age == 1LL);
+      std::string sql;
+      std::vector<pg::query_parameter> params;
+      pg::translate (q, sql, params);
+      EXPECT_EQ (sql, "(((\"p\".\"name\" = $1) AND (\"p\".\"age\" = ANY "
+                      "($2))) OR (\"p\".\"age\" = $3))");
+      ASSERT_EQ (params.size (), 3u);
+      EXPECT_EQ (params[0].list, nullptr);
+      EXPECT_EQ (params[1].list, &q.clause ()[4]);
+      EXPECT_EQ (params[1].param, reinterpret_cast<const vesk::query_param*> (
+                                    q.clause ()[4].data));
+      EXPECT_EQ (params[1].count, n);
+      EXPECT_EQ (params[2].list, nullptr);
+      EXPECT_EQ (params[2].param, reinterpret_cast<const vesk::query_param*> (
+                                    q.clause ()[5 + n + 2].data));
     }
   }
 
@@ -180,6 +235,8 @@ namespace
 
     std::string who ("O'Brien");
     std::optional<long long> seven (7);
+    const std::vector<std::optional<long long>> nulls {7, std::nullopt};
+    const std::vector<std::optional<long long>> others {1, std::nullopt};
     struct row
     {
       const char* what;
@@ -195,6 +252,15 @@ namespace
        0},
       {"not empty in",
        !age.in_range ((long long*) nullptr, (long long*) nullptr), 2},
+      {"text in", name.in (std::string ("y"), std::string ("O'Brien")), 1},
+      {"float in", score.in (2.5, 9.0), 1},
+      {"bool in", active.in (true), 1},
+      {"bytes in", bytes.in (std::vector<unsigned char> {},
+                             std::vector<unsigned char> {0, 255}), 2},
+      {"in with NULL", opt.in_range (nulls.begin (), nulls.end ()), 1},
+      // 7 NOT IN (1, NULL) is NULL, not true: the NULL element is sent.
+      {"not in with NULL", !opt.in_range (others.begin (), others.end ()), 0},
+      {"not in", !opt.in_range (others.begin (), others.begin () + 1), 1},
       {"injection", name == std::string ("x' OR '1'='1"), 0}};
 
     vesk::transaction t (db->begin ());

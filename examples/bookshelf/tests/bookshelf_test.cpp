@@ -444,7 +444,9 @@ namespace
       {", a database with no schema yet.", ", a new file."},
       {", a database with a schema.", ", an existing file."},
       {"The database holds ", "The file holds "},
-      {"done: the database is at", "done: the file is at"}};
+      {"done: the database is at", "done: the file is at"},
+      // A one-element IN list, which PostgreSQL receives as an array.
+      {"\" = ANY (?))", "\" IN (?))"}};
 
     for (const auto& w: words)
       for (std::string::size_type p (0);

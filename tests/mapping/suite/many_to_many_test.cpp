@@ -200,7 +200,7 @@ namespace
                (std::vector<std::string> {"history"}));
     ASSERT_EQ (log.texts ().size (), 3u);
     EXPECT_EQ (log.texts ()[1],
-               expect ("SELECT \"mm_book_genre\".\"book\", "
+               expect_list ("SELECT \"mm_book_genre\".\"book\", "
                        "\"mm_book_genre\".\"genre\" FROM \"mm_book_genre\" "
                        "WHERE (\"mm_book_genre\".\"book\" IN (?, ?))"));
 

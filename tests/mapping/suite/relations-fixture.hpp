@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <regex>
 #include <memory>
 #include <string>
 
+#include <vesk/forward.hpp>
 #include <vesk/schema-catalog.hpp>
 #include <vesk/transaction.hpp>
 
@@ -77,6 +79,18 @@ namespace vesk_mapping_test
       t.commit ();
       db->tracer (log);
       return true;
+    }
+
+    // expect (sqlite_text) on this database's backend, where PostgreSQL
+    // sends an IN list of parameters as one array: "x IN (?, ?)" is
+    // "x = ANY (?)" there.
+    std::string
+    expect_list (const std::string& sqlite_text) const
+    {
+      if (db->id () != vesk::id_pgsql)
+        return expect (sqlite_text);
+      static const std::regex list (" IN \\(\\?(, \\?)*\\)");
+      return expect (std::regex_replace (sqlite_text, list, " = ANY (?)"));
     }
 
     // Recorded for the test, whose body then does not run.

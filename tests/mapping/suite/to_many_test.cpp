@@ -219,7 +219,7 @@ namespace
                                           "Invisible Cities", "Mr Palomar"}));
     EXPECT_EQ (book_reads (), 1u);
     EXPECT_EQ (log.texts ().back (),
-               expect ("SELECT \"tm_book\".\"id\", \"tm_book\".\"title\", "
+               expect_list ("SELECT \"tm_book\".\"id\", \"tm_book\".\"title\", "
                        "\"tm_book\".\"year\", \"tm_book\".\"writer\" FROM "
                        "\"tm_book\" WHERE (\"tm_book\".\"writer\" IN (?)) "
                        "ORDER BY \"tm_book\".\"year\", \"tm_book\".\"id\""));
@@ -250,7 +250,8 @@ namespace
       m::query<writer> (*db, "ORDER BY \"tm_writer\".\"id\""));
     ASSERT_EQ (ws.size (), 3u);
     EXPECT_EQ (book_reads (), 1u);
-    EXPECT_NE (log.texts ().back ().find (expect ("IN (?, ?, ?)")),
+    EXPECT_NE (log.texts ().back ().find (
+                 expect_list ("\"writer\" IN (?, ?, ?)")),
                std::string::npos)
       << log.texts ().back ();
     EXPECT_EQ (titles (ws[0]->books),

@@ -194,6 +194,11 @@ namespace vesk
         static void
         persist (connection_type& c, T& o);
 
+        // As persist, but false, changing nothing, when a row with o's id
+        // exists.
+        static bool
+        insert (connection_type& c, T& o);
+
         static void
         persist (vesk::database& db, T& o);
 
@@ -330,12 +335,20 @@ namespace vesk
       void ops<T, Tr>::
       persist (connection_type& c, T& o)
       {
+        if (!insert (c, o))
+          throw error<vesk::object_already_persistent> (codec::id_of (o));
+      }
+
+      template <class T, class Tr>
+      bool ops<T, Tr>::
+      insert (connection_type& c, T& o)
+      {
         codec::check_relations (o, codec::all_bits);
         bool a (auto_id (o));
         insert_entry& e (insert_for (c, a));
         fill (e, o, a);
         if (!e.st.execute ())
-          throw error<vesk::object_already_persistent> (codec::id_of (o));
+          return false;
         if constexpr (std::is_integral_v<id_t>)
           if (a)
             codec::id_of (o) = static_cast<id_t> (e.st.id ());
@@ -343,6 +356,7 @@ namespace vesk
           codec::version_of (o) = 1;
         sections_and_containers::persisted (c, o);
         many_relations<T, Tr>::persisted (c, o);
+        return true;
       }
 
       template <class T, class Tr>
@@ -665,18 +679,28 @@ namespace vesk
       {
         connection_type& c (connection (db));
         map_type* m (session_map<T, Tr> (db));
+        std::shared_ptr<T> o;
         if (m != nullptr)
         {
           auto i (m->objects.find (id));
           if (i != m->objects.end ())
-            return i->second.object;
+          {
+            // An object marked stale reads its row again, into the
+            // session's instance.
+            if (!m->take_stale (id))
+              return i->second.object;
+            o = i->second.object;
+          }
         }
         check_cycle (m, id);
 
-        std::shared_ptr<T> o (std::make_shared<T> ());
+        if (o == nullptr)
+          o = std::make_shared<T> ();
         relations r {};
         if (!select_row (c, id, *o, r))
         {
+          if (m != nullptr)
+            m->objects.erase (id);
           if (must)
             throw error<vesk::object_not_persistent> (id);
           return nullptr;
@@ -707,6 +731,7 @@ namespace vesk
             i->second.stored = codec::state_of (o);
             i->second.containers = sections_and_containers::containers_of (o);
             i->second.known = true;
+            m->take_stale (id);
           }
         }
       }

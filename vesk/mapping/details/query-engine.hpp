@@ -9,8 +9,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <vesk/backend/query-text.hpp>
 #include <vesk/mapping/details/object-engine.hpp>
 #include <vesk/query.hpp>
 
@@ -225,25 +227,29 @@ namespace vesk
       // when another one takes its address), and its native texts, without
       // the parameters' values (a reference parameter is a parameter like
       // any other). Two conditions of one structure translate to one text,
-      // with their parameters in the same places.
+      // with their parameters in the same places. For a backend that sends
+      // an IN list as one array parameter (arrays), such a list is one
+      // parameter of the structure whatever its length (the empty list,
+      // written as a constant, stays a structure of its own).
       class condition_shape
       {
       public:
         typedef vesk::query_base::clause_part part;
 
         // Conditions of more parts are not kept: a long list of values
-        // (an IN of many ids, each count a structure of its own) would
-        // only push the statements that run again out of the cache.
+        // (an IN of many ids, each count a structure of its own where the
+        // list is not one array) would only push the statements that run
+        // again out of the cache.
         static constexpr std::size_t max_parts = 64;
 
-        explicit condition_shape (const vesk::query_base& q)
-            : strings_ (q.strings ())
+        condition_shape (const vesk::query_base& q, bool arrays)
+            : arrays_ (arrays), strings_ (q.strings ())
         {
-          for (const part& p: q.clause ())
+          each_part (q, arrays, [this] (const part& p, std::size_t data)
           {
             const vesk::native_column_info* c (p.native_info);
             parts_.push_back (
-              shape_part {kind (p), parameter (p) ? 0 : p.data,
+              shape_part {kind (p), data,
                           c != nullptr, c != nullptr ? c->type
                                                      : vesk::column_value::
                                                          null_value,
@@ -251,11 +257,14 @@ namespace vesk
                           c != nullptr ? c->from_value : nullptr,
                           name (c != nullptr ? c->table : nullptr),
                           name (c != nullptr ? c->column : nullptr)});
-          }
+            return true;
+          });
         }
 
+        // The hash of q's structure; parts receives the number of parts
+        // it is made of (once beyond max_parts, max_parts + 1 and no hash).
         static std::uint64_t
-        hash (const vesk::query_base& q)
+        hash (const vesk::query_base& q, bool arrays, std::size_t& parts)
         {
           std::uint64_t h (14695981039346656037ULL);
           auto mix = [&h] (std::uint64_t x)
@@ -270,16 +279,20 @@ namespace vesk
                 mix (static_cast<unsigned char> (*s));
             mix (256);
           };
-          for (const part& p: q.clause ())
+          parts = 0;
+          each_part (q, arrays, [&] (const part& p, std::size_t data)
           {
+            if (++parts > max_parts)
+              return false; // not kept: the hash is not needed
             mix (kind (p));
-            mix (parameter (p) ? 0 : p.data);
+            mix (data);
             if (const vesk::native_column_info* c = p.native_info)
             {
               text (c->table);
               text (c->column);
             }
-          }
+            return true;
+          });
           for (const std::string& s: q.strings ())
           {
             mix (s.size ());
@@ -292,27 +305,95 @@ namespace vesk
         bool
         same (const vesk::query_base& q) const
         {
-          const std::vector<part>& c (q.clause ());
-          if (c.size () != parts_.size () || q.strings () != strings_)
+          if (q.strings () != strings_)
             return false;
+          std::size_t i (0);
+          return each_part (
+                   q, arrays_,
+                   [this, &i] (const part& p, std::size_t data)
+                   {
+                     if (i == parts_.size ())
+                       return false;
+                     const shape_part& x (parts_[i++]);
+                     const vesk::native_column_info* n (p.native_info);
+                     if (kind (p) != x.kind || data != x.data ||
+                         (n != nullptr) != x.column)
+                       return false;
+                     return n == nullptr ||
+                            (n->type == x.type && n->to_value == x.to_value &&
+                             n->from_value == x.from_value &&
+                             same (n->table, x.table) &&
+                             same (n->column, x.name));
+                   }) &&
+                 i == parts_.size ();
+        }
+
+      private:
+        // Calls f (part, data) for each part that q's structure is made of,
+        // in order, while f returns true; data is the part's own (0 for a
+        // parameter). A list sent as one array (arrays) is its first
+        // element alone, then its part_in of data none, whatever its
+        // length; the index that an operator's data holds counts the list
+        // as those two parts. False when f stopped.
+        template <class F>
+        static bool
+        each_part (const vesk::query_base& q, bool arrays, F f)
+        {
+          const std::vector<part>& c (q.clause ());
+
+          // The lists left out so far: the index of each one's part_in and
+          // the elements left out up to it.
+          std::vector<std::pair<std::size_t, std::size_t>> lists;
+          std::size_t run (0); // the end of the parameters from i on
           for (std::size_t i (0); i != c.size (); ++i)
           {
-            const shape_part& x (parts_[i]);
-            const vesk::native_column_info* n (c[i].native_info);
-            if (kind (c[i]) != x.kind ||
-                (!parameter (c[i]) && c[i].data != x.data) ||
-                (n != nullptr) != x.column)
-              return false;
-            if (n != nullptr &&
-                (n->type != x.type || n->to_value != x.to_value ||
-                 n->from_value != x.from_value || !same (n->table, x.table) ||
-                 !same (n->column, x.name)))
+            const part& p (c[i]);
+            if (arrays && parameter (p))
+            {
+              if (run <= i)
+                for (run = i; run != c.size () && parameter (c[run]); ++run)
+                  ;
+              if (run != c.size () && run - c[run].data == i &&
+                  vesk::backend::in_list_as_array (q, run))
+              {
+                std::size_t left (
+                  (lists.empty () ? 0 : lists.back ().second) +
+                  c[run].data - 1);
+                lists.emplace_back (run, left);
+                if (!f (p, 0) || !f (c[run], none))
+                  return false;
+                i = run;
+                continue;
+              }
+            }
+
+            std::size_t data (parameter (p) ? 0 : p.data);
+            if (index_kind (p.kind) && !lists.empty ())
+            {
+              // Less the elements left out before it.
+              std::size_t k (lists.size ());
+              while (k != 0 && lists[k - 1].first > data)
+                --k;
+              if (k != 0)
+                data -= lists[k - 1].second;
+            }
+            if (!f (p, data))
               return false;
           }
           return true;
         }
 
-      private:
+        // Whether a part of kind k holds a clause index in its data.
+        static bool
+        index_kind (part::kind_type k)
+        {
+          return k == part::part_concat || k == part::part_and ||
+                 k == part::part_or || k == part::part_equal ||
+                 (k >= part::part_ext_16 && k <= part::part_ext_20);
+        }
+
+        static constexpr std::size_t none = static_cast<std::size_t> (-1);
+
         struct shape_part
         {
           unsigned kind;
@@ -350,6 +431,7 @@ namespace vesk
           return s == nullptr ? !x : x && *x == s;
         }
 
+        bool arrays_;
         std::vector<shape_part> parts_;
         std::vector<std::string> strings_;
       };
@@ -376,13 +458,15 @@ namespace vesk
                 unsigned kind, const vesk::query_base& q,
                 std::unique_ptr<E>& own)
       {
-        if (q.clause ().size () > condition_shape::max_parts)
+        std::size_t parts;
+        std::uint64_t h (
+          condition_shape::hash (q, Tr::query_params::arrays, parts));
+        if (parts > condition_shape::max_parts)
         {
           own.reset (new E (c, q));
           return *own;
         }
 
-        std::uint64_t h (condition_shape::hash (q));
         auto make = [&c, &q] () -> cached_statement* {return new E (c, q);};
         E* e (&cached<E, Tr> (c, cls, kind, h, make));
         if (e->shape.same (q))
@@ -404,7 +488,7 @@ namespace vesk
 
         count_entry (typename Tr::connection_type& c,
                      const vesk::query_base& q)
-            : shape (q),
+            : shape (q, Tr::query_params::arrays),
               st ((count_value::bind (n, rb[0]), c),
                   condition_text (texts<T, Tr>::count, qp, q), true, true,
                   qp.param (), result)
@@ -432,7 +516,7 @@ namespace vesk
 
         query_entry (typename Tr::connection_type& c,
                      const vesk::query_base& q)
-            : shape (q),
+            : shape (q, Tr::query_params::arrays),
               st ((bind (), c), condition_text (texts<T, Tr>::query, qp, q),
                   true, true, qp.param (), result)
         {
@@ -520,10 +604,11 @@ namespace vesk
           {
             id_t id;
             id_value::get (details::at<codec::id> (img), id);
+            std::shared_ptr<T> held;
             if (m != nullptr)
             {
               auto i (m->objects.find (id));
-              if (i != m->objects.end ())
+              if (i != m->objects.end () && !m->take_stale (id))
               {
                 if constexpr (join::completes_alone)
                   r.push_back (i->second.object);
@@ -532,10 +617,14 @@ namespace vesk
                     row {i->second.object, relations (), false, {}});
                 continue;
               }
+              // Marked stale: the row is read into the session's instance.
+              if (i != m->objects.end ())
+                held = i->second.object;
             }
 
             check_cycle (m, id);
-            row x {std::make_shared<T> (), relations (), true, {}};
+            row x {held != nullptr ? std::move (held) : std::make_shared<T> (),
+                   relations (), true, {}};
             codec::from_image (*x.object, img, codec::object_columns);
             codec::relation_ids (img, x.r);
             if constexpr (join::size != 0)
@@ -594,6 +683,28 @@ namespace vesk
           entry::count_value::get (e.n, r);
         e.st.free_result ();
         return static_cast<std::size_t> (r);
+      }
+
+      // The SELECT of the ids of T's rows that satisfy q, the JOINs that
+      // q does not use dropped, to follow IN in a statement that changes
+      // those rows; q's parameters bound in qp.
+      template <class T, class Tr>
+      std::string
+      ids_text (typename Tr::query_params& qp, const vesk::query_base& q)
+      {
+        typedef row_codec<T, Tr> codec;
+        std::string text (texts<T, Tr>::ids);
+        qp.append (text, q);
+
+        typename codec::id_image idi;
+        typename codec::bind_t rb[1];
+        codec::id_value::bind (idi, rb[0]);
+        std::string r;
+        vesk::statement::process_select (
+          r, text.c_str (), reinterpret_cast<const void* const*> (rb), 1,
+          sizeof (rb[0]), Tr::quote_open, Tr::quote_close, true,
+          Tr::alias_with_as);
+        return r;
       }
 
       template <class T, class Tr>

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <type_traits>
 #include <typeinfo>
 #include <utility>
@@ -123,6 +124,18 @@ namespace vesk
         }
 
         std::map<id_t, entry> objects;
+
+        // The objects whose rows a change by condition (m::update_query)
+        // may have changed since they were read: their next load or query
+        // reads the row into them again.
+        std::set<id_t> stale;
+
+        // Whether the object of id was marked stale; the mark goes.
+        bool
+        take_stale (const id_t& id)
+        {
+          return !stale.empty () && stale.erase (id) != 0;
+        }
 
       private:
         void

@@ -13,6 +13,7 @@
 #ifndef VESK_MAPPING_DETAILS_TRAITS_KIT_HPP
 #define VESK_MAPPING_DETAILS_TRAITS_KIT_HPP
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -21,7 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include <vesk/backend/query-text.hpp>
 #include <vesk/database.hpp>
+#include <vesk/details/assert.hpp>
 #include <vesk/query.hpp>
 #include <vesk/transaction.hpp>
 #include <vesk/types.hpp>
@@ -311,6 +314,11 @@ namespace vesk
         typedef bind_parameter_signature<decltype (BindParameter)> signature;
 
       public:
+        // Whether the backend sends an IN list as one array parameter, one
+        // text for every length (its parameter names the list's parts).
+        static constexpr bool arrays =
+          vesk::backend::has_list<typename signature::parameter>::value;
+
         // Appends q's condition to text on a line of its own: after WHERE,
         // unless it begins with a clause of its own (ORDER BY, LIMIT...).
         // Numbered markers ($1, $2...) follow text order: the heads it
@@ -351,23 +359,52 @@ namespace vesk
                 c[i].kind == vesk::query_base::clause_part::part_ref_param)
               at[c[i].data] = i;
           parts_.resize (params_.size ());
+          order_.resize (params_.size ());
           for (std::size_t i (0); i != params_.size (); ++i)
+          {
             parts_[i] = at.at (reinterpret_cast<std::size_t> (
               params_[i].param));
+            order_[i] = i;
+          }
+          std::sort (order_.begin (), order_.end (),
+                     [this] (std::size_t x, std::size_t y)
+                     {return parts_[x] < parts_[y];});
         }
 
         // Binds the parameters of q, a condition of the same structure as
         // the one last appended and located, in the same records: the
-        // values of q's own parameters, read now.
+        // values of q's own parameters, read now. A list sent as one array
+        // may have another length: the parts after it are further on or
+        // back by as many, in clause order.
         void
         rebind (const vesk::query_base& q)
         {
+          typedef vesk::query_base::clause_part part;
           const auto& c (q.clause ());
-          for (std::size_t i (0); i != params_.size (); ++i)
+          std::ptrdiff_t shift (0);
+          for (std::size_t i: order_)
           {
+            std::size_t at (static_cast<std::size_t> (
+              static_cast<std::ptrdiff_t> (parts_[i]) + shift));
+            parts_[i] = at;
             params_[i].param =
-              reinterpret_cast<const vesk::query_param*> (c[parts_[i]].data);
-            params_[i].column = c[parts_[i]].native_info;
+              reinterpret_cast<const vesk::query_param*> (c[at].data);
+            params_[i].column = c[at].native_info;
+            if constexpr (arrays)
+              if (params_[i].list != nullptr)
+              {
+                // The elements run up to the list's part_in.
+                std::size_t e (at);
+                while (c[e].kind == part::part_value_param ||
+                       c[e].kind == part::part_ref_param)
+                  ++e;
+                VESK_ASSERT (c[e].kind == vesk::query_kind::part_in &&
+                             c[e].data == e - at);
+                shift += static_cast<std::ptrdiff_t> (e - at) -
+                         static_cast<std::ptrdiff_t> (params_[i].count);
+                params_[i].list = &c[at];
+                params_[i].count = e - at;
+              }
             binds_[i] = typename signature::bind ();
             BindParameter (params_[i], binds_[i], slots_[i]);
           }
@@ -375,6 +412,7 @@ namespace vesk
 
       private:
         std::vector<std::size_t> parts_;
+        std::vector<std::size_t> order_; // the parameters in clause order
         std::vector<typename signature::parameter> params_;
         std::vector<typename signature::slot> slots_;
         std::vector<typename signature::bind> binds_;

@@ -149,7 +149,14 @@ namespace vesk_test
     {
       ++counts_[class_of (e)];
       if (examples_.size () < 8)
-        examples_.insert (e.what ());
+      {
+        // With the cause that the report carries, when there is one.
+        const vesk::database_error* d (vesk::database_error::of (e));
+        examples_.insert (std::string (e.what ()) +
+                          (d != nullptr && !d->message ().empty ()
+                             ? " (" + d->message () + ")"
+                             : ""));
+      }
     }
 
     // A failure that no exception carries (raw libpq's), by name.
@@ -249,6 +256,12 @@ namespace vesk_test
     // before the server sent it: nobody can tell).
     std::vector<std::pair<long long, vesk::pgsql::commit_status>> settled;
     unsigned long unlearned = 0;
+    // Unknown commits that vesk::transact settled by itself (on_settled),
+    // as committed (it then returned) and as not committed (it ran the
+    // operation again); the reconciliation checks both ways (lost,
+    // duplicated).
+    unsigned long transact_committed = 0;
+    unsigned long transact_not_committed = 0;
     std::vector<clock::time_point> commits;
     unsigned long attempts = 0;       // runs of the transaction's function
     error_counts errors;
@@ -280,6 +293,8 @@ namespace vesk_test
     unsigned long settled_wrong = 0;
     unsigned long unsettled = 0;      // no final answer within the bound
     unsigned long unlearned = 0;      // the id never reached the writer
+    unsigned long transact_committed = 0;     // settled by transact
+    unsigned long transact_not_committed = 0;
     unsigned long unexplained = 0;    // present, never attempted
     unsigned long torn = 0;           // writers whose counter and rows differ
     unsigned long attempts = 0;
@@ -310,7 +325,12 @@ namespace vesk_test
                      settled_wrong, unsettled, unlearned, unexplained, torn,
                      reads, read_decreases, longest_write_gap,
                      longest_write_call, longest_read_call);
-      return std::string (b) + "\n  errors reaching the writers: " +
+      char t[160];
+      std::snprintf (t, sizeof (t),
+                     "\n  unknown commits that transact settled: %lu "
+                     "committed, %lu not committed (run again)",
+                     transact_committed, transact_not_committed);
+      return std::string (b) + t + "\n  errors reaching the writers: " +
              writer_errors.summary () + "\n  errors reaching the readers: " +
              reader_errors.summary () +
              (raw_writer_errors.total () != 0
@@ -523,6 +543,8 @@ namespace vesk_test
           }
         }
         r.unlearned += l.unlearned;
+        r.transact_committed += l.transact_committed;
+        r.transact_not_committed += l.transact_not_committed;
         for (const auto& st: l.settled)
         {
           using vesk::pgsql::commit_status;
@@ -606,6 +628,13 @@ namespace vesk_test
           failed ();
           log.retried.add (e.cause);
         };
+        p.on_settled = [&log] (const vesk::commit_unknown&,
+                               vesk::commit_outcome o)
+        {
+          ++(o == vesk::commit_outcome::committed
+               ? log.transact_committed
+               : log.transact_not_committed);
+        };
 
         writer_log::outcome o (writer_log::committed);
         for (bool again (true); again;)
@@ -623,6 +652,8 @@ namespace vesk_test
             if (!e.xid_learned ())
             {
               ++log.unlearned;
+              std::fprintf (stderr, "unknown commit without id: %s\n",
+                            vesk::database_error::of (e)->message ().c_str ());
               continue;
             }
 

@@ -132,15 +132,24 @@ namespace vesk
     {
       connection& c (*static_cast<connection*> (arg));
 
-      pgsql::tracer* t (dynamic_cast<pgsql::tracer*> (c.tracer_in_effect ()));
-      if (t == nullptr)
-        return;
-
       auto field = [r] (int f)
       {
         const char* v (PQresultErrorField (r, f));
         return v != nullptr ? v : "";
       };
+
+      // An error that arrived while no command ran, which libpq passes on
+      // as a notice: a FATAL one ended the session (a server shutting down
+      // sends one to each session, idle or not), so that no later call,
+      // COMMIT above all, may be taken for one that the session received.
+      const char* severity (field (PG_DIAG_SEVERITY_NONLOCALIZED));
+      if (std::strcmp (severity, "FATAL") == 0 ||
+          std::strcmp (severity, "PANIC") == 0)
+        c.mark_broken (field (PG_DIAG_MESSAGE_PRIMARY));
+
+      pgsql::tracer* t (dynamic_cast<pgsql::tracer*> (c.tracer_in_effect ()));
+      if (t == nullptr)
+        return;
 
       pgsql::notice n {field (PG_DIAG_SEVERITY_NONLOCALIZED),
                        field (PG_DIAG_SQLSTATE),

@@ -171,78 +171,91 @@ namespace vesk
         }
         return 0;
       }
+
+      // transaction_status's answer; later set when an unknown one may
+      // change when asked again (a standby that has not replayed the id
+      // yet), cleared when it never will.
+      commit_status
+      status_of (pgsql::database& db, const commit_point& p, bool& later)
+      {
+        static const char where[] =
+          "SELECT pg_is_in_recovery (), CASE WHEN pg_is_in_recovery () THEN "
+          "NULL ELSE pg_walfile_name (pg_current_wal_lsn ()) END";
+        static const char history[] = "SELECT pg_read_file ($1)";
+        static const char status[] = "SELECT pg_xact_status ($1::xid8)";
+
+        details::shared_ptr<pgsql::connection> c (db.connection ());
+        if (c->broken ())
+          throw vesk::connection_lost ();
+
+        result_ptr w (ask (*c, where, nullptr));
+        if (PQresultStatus (w.get ()) != PGRES_TUPLES_OK ||
+            PQntuples (w.get ()) != 1)
+          translate_error (*c, w.get (), where);
+
+        // A WAL file's name begins with its timeline, in eight hex digits.
+        bool standby (std::strcmp (PQgetvalue (w.get (), 0, 0), "t") == 0);
+        unsigned int timeline (
+          standby ? 0u
+                  : static_cast<unsigned int> (std::strtoul (
+                      std::string (PQgetvalue (w.get (), 0, 1), 8).c_str (),
+                      nullptr, 16)));
+
+        // A failover since the COMMIT: the new timeline keeps the id's
+        // status only if the transaction's writes came before it forked.
+        if (!standby && p.timeline != 0 && timeline != p.timeline)
+        {
+          char name[32];
+          std::snprintf (name, sizeof (name), "pg_wal/%08X.history",
+                         timeline);
+          result_ptr h (ask (*c, history, name));
+          if (PQresultStatus (h.get ()) != PGRES_TUPLES_OK ||
+              PQntuples (h.get ()) != 1)
+            return commit_status::unknown;
+
+          std::uint64_t fork (switch_point (PQgetvalue (h.get (), 0, 0),
+                                            p.timeline));
+          if (fork == 0)
+            return commit_status::unknown;
+          if (p.wal_position >= fork)
+            return commit_status::aborted;
+        }
+
+        const std::string v (std::to_string (p.xid));
+        result_ptr r (ask (*c, status, v.c_str ()));
+        if (PQresultStatus (r.get ()) != PGRES_TUPLES_OK ||
+            PQntuples (r.get ()) != 1)
+        {
+          // 22023: the id is beyond the server's next one. A primary that
+          // never reached it has none of the transaction in its history,
+          // and a commit can only come from its history now; a standby may
+          // not have replayed it yet.
+          const char* s (PQresultErrorField (r.get (), PG_DIAG_SQLSTATE));
+          if (s == nullptr || std::strcmp (s, "22023") != 0)
+            translate_error (*c, r.get (), status);
+          later = standby;
+          return standby ? commit_status::unknown : commit_status::aborted;
+        }
+
+        // Null: older than the status records the server keeps.
+        const char* s (PQgetisnull (r.get (), 0, 0)
+                         ? ""
+                         : PQgetvalue (r.get (), 0, 0));
+        if (std::strcmp (s, "committed") == 0)
+          return commit_status::committed;
+        if (std::strcmp (s, "aborted") == 0)
+          return commit_status::aborted;
+        if (std::strcmp (s, "in progress") == 0)
+          return commit_status::in_progress;
+        return commit_status::unknown;
+      }
     }
 
     commit_status
     transaction_status (pgsql::database& db, const commit_point& p)
     {
-      static const char where[] =
-        "SELECT pg_is_in_recovery (), CASE WHEN pg_is_in_recovery () THEN "
-        "NULL ELSE pg_walfile_name (pg_current_wal_lsn ()) END";
-      static const char history[] = "SELECT pg_read_file ($1)";
-      static const char status[] = "SELECT pg_xact_status ($1::xid8)";
-
-      details::shared_ptr<pgsql::connection> c (db.connection ());
-      if (c->broken ())
-        throw vesk::connection_lost ();
-
-      result_ptr w (ask (*c, where, nullptr));
-      if (PQresultStatus (w.get ()) != PGRES_TUPLES_OK ||
-          PQntuples (w.get ()) != 1)
-        translate_error (*c, w.get (), where);
-
-      // A WAL file's name begins with its timeline, in eight hex digits.
-      bool standby (std::strcmp (PQgetvalue (w.get (), 0, 0), "t") == 0);
-      unsigned int timeline (
-        standby ? 0u
-                : static_cast<unsigned int> (std::strtoul (
-                    std::string (PQgetvalue (w.get (), 0, 1), 8).c_str (),
-                    nullptr, 16)));
-
-      // A failover since the COMMIT: the new timeline keeps the id's
-      // status only if the transaction's writes came before it forked.
-      if (!standby && p.timeline != 0 && timeline != p.timeline)
-      {
-        char name[32];
-        std::snprintf (name, sizeof (name), "pg_wal/%08X.history", timeline);
-        result_ptr h (ask (*c, history, name));
-        if (PQresultStatus (h.get ()) != PGRES_TUPLES_OK ||
-            PQntuples (h.get ()) != 1)
-          return commit_status::unknown;
-
-        std::uint64_t fork (switch_point (PQgetvalue (h.get (), 0, 0),
-                                          p.timeline));
-        if (fork == 0)
-          return commit_status::unknown;
-        if (p.wal_position >= fork)
-          return commit_status::aborted;
-      }
-
-      const std::string v (std::to_string (p.xid));
-      result_ptr r (ask (*c, status, v.c_str ()));
-      if (PQresultStatus (r.get ()) != PGRES_TUPLES_OK ||
-          PQntuples (r.get ()) != 1)
-      {
-        // 22023: the id is beyond the server's next one. A primary that
-        // never reached it has none of the transaction in its history, and
-        // a commit can only come from its history now; a standby may not
-        // have replayed it yet.
-        const char* s (PQresultErrorField (r.get (), PG_DIAG_SQLSTATE));
-        if (s == nullptr || std::strcmp (s, "22023") != 0)
-          translate_error (*c, r.get (), status);
-        return standby ? commit_status::unknown : commit_status::aborted;
-      }
-
-      // Null: older than the status records the server keeps.
-      const char* s (PQgetisnull (r.get (), 0, 0) ? ""
-                                                   : PQgetvalue (r.get (), 0, 0));
-      if (std::strcmp (s, "committed") == 0)
-        return commit_status::committed;
-      if (std::strcmp (s, "aborted") == 0)
-        return commit_status::aborted;
-      if (std::strcmp (s, "in progress") == 0)
-        return commit_status::in_progress;
-      return commit_status::unknown;
+      bool later (false);
+      return status_of (db, p, later);
     }
 
     commit_unknown::
@@ -266,6 +279,32 @@ namespace vesk
       if (point_.xid == 0)
         return commit_status::nothing_written;
       return transaction_status (db, point_);
+    }
+
+    vesk::commit_outcome commit_unknown::
+    outcome (vesk::database& db) const
+    {
+      pgsql::database* d (dynamic_cast<pgsql::database*> (&db));
+      if (d == nullptr || !learned_)
+        return vesk::commit_outcome::unknown;
+      if (point_.xid == 0)
+        return vesk::commit_outcome::not_committed;
+
+      bool later (false);
+      switch (status_of (*d, point_, later))
+      {
+      case commit_status::committed:
+        return vesk::commit_outcome::committed;
+      case commit_status::aborted:
+      case commit_status::nothing_written:
+        return vesk::commit_outcome::not_committed;
+      case commit_status::in_progress:
+        return vesk::commit_outcome::pending;
+      case commit_status::unknown:
+        break;
+      }
+      return later ? vesk::commit_outcome::pending
+                   : vesk::commit_outcome::unknown;
     }
 
     commit_unknown* commit_unknown::

@@ -209,10 +209,12 @@ namespace vesk
     transaction_status (pgsql::database& db, const commit_point& p);
 
     // The connection was lost while COMMIT was in flight: the transaction
-    // may or may not have committed. Caught as vesk::commit_unknown (and
-    // never run again by vesk::transact); carries the report of the loss
-    // and the transaction's id, which the server sent just before it ran
-    // the COMMIT, in the same round trip:
+    // may or may not have committed. Caught as vesk::commit_unknown; carries
+    // the report of the loss and the transaction's id, which the server
+    // sent just before it ran the COMMIT, in the same round trip.
+    // vesk::transact settles it by itself (through its
+    // vesk::settleable_commit part, see vesk/transact.hpp); code that
+    // commits on its own asks settle:
     //
     //   catch (const vesk::pgsql::commit_unknown& e)
     //   {
@@ -220,7 +222,7 @@ namespace vesk
     //       ... // run the transaction again
     //   }
     struct VESK_PGSQL_EXPORT commit_unknown
-      : vesk::reported<vesk::commit_unknown>
+      : vesk::reported<vesk::commit_unknown>, vesk::settleable_commit
     {
       // p.xid 0 with learned: the transaction had no id (it wrote
       // nothing); not learned: the connection was lost before it arrived.
@@ -246,6 +248,13 @@ namespace vesk
       // was not learned, otherwise transaction_status (db, point ()).
       commit_status
       settle (pgsql::database& db) const;
+
+      // settle's answer as vesk::transact reads it, on a vesk-pgsql
+      // database (unknown on another): committed; not_committed for aborted
+      // and nothing written; pending for in progress, and for unknown on a
+      // standby that has not replayed the id yet; unknown otherwise.
+      vesk::commit_outcome
+      outcome (vesk::database& db) const override;
 
       virtual commit_unknown*
       clone () const override;

@@ -1,6 +1,8 @@
 #include <vesk/pgsql/query.hpp>
 #include <vesk/pgsql/value-codec.hpp>
+#include <vesk/pgsql/details/wire.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -33,10 +35,31 @@ namespace vesk
       return bind::text;
     }
 
+    namespace
+    {
+      void
+      bind_list (const query_parameter& p, bind& b, param_slot& s);
+
+      // The value bound as an int8.
+      long long
+      integer_of (const vesk::column_value& v)
+      {
+        return v.kind == vesk::column_value::real
+                 ? static_cast<long long> (v.real_value)
+                 : v.int_value;
+      }
+    }
+
     void
     bind_parameter (const query_parameter& p, bind& b, param_slot& s)
     {
       VESK_ASSERT (p.column != nullptr);
+
+      if (p.list != nullptr)
+      {
+        bind_list (p, b, s);
+        return;
+      }
 
       vesk::column_value v {};
       p.column->to_value (p.param->value, v);
@@ -57,9 +80,7 @@ namespace vesk
         b.buffer = &s.boolean;
         return;
       case bind::int8:
-        s.integer = v.kind == vesk::column_value::real
-                      ? static_cast<long long> (v.real_value)
-                      : v.int_value;
+        s.integer = integer_of (v);
         b.buffer = &s.integer;
         return;
       case bind::float8:
@@ -110,6 +131,95 @@ namespace vesk
       }
     }
 
+    namespace
+    {
+      void
+      bind_list (const query_parameter& p, bind& b, param_slot& s)
+      {
+        // One dimension (none for no element), the null flag at 4, set
+        // once the elements are known, and the element type; then each
+        // element as the single value would be sent.
+        using namespace wire;
+
+        Oid t (type_oid (parameter_type (*p.column)));
+        std::string& w (s.text);
+        std::size_t o (p.count != 0 ? 20 : 12); // the header's size
+        w.resize (o + 12 * p.count); // int8's size: one allocation
+        put_be (&w[0], p.count != 0 ? 1 : 0, 4);
+        put_be (&w[4], 0, 4);
+        put_be (&w[8], t, 4);
+        if (p.count != 0)
+        {
+          put_be (&w[12], p.count, 4);
+          put_be (&w[16], 1, 4);
+        }
+
+        bool nulls (false);
+        if (t == oid_int8)
+        {
+          // The ids' case, element by element without the records: the
+          // value, or NULL, in 12 bytes or 4.
+          for (std::size_t i (0); i != p.count; ++i)
+          {
+            const vesk::query_base::clause_part& x (p.list[i]);
+            vesk::column_value v {};
+            x.native_info->to_value (
+              reinterpret_cast<const vesk::query_param*> (x.data)->value, v);
+            if (v.kind == vesk::column_value::null_value)
+            {
+              put_be (&w[o], static_cast<std::uint32_t> (-1), 4);
+              o += 4;
+              nulls = true;
+              continue;
+            }
+            put_be (&w[o], 8, 4);
+            put_be (&w[o + 4], static_cast<std::uint64_t> (integer_of (v)), 8);
+            o += 12;
+          }
+        }
+
+        param_slot es {};
+        std::string scratch;
+        for (std::size_t i (0); t != oid_int8 && i != p.count; ++i)
+        {
+          const vesk::query_base::clause_part& x (p.list[i]);
+          bind eb {};
+          bind_parameter (
+            query_parameter {
+              reinterpret_cast<const vesk::query_param*> (x.data),
+              x.native_info, nullptr, 0},
+            eb, es);
+
+          char fixed[8];
+          const char* v;
+          int n;
+          encode_value (eb, fixed, scratch, v, n);
+
+          // o is the image's length so far; w grows only for a value
+          // longer than an int8.
+          std::size_t m (v != nullptr ? static_cast<std::size_t> (n) : 0);
+          if (w.size () < o + 4 + m)
+            w.resize (std::max (2 * w.size (), o + 4 + m));
+          put_be (&w[o], v != nullptr ? static_cast<std::uint32_t> (n)
+                                      : static_cast<std::uint32_t> (-1), 4);
+          if (m != 0)
+            std::memcpy (&w[o + 4], v, m);
+          o += 4 + m;
+          nulls = nulls || v == nullptr;
+        }
+        w.resize (o);
+        if (nulls)
+          put_be (&w[4], 1, 4);
+
+        b.type = bind::array;
+        b.is_null = &s.null;
+        b.size = &s.size;
+        s.null = false;
+        s.size = w.size ();
+        b.buffer = &w[0];
+      }
+    }
+
     void
     translate (const vesk::query_base& q,
                std::string& sql,
@@ -117,7 +227,7 @@ namespace vesk
                std::size_t first)
     {
       static const vesk::backend::clause_dialect dialect {
-        '$', " <> ", " IN (NULL) AND FALSE)", true};
+        '$', " <> ", " IN (NULL) AND FALSE)", true, " = ANY (", " <> ALL ("};
       vesk::backend::render_clause (q, sql, params, dialect, first);
     }
 

@@ -24,6 +24,14 @@
 // describes them (an empty IN list is false), part_true TRUE, part_false
 // FALSE, and part_concat the two texts joined by a space (none when one
 // side already has one there).
+//
+// A part_in whose list is one or more parameters of columns of one type
+// (what query_column::in and in_range build) is written (x = ANY ($n)),
+// and NOT directly over it (x <> ALL ($n)): its values are bound as one
+// binary array of that type, one marker whatever the list's length, so
+// that one statement text serves lists of every length; NULL elements
+// keep the IN list's meaning. Other lists are written (x IN (a, b, ...)),
+// the empty one (x IN (NULL) AND FALSE).
 #ifndef VESK_PGSQL_QUERY_HPP
 #define VESK_PGSQL_QUERY_HPP
 
@@ -60,11 +68,19 @@ namespace vesk
     using vesk::ref_wrapper;
     namespace query_kind = vesk::query_kind;
 
-    // One $n marker of a translated query: the n-th in text order.
+    // One $n marker of a translated query: the n-th in text order. For a
+    // list bound as one array, list is its first element's part in the
+    // translated query's clause and count the number of elements (each a
+    // parameter part, in order from list on); param and column are the
+    // first element's, so that whoever binds the same structure of another
+    // condition re-points list at that condition's part of param (the
+    // query outlives the parameter). list is null for a single value.
     struct query_parameter
     {
       const vesk::query_param* param;
       const vesk::native_column_info* column;
+      const vesk::query_base::clause_part* list = nullptr;
+      std::size_t count = 0;
     };
 
     // The bind type of a parameter compared with column c: its declared
@@ -75,7 +91,8 @@ namespace vesk
     // Fills b (of parameter_type (column)) from the value of parameter p,
     // converted through its column into s: text and bytes are copied
     // there, since a reference parameter's variable may change while rows
-    // are read.
+    // are read. A list is encoded into s as one array image (bind::array)
+    // of its elements' type.
     VESK_PGSQL_EXPORT void
     bind_parameter (const query_parameter& p, bind& b, param_slot& s);
 

@@ -7,10 +7,18 @@ namespace vesk
 {
   namespace pgsql
   {
-    // The statement is prepared with the parameters' declared types.
+    // The statement is prepared with the parameters' declared types; a
+    // list's with an empty array of its elements' type.
     bind
     unbound_parameter (const query_parameter& p, param_slot& s)
     {
+      if (p.list != nullptr)
+      {
+        bind b {};
+        bind_parameter (query_parameter {p.param, p.column, p.list, 0}, b, s);
+        return b;
+      }
+
       return bind {&s, parameter_type (*p.column), &s.size, 0, &s.null,
                    nullptr};
     }

@@ -186,7 +186,7 @@ namespace vesk
 
       for (const bind* p (param_->bind), *e (p + param_->count); p != e; ++p)
         if (present (*p))
-          types_.push_back (type_oid (p->type));
+          types_.push_back (wire::parameter_oid (*p));
 
       std::size_t n (types_.size ());
       values_.assign (n, nullptr);
@@ -526,6 +526,7 @@ namespace vesk
             break;
           }
         case bind::int8_array:
+        case bind::array:
           unreadable (c, t, text_);
         case bind::text:
         case bind::bytea:

@@ -92,7 +92,16 @@ namespace vesk
         time,        // long long: microseconds since midnight
         uuid,        // unsigned char[16]; size and capacity as for bytea
         numeric,     // the binary numeric; size and capacity as for bytea
-        jsonb        // the version byte 1, then the text; as for bytea
+        jsonb,       // the version byte 1, then the text; as for bytea
+
+        // Input only: a one-dimensional array in the server's binary form
+        // (dimensions, null flag, element type OID, then the length and
+        // lower bound of a dimension, then per element its length, or -1
+        // for NULL, and its bytes), *size bytes at buffer. The parameter's
+        // type is the array of the element type that the image names when
+        // the statement is prepared (one of the types above from boolean
+        // to jsonb, int8_array aside); later images keep that element type.
+        array
       };
 
       // Must stay the first member. Null: the entry is absent (left out of
@@ -198,7 +207,8 @@ namespace vesk
       using image::image;
     };
 
-    // The type OID that a bind type is sent as.
+    // The type OID that a bind type is sent as; 0 for array, whose type
+    // its image names.
     VESK_PGSQL_EXPORT Oid
     type_oid (bind::buffer_type t);
 

@@ -26,7 +26,10 @@ namespace vesk
     // One notice. The strings live as long as the call; none is null.
     struct notice
     {
-      const char* severity; // WARNING, NOTICE, INFO, DEBUG, LOG (not localised)
+      // WARNING, NOTICE, INFO, DEBUG, LOG (not localised); FATAL or PANIC
+      // for an error that ended the session between two commands, which
+      // also marks the connection broken.
+      const char* severity;
       const char* sqlstate;
       const char* message;  // the primary message
       const char* detail;

@@ -81,7 +81,8 @@ namespace vesk
       // trip of the COMMIT (one pipeline), never assigned by the asking;
       // a read-only transaction sends COMMIT alone. A session that the
       // server ended before it ran the COMMIT (its error came in place of
-      // the id) rolled back: vesk::connection_lost. The connection is
+      // the id, or came between two commands and marked the connection
+      // broken) rolled back: vesk::connection_lost. The connection is
       // never left inside a transaction.
       void
       commit () override;

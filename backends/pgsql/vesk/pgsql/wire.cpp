@@ -61,6 +61,41 @@ namespace vesk
         return false;
       }
 
+      Oid
+      array_oid (Oid e)
+      {
+        switch (e)
+        {
+        case oid_bool: return 1000;
+        case oid_bytea: return 1001;
+        case oid_int2: return 1005;
+        case oid_int4: return 1007;
+        case oid_text: return 1009;
+        case oid_int8: return oid_int8_array;
+        case oid_float4: return 1021;
+        case oid_float8: return 1022;
+        case oid_date: return 1182;
+        case oid_time: return 1183;
+        case oid_timestamptz: return 1185;
+        case oid_numeric: return 1231;
+        case oid_uuid: return 2951;
+        case oid_jsonb: return 3807;
+        default: return 0;
+        }
+      }
+
+      Oid
+      parameter_oid (const bind& b)
+      {
+        if (b.type != bind::array)
+          return type_oid (b.type);
+
+        if (b.buffer == nullptr || b.size == nullptr || *b.size < 12)
+          return 0;
+        return array_oid (static_cast<Oid> (
+          get_be (static_cast<const char*> (b.buffer) + 8, 4)));
+      }
+
       bool
       text_like (Oid t)
       {
@@ -154,6 +189,7 @@ namespace vesk
         case bind::uuid:
         case bind::numeric:
         case bind::jsonb:
+        case bind::array:
           // The image outlives the execution: no copy is needed. A
           // non-null pointer, even for an empty value, tells it from NULL.
           v = *b.size != 0 ? static_cast<const char*> (b.buffer) : "";
@@ -185,6 +221,7 @@ namespace vesk
       case bind::uuid: return oid_uuid;
       case bind::numeric: return oid_numeric;
       case bind::jsonb: return oid_jsonb;
+      case bind::array: return 0;
       }
       return 0;
     }

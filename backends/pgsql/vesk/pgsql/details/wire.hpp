@@ -118,6 +118,17 @@ namespace vesk
       }
 #endif
 
+      // The OID of the array type whose elements have type OID e; 0 for an
+      // element type that no bind type sends.
+      Oid
+      array_oid (Oid e);
+
+      // The type OID of a parameter b: its bind type's, or for an array
+      // the array of the element type that its image names (0 when the
+      // image is shorter than its header).
+      Oid
+      parameter_oid (const bind& b);
+
       // The integer in a binary value of type t (n bytes); false when t is
       // not an integer type or n is not its size.
       bool
