@@ -264,7 +264,7 @@ namespace
 
   // A rollback of the transaction that wrote the links makes them unknown:
   // the next update writes them whole, and the database ends as the
-  // collection says.
+  // collection says; an upsert writes them whole.
   TEST_P (many_to_many, a_rollback_makes_the_links_unknown)
   {
     std::shared_ptr<book> b;
@@ -283,6 +283,14 @@ namespace
     EXPECT_EQ (log.texts ().at (1),
                expect ("DELETE FROM \"mm_book_genre\" WHERE \"book\"=?"));
     EXPECT_EQ (links ("mm_book_genre", "book", 1), 3u);
+
+    // An upsert writes the links whole, those of the row it replaces first.
+    book u;
+    u.id = 2;
+    u.title = "Annals";
+    u.genres = {genres[0], genres[3]};
+    m::upsert (*db, u);
+    EXPECT_EQ (links ("mm_book_genre", "book", 2), 2u);
     t.commit ();
   }
 

@@ -534,6 +534,20 @@ namespace vesk
           stored (s);
         }
 
+        // An owner written whole: its links cleared, then one per target of
+        // its collection (none of a collection not loaded).
+        static void
+        rewritten (connection_type& c, const T& o)
+        {
+          const M& m (o.*(element ().member));
+          if (!writes || !m.loaded ())
+            return;
+          std::shared_ptr<state> s (state_of (o));
+          s->known = false;
+          clear (c, codec::id_of (o));
+          persisted (c, o);
+        }
+
         // An updated owner whose collection is loaded: an INSERT per target
         // added and a DELETE per target removed since the links were read
         // or written; every link written again when that is not known.

@@ -309,6 +309,16 @@ namespace vesk
           (void) o;
         }
 
+        // After o's row was written whole (an upsert): its links too, those
+        // of the row it replaced first.
+        static void
+        rewritten (connection_type& c, const T& o)
+        {
+          links ([&c, &o] (auto l) {decltype (l)::rewritten (c, o);});
+          (void) c;
+          (void) o;
+        }
+
         // Before the rows of an erase_query go: the links of their objects
         // (those whose ids the text ids selects, every object when null),
         // one statement per relation.
