@@ -563,8 +563,6 @@ namespace vesk
           const id_t& id (codec::id_of (o));
           if (s->known)
           {
-            if (s->ids == ids)
-              return;
             // Both sorted: a DELETE for each stored id that is gone, an
             // INSERT for each new one, in one pass. Until written, the
             // links are not known.
