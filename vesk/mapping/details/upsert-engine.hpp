@@ -33,7 +33,7 @@ namespace vesk
         dl.returning = nullptr;
 
         const column_record* c (records<T>::value.data ());
-        auto write = [&dl, c] (writer& w)
+        auto write = [c] (writer& w)
         {
           write_text (w, text_insert, d::value.name, c, d::size, d::id_index,
                       insert::auto_id ());
