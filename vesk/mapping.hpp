@@ -59,6 +59,12 @@
 // vesk::object_changed when another writer changed the row. The layer's
 // failures for an object name its table and id (errors.hpp).
 //
+// Beside the objects, m::select reads chosen columns and aggregates into
+// tuples or plain structs (select.hpp), m::view maps a read-only class to
+// a SELECT or a database view (view.hpp), and m::query<T> (db, "SELECT
+// ...", parameters...) reads a native query's rows by position
+// (native.hpp).
+//
 // The layer is header-only and depends on the core's public headers alone;
 // a backend supplies its traits in one header of its own
 // (<vesk/sqlite/mapping.hpp>), binding its database type to them through
@@ -71,13 +77,16 @@
 #include <vesk/mapping/declaration.hpp>
 #include <vesk/mapping/description.hpp>
 #include <vesk/mapping/errors.hpp>
+#include <vesk/mapping/native.hpp>
 #include <vesk/mapping/operations.hpp>
 #include <vesk/mapping/order.hpp>
 #include <vesk/mapping/query-columns.hpp>
 #include <vesk/mapping/relations.hpp>
+#include <vesk/mapping/select.hpp>
 #include <vesk/mapping/texts.hpp>
 #include <vesk/mapping/traits.hpp>
 #include <vesk/mapping/upsert.hpp>
 #include <vesk/mapping/vector.hpp>
+#include <vesk/mapping/view.hpp>
 
 #endif // VESK_MAPPING_HPP

@@ -52,6 +52,15 @@ namespace vesk
     //   query_params                append (text, q) writes q's condition
     //                               on a line of its own and binds its
     //                               parameters; param () their binding
+    //   result_columns (select), unreadable_column (select, binding, row)
+    //                               for native queries: the number of
+    //                               columns of a statement's result, and
+    //                               the position (from 1) of the first
+    //                               column that the binding's present
+    //                               entry for it cannot read, or 0: after
+    //                               execute () (row false) and after each
+    //                               row read (row true), whichever the
+    //                               backend can tell
     //
     // What is the same on every backend is written once, in
     // <vesk/mapping/details/traits-kit.hpp>: query_params over the

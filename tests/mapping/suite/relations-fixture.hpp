@@ -1,13 +1,12 @@
 // What the suites of the relations to many objects share: a fixture that
 // opens the backend's database with a schema created in it (or skips, or
 // fails under CI, without a server), the statement log on it, and the
-// texts expected and thrown.
+// texts expected.
 #ifndef VESK_TESTS_MAPPING_SUITE_RELATIONS_FIXTURE_HPP
 #define VESK_TESTS_MAPPING_SUITE_RELATIONS_FIXTURE_HPP
 
 #include <gtest/gtest.h>
 
-#include <exception>
 #include <regex>
 #include <memory>
 #include <string>
@@ -28,27 +27,6 @@ namespace vesk_mapping_test
   expect (const std::string& sqlite_text)
   {
     return current_backend ().expect (sqlite_text);
-  }
-
-  // The text of the exception of class E that f throws, or why there is
-  // none.
-  template <class E, class F>
-  std::string
-  thrown (F&& f)
-  {
-    try
-    {
-      f ();
-    }
-    catch (const E& e)
-    {
-      return e.what ();
-    }
-    catch (const std::exception& e)
-    {
-      return std::string ("another exception: ") + e.what ();
-    }
-    return "nothing thrown";
   }
 
   class relations_fixture: public ::testing::TestWithParam<options>

@@ -194,6 +194,22 @@ namespace vesk
               typename relation_of<std::remove_cv_t<M>>::target>::value;
         }
 
+        // A relation has one column per column of the target's id.
+        static constexpr bool relation_columns_ok ()
+        {
+          if constexpr (E::kind != role::to_one ||
+                        !relation_of<std::remove_cv_t<M>>::ok)
+            return true;
+          else
+          {
+            typedef typename relation_of<std::remove_cv_t<M>>::target U;
+            if constexpr (!has_mapping<U>::value)
+              return true;
+            else
+              return relation_part_of<E>::count == desc<U>::id_count;
+          }
+        }
+
         static constexpr bool storable ()
         {
           if constexpr (E::kind == role::to_one || E::kind == role::section ||
@@ -242,7 +258,8 @@ namespace vesk
       {
         typedef desc<T> d;
 
-        static constexpr bool one_id = d::count (role::id) == 1;
+        // One m::id: a single id column or one composite id's parts.
+        static constexpr bool one_id = d::id_declarations () == 1;
 
         template <template <class, class, class> class X, class F>
         static constexpr bool
@@ -332,9 +349,12 @@ namespace vesk
                   constexpr std::size_t J (decltype (j)::value);
                   typedef typename d::template element_type<I> A;
                   typedef typename d::template element_type<J> B;
+                  // The columns of one relation to a composite id share
+                  // its member.
                   if constexpr (I < J &&
                                 std::is_same_v<decltype (A::member),
-                                               decltype (B::member)>)
+                                               decltype (B::member)> &&
+                                relation_part_of<B>::index == 0)
                     if (d::template element<I> ().member ==
                         d::template element<J> ().member)
                       r = false;
@@ -347,7 +367,8 @@ namespace vesk
         id_assignable ()
         {
           typedef typename d::template element_type<d::id_index> E;
-          return d::template element<d::id_index> ().assigned_ ||
+          return d::id_count > 1 ||
+                 d::template element<d::id_index> ().assigned_ ||
                  std::is_integral_v<typename E::member_type>;
         }
 
@@ -501,6 +522,43 @@ namespace vesk
                        "vesk::mapping: an m::version column cannot be in a "
                        "section (every update writes it)");
 
+        // No part of a composite id is std::optional: a primary key's
+        // columns are never NULL.
+        static constexpr bool
+        id_parts_present ()
+        {
+          bool r (true);
+          if constexpr (d::id_count > 1)
+            each<d::size> (
+              [&r] (auto i)
+              {
+                typedef typename d::template element_type<decltype (i)::value>
+                  E;
+                if constexpr (E::kind == role::id)
+                  r = r && !is_optional<
+                             std::remove_cv_t<typename E::member_type>>::value;
+              });
+          return r;
+        }
+
+        static constexpr bool c14 = c13 && id_parts_present ();
+        static_assert (!c13 || c14,
+                       "vesk::mapping: a composite id's members cannot be "
+                       "std::optional (a primary key column is never NULL)");
+
+        static constexpr bool
+        relation_columns ()
+        {
+          return all<element_checks> (
+            [] (auto c) {return c.relation_columns_ok ();});
+        }
+
+        static constexpr bool c15 = c14 && relation_columns ();
+        static_assert (!c14 || c15,
+                       "vesk::mapping: a relation to a class with a "
+                       "composite id names one column per part of the id");
+
+
         static constexpr bool
         to_many ()
         {
@@ -511,7 +569,8 @@ namespace vesk
             return to_many_checks<T>::ok;
         }
 
-        static constexpr bool ok = c13 && to_many ();
+
+        static constexpr bool ok = c15 && to_many ();
       };
 
       template <class T, class Tr, bool = has_mapping<T>::value>
@@ -524,10 +583,45 @@ namespace vesk
         static constexpr bool ok = false;
       };
 
+      // A view (m::view, <vesk/mapping/view.hpp>): a read-only class that
+      // only the queries take, each through its own checks.
+      template <class Table>
+      struct is_view_table: std::false_type
+      {
+      };
+
+      template <class T, bool = has_mapping<T>::value>
+      struct is_view: std::false_type
+      {
+      };
+
+      template <class T>
+      struct is_view<T, true>: is_view_table<std::decay_t<decltype (
+                                 vesk_mapping (static_cast<const T*> (
+                                   nullptr)))>>
+      {
+      };
+
+      template <class T, class Tr, bool = is_view<T>::value>
+      struct writable_checks
+      {
+        static constexpr bool ok = class_checks<T, Tr>::ok;
+      };
+
+      template <class T, class Tr>
+      struct writable_checks<T, Tr, true>
+      {
+        static_assert (dependent_false<T>,
+                       "vesk::mapping: a view is read-only: persist, load, "
+                       "update and erase do not take it; read it with "
+                       "m::query or m::count");
+        static constexpr bool ok = false;
+      };
+
       template <class T, class Tr>
       struct checks<T, Tr, true>
       {
-        static constexpr bool ok = class_checks<T, Tr>::ok;
+        static constexpr bool ok = writable_checks<T, Tr>::ok;
       };
 
       template <class T, class Tr>

@@ -66,6 +66,10 @@ namespace vesk
           return !std::is_const_v<O>;
       }
 
+      // The queries of a view (<vesk/mapping/view.hpp>).
+      template <class T, class Tr>
+      struct view_ops;
+
       // The operations behind the public functions, for the traits Tr,
       // each behind the checks of its class.
       template <class Tr>
@@ -243,7 +247,9 @@ namespace vesk
         static std::vector<std::shared_ptr<T>>
         query (vesk::database& db, const vesk::query_base& q)
         {
-          if constexpr (ready_with<T, Tr> ())
+          if constexpr (is_view<T>::value)
+            return view_ops<T, Tr>::query (db, q);
+          else if constexpr (ready_with<T, Tr> ())
             return ops<T, Tr>::query (db, q);
           else
             return {};
@@ -253,7 +259,9 @@ namespace vesk
         static std::size_t
         count (vesk::database& db, const vesk::query_base& q)
         {
-          if constexpr (ready_with<T, Tr> ())
+          if constexpr (is_view<T>::value)
+            return view_ops<T, Tr>::count (db, q);
+          else if constexpr (ready_with<T, Tr> ())
             return ops<T, Tr>::count (db, q);
           else
             return 0;

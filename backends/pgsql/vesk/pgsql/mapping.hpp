@@ -525,6 +525,21 @@ namespace vesk
         pgsql::binding, &pgsql::query_text, &pgsql::bind_parameter>
         query_params;
 
+      // The checks of a native query's result (m::query<T> (db, "SELECT
+      // ...")), once it has run: its number of columns, and the position,
+      // from 1, of the first column whose type the present entry of b for
+      // it cannot read, or 0 (the columns' types are those of the
+      // result, row false; nothing is left to check on each row).
+      static std::size_t
+      result_columns (select_statement& s) {return s.columns ();}
+
+      static std::size_t
+      unreadable_column (select_statement& s, const pgsql::binding&,
+                         bool row)
+      {
+        return row ? 0 : s.unreadable_column ();
+      }
+
       // The schema (<vesk/mapping-schema.hpp>): DDL forms, the version
       // rows and the structure that the migration check compares.
 
@@ -551,7 +566,8 @@ namespace vesk
       // Every table of the session's current schema (the first of its
       // search_path), by name, with its columns (type as format_type
       // writes it, NULL, default, position in the primary key),
-      // single-column foreign keys and indexes but the primary key's
+      // foreign keys (one row per column, a composite key's in its
+      // order) and indexes but the primary key's
       // (pg_index), in the calling thread's current transaction. An identity column's default is "identity". Structure
       // is vesk::mapping::schema_structure (<vesk/mapping-schema.hpp>),
       // named by the caller so that this header need not include that one.
@@ -605,17 +621,20 @@ namespace vesk
                   "\"u\".\"relname\"::text, \"g\".\"attname\"::text,\n"
                   "\"k\".\"confupdtype\"::text, \"k\".\"confdeltype\"::text\n"
                   "FROM \"pg_catalog\".\"pg_constraint\" AS \"k\"\n"
+                  "CROSS JOIN LATERAL unnest (\"k\".\"conkey\", "
+                  "\"k\".\"confkey\") WITH ORDINALITY AS \"p\" "
+                  "(\"fa\", \"ga\", \"n\")\n"
                   "JOIN \"pg_catalog\".\"pg_class\" AS \"u\" ON "
                   "\"u\".\"oid\" = \"k\".\"confrelid\"\n"
                   "JOIN \"pg_catalog\".\"pg_attribute\" AS \"f\" ON "
                   "\"f\".\"attrelid\" = \"k\".\"conrelid\" AND "
-                  "\"f\".\"attnum\" = \"k\".\"conkey\"[1]\n"
+                  "\"f\".\"attnum\" = \"p\".\"fa\"\n"
                   "JOIN \"pg_catalog\".\"pg_attribute\" AS \"g\" ON "
                   "\"g\".\"attrelid\" = \"k\".\"confrelid\" AND "
-                  "\"g\".\"attnum\" = \"k\".\"confkey\"[1]\n"
+                  "\"g\".\"attnum\" = \"p\".\"ga\"\n"
                   "WHERE \"k\".\"conrelid\" = " + *t[0] +
                   " AND \"k\".\"contype\" = 'f'\n"
-                  "ORDER BY \"k\".\"conname\""),
+                  "ORDER BY \"k\".\"conname\", \"p\".\"n\""),
                  5))
             ts.foreign_keys.push_back (key {
               x[0].value_or (std::string ()), x[1].value_or (std::string ()),

@@ -634,6 +634,60 @@ namespace vesk
       free_result ();
     }
 
+    std::size_t select_statement::
+    columns () const
+    {
+      return rows_ != nullptr ? static_cast<std::size_t> (PQnfields (
+                                  rows_.get ()))
+                              : 0;
+    }
+
+    std::size_t select_statement::
+    unreadable_column () const
+    {
+      int n (static_cast<int> (columns ()));
+      int c (0);
+      for (const bind* p (result_.bind), *end (result_.bind + result_.count);
+           p != end && c != n; ++p)
+      {
+        if (p->buffer == nullptr)
+          continue;
+
+        // What read_row reads, by the column's type alone.
+        Oid t (PQftype (rows_.get (), c++));
+        bool ok (false);
+        switch (p->type)
+        {
+        case bind::boolean:
+        case bind::int2:
+        case bind::int4:
+        case bind::int8:
+        case bind::float4:
+        case bind::float8:
+          ok = t == oid_int2 || t == oid_int4 || t == oid_int8 ||
+               t == oid_oid ||
+               (p->type == bind::float4 || p->type == bind::float8
+                  ? t == oid_float4 || t == oid_float8
+                  : t == oid_bool);
+          break;
+        case bind::int8_array:
+          break;
+        case bind::text:
+          ok = text_like (t);
+          break;
+        case bind::bytea:
+          ok = text_like (t) || t == oid_bytea;
+          break;
+        default:
+          ok = t == type_oid (p->type);
+          break;
+        }
+        if (!ok)
+          return static_cast<std::size_t> (c);
+      }
+      return 0;
+    }
+
     void select_statement::
     drain () noexcept
     {

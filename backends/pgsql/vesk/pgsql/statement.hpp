@@ -396,6 +396,18 @@ namespace vesk
       void
       free_result ();
 
+      // The number of columns of the rows that execute () returned, 0
+      // before them or after free_result ().
+      std::size_t
+      columns () const;
+
+      // The position, from 1, of the first of those columns whose type the
+      // entry of result for it cannot read (fetch () would throw), or 0
+      // when every present entry can read its column. The entries beyond
+      // the columns are not looked at.
+      std::size_t
+      unreadable_column () const;
+
     private:
       void
       drain () noexcept;

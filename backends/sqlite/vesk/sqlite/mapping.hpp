@@ -300,6 +300,57 @@ namespace vesk
         sqlite::binding, &sqlite::query_text, &sqlite::bind_parameter>
         query_params;
 
+      // The checks of a native query's result (m::query<T> (db, "SELECT
+      // ...")): its number of columns, known once it is prepared; and the
+      // position, from 1, of the first column whose value the present
+      // entry of b for it cannot read, or 0. SQLite's values carry their
+      // own types, so they are checked on each row read (row true): an
+      // integer entry reads INTEGER values, a real one INTEGER and REAL,
+      // a text one TEXT, INTEGER and REAL, a blob one BLOB; NULL is left
+      // to the caller.
+      static std::size_t
+      result_columns (select_statement& s)
+      {
+        return static_cast<std::size_t> (sqlite3_column_count (s.handle ()));
+      }
+
+      static std::size_t
+      unreadable_column (select_statement& s, const sqlite::binding& b,
+                         bool row)
+      {
+        if (!row)
+          return 0;
+        int c (0), n (sqlite3_column_count (s.handle ()));
+        for (std::size_t i (0); i != b.count && c != n; ++i)
+        {
+          const sqlite::bind& x (b.bind[i]);
+          if (x.buffer == nullptr)
+            continue;
+          int t (sqlite3_column_type (s.handle (), c++));
+          bool ok (t == SQLITE_NULL);
+          switch (x.type)
+          {
+          case sqlite::bind::integer:
+          case sqlite::bind::boolean:
+            ok = ok || t == SQLITE_INTEGER;
+            break;
+          case sqlite::bind::real:
+            ok = ok || t == SQLITE_INTEGER || t == SQLITE_FLOAT;
+            break;
+          case sqlite::bind::text:
+            ok = ok || t == SQLITE_TEXT || t == SQLITE_INTEGER ||
+                 t == SQLITE_FLOAT;
+            break;
+          case sqlite::bind::blob:
+            ok = ok || t == SQLITE_BLOB;
+            break;
+          }
+          if (!ok)
+            return static_cast<std::size_t> (c);
+        }
+        return 0;
+      }
+
       // The schema (<vesk/mapping-schema.hpp>): DDL forms, the version
       // rows and the structure that the migration check compares.
 
