@@ -49,6 +49,36 @@ best ()
   echo "$b"
 }
 
+# classes <n> <k>: the declarations of n classes c0... of k + 2 columns: an
+# id, a text, an int (c0) or a relation to the previous class, and k - 1
+# integers and reals.
+classes ()
+{
+  local n=$1 last=$2
+  for ((c = 0; c < n; c++)); do
+    echo "struct c$c {"
+    echo "  long long id = 0;"
+    echo "  std::string s0;"
+    [[ $c -gt 0 ]] && echo "  std::shared_ptr<c$((c - 1))> r;"
+    for ((k = 1; k < last; k++)); do
+      if ((k % 2)); then echo "  long long i$k = 0;"; else echo "  double d$k = 0;"; fi
+    done
+    [[ $c -eq 0 ]] && echo "  int x = 0;"
+    echo "};"
+    echo "constexpr auto vesk_mapping (const c$c*) {"
+    echo "  return m::table<c$c> (\"c$c\", m::id (&c$c::id, \"id\"),"
+    echo "    m::column (&c$c::s0, \"s0\"),"
+    [[ $c -gt 0 ]] && echo "    m::to_one (&c$c::r, \"r\"),"
+    [[ $c -eq 0 ]] && echo "    m::column (&c$c::x, \"x\"),"
+    for ((k = 1; k < last; k++)); do
+      if ((k % 2)); then v=i$k; else v=d$k; fi
+      sep=","; [[ $k -eq $((last - 1)) ]] && sep=");"
+      echo "    m::column (&c$c::$v, \"$v\")$sep"
+    done
+    echo "}"
+  done
+}
+
 # every <n> [extern]: n classes of 10 columns (an id, a text, a relation to
 # the previous class, integers and reals), every operation on each; with
 # extern, the operations instantiated in another source (the calls only).
@@ -63,28 +93,7 @@ every ()
     echo '#include <vesk/sqlite/mapping.hpp>'
     echo 'namespace gen {'
     echo 'namespace m = vesk::mapping;'
-    for ((c = 0; c < n; c++)); do
-      echo "struct c$c {"
-      echo "  long long id = 0;"
-      echo "  std::string s0;"
-      if ((c > 0)); then echo "  std::shared_ptr<c$((c - 1))> r;"
-      else echo "  int x = 0;"; fi
-      for ((k = 1; k < 8; k++)); do
-        if ((k % 2)); then echo "  long long i$k = 0;"; else echo "  double d$k = 0;"; fi
-      done
-      echo "};"
-      echo "constexpr auto vesk_mapping (const c$c*) {"
-      echo "  return m::table<c$c> (\"c$c\", m::id (&c$c::id, \"id\"),"
-      echo "    m::column (&c$c::s0, \"s0\"),"
-      if ((c > 0)); then echo "    m::to_one (&c$c::r, \"r\"),"
-      else echo "    m::column (&c$c::x, \"x\"),"; fi
-      for ((k = 1; k < 8; k++)); do
-        if ((k % 2)); then v=i$k; else v=d$k; fi
-        sep=","; [[ $k -eq 7 ]] && sep=");"
-        echo "    m::column (&c$c::$v, \"$v\")$sep"
-      done
-      echo "}"
-    done
+    classes "$n" 8
     echo '}'
     if [[ ${2-} == extern ]]; then
       for ((c = 0; c < n; c++)); do
@@ -136,16 +145,20 @@ hand_every ()
     echo '  return p ? std::string (reinterpret_cast<const char*> (p),'
     echo '    std::size_t (sqlite3_column_bytes (s, c))) : std::string (); }'
     for ((c = 0; c < n; c++)); do
-      local t=c$c cols="s0" marks="?" sets="s0 = ?" sel="id, s0"
+      local t=c$c cols="s0" binds="" reads="" sets sel marks
       echo "struct $t {"
       echo "  long long id = 0;"
       echo "  std::string s0;"
       if ((c > 0)); then echo "  std::shared_ptr<c$((c - 1))> r;"; cols+=", r"
       else echo "  int x = 0;"; cols+=", x"; fi
+      # The other columns: their members, binding and reading at once.
       for ((k = 1; k < 8; k++)); do
-        if ((k % 2)); then v=i$k; echo "  long long $v = 0;"
-        else v=d$k; echo "  double $v = 0;"; fi
+        if ((k % 2)); then v=i$k ty="long long" api=int64
+        else v=d$k ty=double api=double; fi
+        echo "  $ty $v = 0;"
         cols+=", $v"
+        binds+="  sqlite3_bind_$api (s, $((k + 2)), o.$v);"$'\n'
+        reads+="  o.$v = sqlite3_column_$api (s, $((k + 2)));"$'\n'
       done
       echo "};"
       marks=$(printf '?, %.0s' $(seq 9))?
@@ -157,22 +170,14 @@ hand_every ()
       if ((c > 0)); then
         echo "  if (o.r) sqlite3_bind_int64 (s, 2, o.r->id); else sqlite3_bind_null (s, 2);"
       else echo "  sqlite3_bind_int (s, 2, o.x);"; fi
-      for ((k = 1; k < 8; k++)); do
-        if ((k % 2)); then echo "  sqlite3_bind_int64 (s, $((k + 2)), o.i$k);"
-        else echo "  sqlite3_bind_double (s, $((k + 2)), o.d$k);"; fi
-      done
-      echo "}"
+      printf '%s}\n' "$binds"
       echo "void read_$t (sqlite3* db, sqlite3_stmt* s, $t& o) {"
       echo "  o.id = sqlite3_column_int64 (s, 0); o.s0 = text (s, 1);"
       if ((c > 0)); then
         echo "  if (sqlite3_column_type (s, 2) == SQLITE_NULL) o.r.reset ();"
         echo "  else o.r = find_c$((c - 1)) (db, sqlite3_column_int64 (s, 2));"
       else echo "  static_cast<void> (db); o.x = sqlite3_column_int (s, 2);"; fi
-      for ((k = 1; k < 8; k++)); do
-        if ((k % 2)); then echo "  o.i$k = sqlite3_column_int64 (s, $((k + 2)));"
-        else echo "  o.d$k = sqlite3_column_double (s, $((k + 2)));"; fi
-      done
-      echo "}"
+      printf '%s}\n' "$reads"
       echo "void persist (sqlite3* db, $t& o) {"
       echo "  stmt s (db, \"INSERT INTO $t ($cols) VALUES ($marks)\");"
       echo "  bind_$t (s.s, o); s.step (); o.id = sqlite3_last_insert_rowid (db); }"
@@ -248,28 +253,7 @@ generate ()
     echo '#include <vesk/sqlite/mapping.hpp>'
     echo 'namespace gen {'
     echo 'namespace m = vesk::mapping;'
-    for ((c = 0; c < n; c++)); do
-      echo "struct c$c {"
-      echo "  long long id = 0;"
-      echo "  std::string s0;"
-      [[ $c -gt 0 ]] && echo "  std::shared_ptr<c$((c - 1))> r;"
-      for ((k = 1; k < 18; k++)); do
-        if ((k % 2)); then echo "  long long i$k = 0;"; else echo "  double d$k = 0;"; fi
-      done
-      [[ $c -eq 0 ]] && echo "  int x = 0;"
-      echo "};"
-      echo "constexpr auto vesk_mapping (const c$c*) {"
-      echo "  return m::table<c$c> (\"c$c\", m::id (&c$c::id, \"id\"),"
-      echo "    m::column (&c$c::s0, \"s0\"),"
-      [[ $c -gt 0 ]] && echo "    m::to_one (&c$c::r, \"r\"),"
-      [[ $c -eq 0 ]] && echo "    m::column (&c$c::x, \"x\"),"
-      for ((k = 1; k < 18; k++)); do
-        if ((k % 2)); then v=i$k; else v=d$k; fi
-        sep=","; [[ $k -eq 17 ]] && sep=");"
-        echo "    m::column (&c$c::$v, \"$v\")$sep"
-      done
-      echo "}"
-    done
+    classes "$n" 18
     echo '}'
     echo 'void use (vesk::sqlite::database& db) {'
     for ((c = 0; c < n; c++)); do
