@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <vesk/mapping/details/column-table.hpp>
 #include <vesk/mapping/details/noinline.hpp>
 #include <vesk/mapping/errors.hpp>
 #include <vesk/mapping/texts.hpp>
@@ -449,16 +450,45 @@ namespace vesk
             });
         }
 
+        typedef column_loops<Tr> loops;
+        typedef column_entry<bind_t> column;
+
+        template <std::size_t... I>
+        static std::array<column, n>
+        make_columns (std::index_sequence<I...>)
+        {
+          // The offsets are those of any image: a probe's, once.
+          image probe;
+          const unsigned char* base (
+            reinterpret_cast<const unsigned char*> (&probe));
+          return {{column {
+            static_cast<std::size_t> (
+              reinterpret_cast<const unsigned char*> (
+                &details::at<I> (probe)) - base),
+            update_position (I), &bind_column<value_t<I>, bind_t>,
+            &grow_column<value_t<I>>}...}};
+        }
+
+        // The table of the columns, built at the first use.
+        VESK_MAPPING_NOINLINE static const column*
+        columns ()
+        {
+          static const std::array<column, n> r (
+            make_columns (std::make_index_sequence<n> ()));
+          return r.data ();
+        }
+
+        static unsigned char*
+        bytes (image& i)
+        {
+          return reinterpret_cast<unsigned char*> (&i);
+        }
+
         // The image's columns to b, in declaration order.
-        VESK_MAPPING_NOINLINE static void
+        static void
         bind (image& i, bind_t* b)
         {
-          each<n> (
-            [&i, b] (auto k)
-            {
-              constexpr std::size_t I (decltype (k)::value);
-              value_t<I>::bind (details::at<I> (i), b[I]);
-            });
+          loops::bind (bytes (i), columns (), n, b);
         }
 
         // As bind, with the columns outside present absent.
@@ -475,31 +505,18 @@ namespace vesk
         static constexpr std::uint64_t all_bits =
           n == 64 ? ~std::uint64_t (0) : (std::uint64_t (1) << n) - 1;
 
-        VESK_MAPPING_NOINLINE static void
+        static void
         bind_update (image& i, bind_t* b, std::uint64_t present)
         {
-          each<n> (
-            [&i, b, present] (auto k)
-            {
-              constexpr std::size_t I (decltype (k)::value);
-              constexpr std::size_t p (update_position (I));
-              bind_t& x (b[p]);
-              value_t<I>::bind (details::at<I> (i), x);
-              if (!is_id (I) && I != version && (present & bit (I)) == 0)
-                Tr::absent (x);
-            });
+          loops::bind_update (bytes (i), columns (), n, b, every_column (),
+                              present);
         }
 
         // After a truncated fetch: grows the buffers that were too small.
-        VESK_MAPPING_NOINLINE static void
+        static void
         grow (image& i)
         {
-          each<n> (
-            [&i] (auto k)
-            {
-              constexpr std::size_t I (decltype (k)::value);
-              value_t<I>::grow (details::at<I> (i));
-            });
+          loops::grow (bytes (i), columns (), n);
         }
 
         // The columns of the row that are in present, relations aside.
