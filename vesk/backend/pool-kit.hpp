@@ -11,10 +11,16 @@
 //                             [this] {return create ();});
 //   return vesk::backend::open_granted (
 //     pool_, [this] {return hand_out (create ());});
+//
+// and a factory's maker, for the database constructor:
+//
+//   return vesk::backend::factory_maker<single_connection_factory,
+//                                       sqlite::database> (init);
 #ifndef VESK_BACKEND_POOL_KIT_HPP
 #define VESK_BACKEND_POOL_KIT_HPP
 
 #include <cstddef>
+#include <memory>
 
 #include <vesk/connection-pool.hpp>
 #include <vesk/details/shared-ptr.hpp>
@@ -92,6 +98,19 @@ namespace vesk
         pool.open_failed ();
         throw;
       }
+    }
+
+    // The database's factory maker (Database::factory_maker) that makes a
+    // Factory (db, a...) on the database it is given, with copies of a
+    // taken now.
+    template <class Factory, class Database, class... A>
+    typename Database::factory_maker
+    factory_maker (A... a)
+    {
+      return [a...] (Database& db)
+      {
+        return std::unique_ptr<Factory> (new Factory (db, a...));
+      };
     }
   }
 }

@@ -247,6 +247,22 @@ namespace vesk
         },
         &params);
     }
+
+    // The text of a query: head, then q's condition rendered in d's
+    // dialect, joined as join_condition does with the backend's clause
+    // keywords; params receives the condition's parameters in text order.
+    template <class Parameter, std::size_t N>
+    inline std::string
+    query_text (const std::string& head,
+                const vesk::query_base& q,
+                std::vector<Parameter>& params,
+                const clause_dialect& d,
+                const char* const (&keywords)[N])
+    {
+      std::string c;
+      render_clause (q, c, params, d);
+      return join_condition (head, c, keywords, N);
+    }
   }
 }
 

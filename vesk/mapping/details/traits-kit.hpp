@@ -294,6 +294,40 @@ namespace vesk
         grow (image_type& i) {return base::grow (i);}
       };
 
+      // The columns that every backend builds alike from its other values,
+      // Value being the backend's mapping_value template and Bind its bind
+      // record: vesk::text_enum<E> through std::string's column, a type of
+      // the application (vesk::value_mapping) through its stored type's,
+      // std::optional<V> of a mapped V through V's. A backend's
+      // mapping_value takes it for the types where it has an image_type.
+      template <template <class, class> class Value, class Bind, class V,
+                class = void>
+      struct composed_value
+      {
+      };
+
+      template <template <class, class> class Value, class Bind, class E>
+      struct composed_value<Value, Bind, vesk::text_enum<E>>
+          : enum_text_value<E, Value<std::string, void>>
+      {
+      };
+
+      template <template <class, class> class Value, class Bind, class V>
+      struct composed_value<
+        Value, Bind, V,
+        std::enable_if_t<vesk::details::has_value_mapping<V>::value>>
+          : application_value<
+              V, Value<typename vesk::value_mapping<V>::stored_type, void>>
+      {
+      };
+
+      template <template <class, class> class Value, class Bind, class V>
+      struct composed_value<Value, Bind, std::optional<V>,
+                            std::void_t<typename Value<V, void>::image_type>>
+          : optional_value<V, Value<V, void>, Bind>
+      {
+      };
+
       template <class F>
       struct bind_parameter_signature;
 

@@ -150,11 +150,8 @@ namespace vesk
     pgsql::database::factory_maker single_connection_factory::
     maker (connection_init init)
     {
-      return [init] (pgsql::database& db)
-      {
-        return std::unique_ptr<connection_factory> (
-          new single_connection_factory (db, init));
-      };
+      return vesk::backend::factory_maker<single_connection_factory,
+                                          pgsql::database> (init);
     }
 
     // connection_pool_factory
@@ -230,13 +227,9 @@ namespace vesk
            std::chrono::milliseconds acquire_timeout,
            connection_init init)
     {
-      return [max_connections, min_connections, acquire_timeout,
-              init] (pgsql::database& db)
-      {
-        return std::unique_ptr<connection_factory> (
-          new connection_pool_factory (db, max_connections, min_connections,
-                                       acquire_timeout, init));
-      };
+      return vesk::backend::factory_maker<connection_pool_factory,
+                                          pgsql::database> (
+        max_connections, min_connections, acquire_timeout, init);
     }
   }
 }

@@ -418,26 +418,13 @@ namespace vesk
       static constexpr const char* sql_type = "JSONB";
     };
 
-    template <class E>
-    struct mapping_value<vesk::text_enum<E>>
-        : vesk::mapping::details::enum_text_value<E,
-                                                  mapping_value<std::string>>
-    {
-    };
-
+    // vesk::text_enum, a type of the application and std::optional, built
+    // from the values above as on every backend.
     template <class V>
     struct mapping_value<
-      V, std::enable_if_t<vesk::details::has_value_mapping<V>::value>>
-        : vesk::mapping::details::application_value<
-            V, mapping_value<typename vesk::value_mapping<V>::stored_type>>
-    {
-    };
-
-    template <class V>
-    struct mapping_value<std::optional<V>,
-                         std::void_t<typename mapping_value<V>::image_type>>
-        : vesk::mapping::details::optional_value<V, mapping_value<V>,
-                                                 pgsql::bind>
+      V, std::void_t<typename vesk::mapping::details::composed_value<
+           mapping_value, pgsql::bind, V>::image_type>>
+        : vesk::mapping::details::composed_value<mapping_value, pgsql::bind, V>
     {
     };
 

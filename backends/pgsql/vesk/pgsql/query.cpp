@@ -220,14 +220,22 @@ namespace vesk
       }
     }
 
+    namespace
+    {
+      const vesk::backend::clause_dialect dialect {
+        '$', " <> ", " IN (NULL) AND FALSE)", true, " = ANY (", " <> ALL ("};
+
+      const char* const clauses[] = {
+        "WHERE", "ORDER", "GROUP", "LIMIT", "OFFSET", "FETCH", "FOR",
+        "HAVING", "WINDOW"};
+    }
+
     void
     translate (const vesk::query_base& q,
                std::string& sql,
                std::vector<query_parameter>& params,
                std::size_t first)
     {
-      static const vesk::backend::clause_dialect dialect {
-        '$', " <> ", " IN (NULL) AND FALSE)", true, " = ANY (", " <> ALL ("};
       vesk::backend::render_clause (q, sql, params, dialect, first);
     }
 
@@ -236,13 +244,7 @@ namespace vesk
                 const vesk::query_base& q,
                 std::vector<query_parameter>& params)
     {
-      std::string c;
-      translate (q, c, params);
-
-      static const char* const clauses[] = {
-        "WHERE", "ORDER", "GROUP", "LIMIT", "OFFSET", "FETCH", "FOR",
-        "HAVING", "WINDOW"};
-      return vesk::backend::join_condition (head, c, clauses);
+      return vesk::backend::query_text (head, q, params, dialect, clauses);
     }
   }
 }

@@ -561,10 +561,7 @@ namespace vesk
     pgsql::database::factory_maker routing_factory::
     maker (routing_options o)
     {
-      return [o] (pgsql::database& db)
-      {
-        return std::unique_ptr<connection_factory> (new routing_factory (db, o));
-      };
+      return vesk::backend::factory_maker<routing_factory, pgsql::database> (o);
     }
   }
 }

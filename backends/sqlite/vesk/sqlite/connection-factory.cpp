@@ -119,11 +119,8 @@ namespace vesk
     sqlite::database::factory_maker single_connection_factory::
     maker (connection_init init)
     {
-      return [init] (sqlite::database& db)
-      {
-        return std::unique_ptr<connection_factory> (
-          new single_connection_factory (db, init));
-      };
+      return vesk::backend::factory_maker<single_connection_factory,
+                                          sqlite::database> (init);
     }
 
     // connection_pool_factory
@@ -185,13 +182,9 @@ namespace vesk
            connection_init init,
            std::chrono::milliseconds acquire_timeout)
     {
-      return [max_connections, min_connections, init,
-              acquire_timeout] (sqlite::database& db)
-      {
-        return std::unique_ptr<connection_factory> (
-          new connection_pool_factory (db, max_connections, min_connections,
-                                       init, acquire_timeout));
-      };
+      return vesk::backend::factory_maker<connection_pool_factory,
+                                          sqlite::database> (
+        max_connections, min_connections, init, acquire_timeout);
     }
   }
 }
