@@ -122,6 +122,7 @@ namespace vesk
     run ()
     {
       q_.rows_.assign (n_, -1);
+      q_.failure_ = nullptr;
       if (n_ == 0 || !start ())
         return finish ();
 
@@ -190,6 +191,8 @@ namespace vesk
       catch (const vesk::exception& e)
       {
         mex_.insert (q_.entries_[0].position, e, true);
+        q_.failure_ = std::current_exception ();
+        q_.failed_at_ = 0;
         failed_ = true;
         lost_ = c_.broken ();
         return false;
@@ -347,6 +350,8 @@ namespace vesk
       {
         mex_.insert (e.position, x, true);
         fatal_ = std::current_exception ();
+        q_.failure_ = fatal_;
+        q_.failed_at_ = k;
       }
       catch (...)
       {

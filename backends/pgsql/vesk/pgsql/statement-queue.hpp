@@ -29,6 +29,7 @@
 #define VESK_PGSQL_STATEMENT_QUEUE_HPP
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,14 @@ namespace vesk
       long long
       rows (std::size_t k) const {return rows_[k];}
 
+      // After run (): the failure it recorded in mex, as thrown (null
+      // when none), and the index of its statement in the order of add.
+      std::exception_ptr
+      failure () const {return failure_;}
+
+      std::size_t
+      failed_at () const {return failed_at_;}
+
       // Forgets the queued statements without running them.
       void
       clear ();
@@ -97,6 +106,8 @@ namespace vesk
       std::vector<int> lengths_; // per parameter of every entry; -1: NULL
       std::string bytes_;        // the values, one after the other
       std::vector<long long> rows_;
+      std::exception_ptr failure_;
+      std::size_t failed_at_ = 0;
     };
   }
 }
