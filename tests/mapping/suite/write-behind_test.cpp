@@ -219,6 +219,24 @@ namespace vesk_mapping_test
       EXPECT_EQ (rows (), (rows_type {"1:c1:12", "2:c2:20", "3:x:30", "4:c4:40"}));
     }
 
+    TEST_P (write_behind, a_statement_leaving_the_cache_runs_the_held_writes_first)
+    {
+      // With room for one statement, each write's statement evicts the
+      // previous one, which a held write still uses.
+      std::size_t limit (m::statement_cache_limit ());
+      m::statement_cache_limit (1);
+      {
+        vesk::transaction t (db->begin ());
+        m::write_behind (*db);
+        log.clear ();
+        mixed_writes ();
+        t.commit ();
+      }
+      m::statement_cache_limit (limit);
+      EXPECT_EQ (log.texts ().size (), 4u);
+      EXPECT_EQ (rows (), after_mixed);
+    }
+
     TEST_P (write_behind, failures_are_reported_for_their_objects_in_call_order)
     {
       if (!holds)

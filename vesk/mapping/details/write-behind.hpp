@@ -23,16 +23,6 @@ namespace vesk
   {
     namespace details
     {
-      // Whether a backend's traits offer a statement queue (PostgreSQL's);
-      // without one every write runs at once.
-      template <class Tr, class = void>
-      struct has_statement_queue: std::false_type {};
-
-      template <class Tr>
-      struct has_statement_queue<Tr,
-                                 std::void_t<typename Tr::statement_queue>>
-          : std::true_type {};
-
       // The held writes of one transaction on one connection; it lives
       // from m::write_behind until the transaction ends (a callback of
       // the transaction's deletes it).
@@ -83,18 +73,6 @@ namespace vesk
           if (current () == s)
             current () = nullptr;
           delete s;
-        }
-
-        // Runs before a write is queued: the statement it asks of the
-        // cache may evict another, which a held write may still need; the
-        // held writes run first then.
-        void
-        make_room ()
-        {
-          if (!items.empty () &&
-              cache_of<Tr> (conn).size () >=
-                cache_limit ().load (std::memory_order_relaxed))
-            conn.flush_held ();
         }
 
         template <class St>
@@ -202,10 +180,7 @@ namespace vesk
           {
             state* s (state::of (o::connection (db)));
             if (s != nullptr && session_map<T, Tr> (db) == nullptr)
-            {
-              s->make_room ();
               return s;
-            }
           }
           return nullptr;
         }
