@@ -5,9 +5,11 @@
 // every write at once; the tests of the holding itself are skipped there.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -335,6 +337,74 @@ namespace vesk_mapping_test
         EXPECT_TRUE (t.finalized ());
         EXPECT_EQ (rows (), (rows_type {"1:c1:10", "2:c2:20"}));
       }
+    }
+
+    TEST_P (write_behind, a_session_killed_mid_pipeline_commits_nothing)
+    {
+      if (!holds)
+        GTEST_SKIP () << "writes run at once on this backend";
+
+      // The insert of weight 999 sleeps in a trigger: the session is
+      // killed there, with writes sent before and after it.
+      {
+        vesk::transaction t (db->begin ());
+        db->execute ("CREATE FUNCTION \"behind_nap\" () RETURNS trigger "
+                     "LANGUAGE plpgsql AS $$ BEGIN IF NEW.\"weight\" = 999 "
+                     "THEN PERFORM pg_sleep (10); END IF; RETURN NEW; END $$");
+        db->execute ("CREATE TRIGGER \"behind_nap\" BEFORE INSERT ON "
+                     "\"behind_crate\" FOR EACH ROW EXECUTE FUNCTION "
+                     "\"behind_nap\" ()");
+        t.commit ();
+      }
+
+      temp_dir other;
+      std::unique_ptr<database_type> killer_db (
+        open_as<database_type> (current_backend (), other.path (),
+                                GetParam ()));
+      std::string pid;
+      bool lost (false);
+      {
+        vesk::transaction t (db->begin ());
+        m::write_behind (*db);
+        for (const auto& x: m::details::text_rows<traits> (
+               traits::connection (*db), "SELECT pg_backend_pid ()::text",
+               nullptr, 1))
+          pid = *x[0];
+
+        for (std::int64_t k (0); k != 5; ++k)
+        {
+          crate c (make (10 + k, k == 2 ? 999 : 1));
+          m::persist (*db, c);
+        }
+
+        std::thread killer ([&killer_db, &pid]
+        {
+          for (int i (0); i != 1000; ++i)
+          {
+            vesk::transaction k (killer_db->begin ());
+            std::size_t n (killer_db->execute (
+              "SELECT pg_terminate_backend (\"pid\") FROM "
+              "\"pg_stat_activity\" WHERE \"pid\" = " + pid +
+              " AND \"wait_event\" = 'PgSleep'"));
+            k.commit ();
+            if (n != 0)
+              return;
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+          }
+        });
+
+        try
+        {
+          t.commit ();
+        }
+        catch (const vesk::connection_lost&)
+        {
+          lost = true;
+        }
+        killer.join ();
+      }
+      EXPECT_TRUE (lost);
+      EXPECT_EQ (rows (), (rows_type {"1:c1:10", "2:c2:20"}));
     }
   }
 }
