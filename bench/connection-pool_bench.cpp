@@ -6,9 +6,13 @@
 // benchmark reports, over every acquire of every thread, the longest wait
 // over the mean wait (longest_over_mean; the goal for vesk::connection_pool
 // is at most 3), the 99.9th percentile over the mean (p999_over_mean), the
-// mean wait in microseconds, and the longest total wait
-// of one thread over the mean total (thread_spread). The ratio table gives
-// the cost of the order in time per hand-off.
+// mean wait in microseconds, the longest total wait
+// of one thread over the mean total (thread_spread), and the part of the
+// longest wait during which the connection it got was already free
+// (longest_free_share: near 1, the tail is the time the served thread took
+// to run, as on a machine whose cores are all busy; near 0, the time in the
+// queue, by its order or by holders that kept their connections long). The
+// ratio table gives the cost of the order in time per hand-off.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,6 +38,15 @@ namespace
   // Stand-ins for connections: the pools only keep and hand out the
   // pointers.
   unsigned char stand_ins[connections];
+
+  // When each stand-in was last released, in clock ticks (0: never).
+  std::atomic<clock_type::rep> freed_at[connections];
+
+  std::size_t
+  index_of (vesk::connection* c)
+  {
+    return std::size_t (reinterpret_cast<unsigned char*> (c) - stand_ins);
+  }
 
   vesk::connection*
   stand_in (std::size_t i)
@@ -110,6 +123,7 @@ namespace
   {
     std::mutex mutex;
     double longest = 0;       // one acquire's, in microseconds
+    double longest_free = 0;  // of it, with its connection free
     double total = 0;         // every acquire's
     std::size_t acquires = 0;
     std::vector<double> thread_totals;
@@ -129,7 +143,7 @@ namespace
       figures = new wait_figures;
     }
 
-    double longest (0), total (0);
+    double longest (0), longest_free (0), total (0);
     std::size_t acquires (0);
     std::vector<double> waits;
     waits.reserve (s.max_iterations);
@@ -138,13 +152,26 @@ namespace
       clock_type::time_point asked (clock_type::now ());
       vesk::connection* c (pool->acquire ());
       clock_type::time_point got (clock_type::now ());
+      clock_type::rep freed (freed_at[index_of (c)].load ());
 
       std::this_thread::sleep_for (std::chrono::microseconds (100));
+      freed_at[index_of (c)].store (
+        clock_type::now ().time_since_epoch ().count ());
       pool->release (c);
 
       double w (std::chrono::duration<double, std::micro> (got - asked)
                   .count ());
-      longest = std::max (longest, w);
+      if (w > longest)
+      {
+        longest = w;
+        longest_free =
+          freed == 0
+            ? 0
+            : std::min (w, std::chrono::duration<double, std::micro> (
+                             got - clock_type::time_point (
+                                     clock_type::duration (freed)))
+                             .count ());
+      }
       total += w;
       ++acquires;
       waits.push_back (w);
@@ -152,7 +179,11 @@ namespace
 
     {
       std::lock_guard<std::mutex> l (figures->mutex);
-      figures->longest = std::max (figures->longest, longest);
+      if (longest > figures->longest)
+      {
+        figures->longest = longest;
+        figures->longest_free = longest_free;
+      }
       figures->total += total;
       figures->acquires += acquires;
       figures->thread_totals.push_back (total);
@@ -181,6 +212,11 @@ namespace
       s.counters["p999_over_mean"] = ws[ws.size () * 999 / 1000] / mean;
       s.counters["mean_wait_us"] = mean;
       s.counters["thread_spread"] = thread_most / thread_mean;
+      s.counters["longest_free_share"] =
+        figures->longest_free / figures->longest;
+
+      for (std::atomic<clock_type::rep>& f: freed_at)
+        f.store (0);
 
       delete figures;
       delete pool;

@@ -652,14 +652,32 @@ failover () {
   settle failover "$l" "$t0"
 }
 
+# Stops every process of node n and prints their ids. A process forked
+# after a listing (a backend for a new connection, which the pool's closes
+# and reopens make often) escapes that listing's signal, and once its
+# parent is killed it is no longer found as a descendant: an orphan backend
+# that serves its client on, or blocks it for ever on a lock that a killed
+# process held. So the node is listed and stopped again until a listing
+# finds nothing new (a stopped parent forks no more), at most 20 times.
+stop_node () {
+  local n=$1 pids more i
+  pids=$(node_pids "$n")
+  for ((i = 0; i < 20; ++i)); do
+    # shellcheck disable=SC2086
+    signal STOP $pids
+    more=$(comm -13 <(sort <<<"$pids") <(node_pids "$n" | sort))
+    [[ -n "$more" ]] || break
+    pids=$(printf '%s\n%s\n' "$pids" "$more")
+  done
+  echo "$pids"
+}
+
 node_loss () {
   local l t0 pids
   l=$(current_leader)
   t0=$(now)
-  pids=$(node_pids "$l")
   # Stopped first, so that no process of the node sees another die.
-  # shellcheck disable=SC2086
-  signal STOP $pids
+  pids=$(stop_node "$l")
   # shellcheck disable=SC2086
   signal KILL $pids
   settle "node loss" "$l" "$t0"
@@ -670,8 +688,7 @@ hang () {
   l=$(current_leader)
   t0=$(now)
   echo "$l" >>"$dir/hung"
-  # shellcheck disable=SC2046
-  signal STOP $(node_pids "$l")
+  stop_node "$l" >/dev/null
   settle hang "$l" "$t0"
 }
 

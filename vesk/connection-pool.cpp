@@ -98,10 +98,13 @@ namespace vesk
 
   struct connection_pool::waiter
   {
+    std::mutex mutex;
     std::condition_variable served_condition;
-    bool served = false;
+    bool served = false;                // under mutex: handed is set
+    bool taken = false;                 // under the pool's lock: off the
+                                        // queue, to be served
     vesk::connection* handed = nullptr; // null when served: may open
-    waiter* next = nullptr;
+    waiter* next = nullptr;             // in the queue, or among the free
   };
 
   connection_pool::
@@ -171,7 +174,7 @@ namespace vesk
     waiting_.fetch_sub (1);
 
     w->handed = c;
-    w->served = true;
+    w->taken = true;
     return w;
   }
 
@@ -189,8 +192,13 @@ namespace vesk
   void connection_pool::
   wake (waiter* w) noexcept
   {
-    if (w != nullptr)
-      w->served_condition.notify_one ();
+    if (w == nullptr)
+      return;
+    {
+      std::lock_guard<std::mutex> l (w->mutex);
+      w->served = true;
+    }
+    w->served_condition.notify_one ();
   }
 
   vesk::connection* connection_pool::
@@ -268,15 +276,23 @@ namespace vesk
         statistics_->count_timeout ();
     };
 
-    waiter* w (free_places_);
-    if (w != nullptr)
-      free_places_ = w->next;
-    else
+    // A free place: only taken under the lock, so that its next is not
+    // changed under this caller.
+    waiter* w (free_places_.load ());
+    while (w != nullptr && !free_places_.compare_exchange_weak (w, w->next))
+    {
+    }
+    if (w == nullptr)
     {
       places_.push_back (std::unique_ptr<waiter> (new waiter));
       w = places_.back ().get ();
     }
-    w->served = false;
+    {
+      // A late wake-up of its last caller is over once its lock is free.
+      std::lock_guard<std::mutex> g (w->mutex);
+      w->served = false;
+    }
+    w->taken = false;
     w->handed = nullptr;
     w->next = nullptr;
 
@@ -290,20 +306,30 @@ namespace vesk
     // oldest waiter. One that parked before it saw this caller waiting
     // parked before this scan, which finds it.
     waiting_.fetch_add (1);
+    waiter* parked_for (nullptr);
     if (vesk::connection* c = take_parked ())
-    {
-      waiter* o (serve_oldest (c));
-      if (o != w)
-        wake (o);
-    }
+      parked_for = serve_oldest (c);
+    l.unlock ();
+    wake (parked_for);
 
-    while (!w->served)
+    // Gives the place back, for the next caller that queues.
+    auto give_back = [this, w]
     {
-      if (!limited)
-        w->served_condition.wait (l);
-      else if (w->served_condition.wait_until (l, deadline) ==
-                 std::cv_status::timeout &&
-               !w->served)
+      waiter* head (free_places_.load ());
+      do
+        w->next = head;
+      while (!free_places_.compare_exchange_weak (head, w));
+    };
+
+    std::unique_lock<std::mutex> wl (w->mutex);
+    if (!limited)
+      w->served_condition.wait (wl, [w] {return w->served;});
+    else if (!w->served_condition.wait_until (wl, deadline,
+                                              [w] {return w->served;}))
+    {
+      wl.unlock ();
+      l.lock ();
+      if (!w->taken)
       {
         // Still in the queue: nobody served it.
         waiter** p (&first_);
@@ -317,18 +343,23 @@ namespace vesk
         if (last_ == w)
           last_ = prev;
         waiting_.fetch_sub (1);
+        l.unlock ();
 
-        w->next = free_places_;
-        free_places_ = w;
+        give_back ();
         count_wait (true);
         throw_acquire_timeout (acquire_timeout_);
       }
+
+      // Served as the time ran out: its server is about to say so.
+      l.unlock ();
+      wl.lock ();
+      w->served_condition.wait (wl, [w] {return w->served;});
     }
 
-    count_wait (false);
     vesk::connection* c (w->handed);
-    w->next = free_places_;
-    free_places_ = w;
+    wl.unlock ();
+    give_back ();
+    count_wait (false);
     return c;
   }
 

@@ -142,11 +142,14 @@ namespace vesk
     acquire_timeout () const {return acquire_timeout_;}
 
   private:
-    // A caller's place in the queue. The one who takes it off the queue
-    // fills it under the lock and wakes the caller after the unlock, so
-    // that the caller does not wake to a held lock; the places live as
-    // long as the pool, so that a late wake-up reaches a live condition
-    // (at worst waking, for nothing, the place's next caller).
+    // A caller's place in the queue, with a lock of its own: the one who
+    // takes it off the queue fills it under the pool's lock, then marks it
+    // served under the place's lock and wakes the caller, which returns
+    // without the pool's lock (taking that contended lock again cost the
+    // woken caller milliseconds while its connection sat unused: the tail
+    // of the waits). The places live as long as the pool, so that a late
+    // wake-up reaches a live condition (at worst waking, for nothing, the
+    // place's next caller).
     struct waiter;
 
     // An idle connection parked by the thread that released it: the
@@ -165,7 +168,8 @@ namespace vesk
     take_parked () noexcept;
 
     // With the lock held: gives c (null: the right to open) to the oldest
-    // waiter, taking it off the queue; returns it, to be woken.
+    // waiter, taking it off the queue; returns it, to be woken (which marks
+    // it served).
     waiter*
     serve_oldest (vesk::connection* c) noexcept;
 
@@ -200,7 +204,10 @@ namespace vesk
     waiter* first_;              // the queue, oldest first
     waiter* last_;
     std::vector<std::unique_ptr<waiter>> places_;
-    waiter* free_places_;
+
+    // Places not in use: taken under the lock, given back without it by
+    // a caller that was served.
+    std::atomic<waiter*> free_places_;
   };
 }
 

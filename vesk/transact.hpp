@@ -36,8 +36,9 @@
 //     serving yet, a standby behind): asks again after the policy's next
 //     pause, each question again counting as an attempt, so within its
 //     deadline and count;
-//   - not knowable (the id never reached the client, too old), or the
-//     policy gives up: the commit_unknown reaches the caller.
+//   - not knowable (the id never reached the client, too old), a
+//     question that fails otherwise, or the policy gives up: the
+//     commit_unknown reaches the caller.
 // A commit_unknown that cannot be settled, and one of a commit that the
 // function made itself, reach the caller at once.
 //
@@ -248,7 +249,11 @@ namespace vesk
     public:
       template <class F>
       void
-      set (F&& f) {p_ = &f ();}
+      set (F&& f)
+      {
+        R&& r (f ());
+        p_ = &r;
+      }
 
       R&&
       take () {return static_cast<R&&> (*p_);}

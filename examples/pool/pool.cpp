@@ -78,16 +78,21 @@ namespace pool_example
     t.commit ();
   }
 
-  // A commit whose outcome the client did not learn, settled; an aborted
-  // one runs again.
+  // A commit of one's own whose outcome the client did not learn, settled
+  // (vesk::transact does this by itself); an aborted one runs again.
   void
   settled (vesk::pgsql::database& db)
   {
     for (bool again (true); again;)
     {
       again = false;
-      try {vesk::transact (db, [&] {db.execute ("INSERT INTO book VALUES (1)");});}
-      catch (const vesk::pgsql::commit_unknown& e)
+      try
+      {
+        vesk::transaction t (db.begin ());
+        db.execute ("INSERT INTO book VALUES (1)");
+        t.commit ();
+      }
+      catch (const vesk::pgsql::commit_unknown& e)  // t has let go of its connection
       {
         switch (e.settle (db))  // asks the primary, after a failover the new one
         {

@@ -15,6 +15,7 @@
 #define VESK_TESTS_MAPPING_BACKEND_HPP
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -148,6 +149,27 @@ namespace vesk_mapping_test
     DB& r (dynamic_cast<DB&> (*db));
     db.release ();
     return std::unique_ptr<DB> (&r);
+  }
+
+  // The text of the exception of class E that f throws, or why there is
+  // none.
+  template <class E, class F>
+  std::string
+  thrown (F&& f)
+  {
+    try
+    {
+      f ();
+    }
+    catch (const E& e)
+    {
+      return e.what ();
+    }
+    catch (const std::exception& e)
+    {
+      return std::string ("another exception: ") + e.what ();
+    }
+    return "nothing thrown";
   }
 
   // Keeps the text of every statement executed, transaction control aside,

@@ -161,27 +161,6 @@ namespace
     return current_backend ().expect (sqlite_text);
   }
 
-  // The text of the exception of class E that f throws, or why there is
-  // none.
-  template <class E, class F>
-  std::string
-  thrown (F&& f)
-  {
-    try
-    {
-      f ();
-    }
-    catch (const E& e)
-    {
-      return e.what ();
-    }
-    catch (const std::exception& e)
-    {
-      return std::string ("another exception: ") + e.what ();
-    }
-    return "nothing thrown";
-  }
-
   const char* const update_every_column =
     "UPDATE \"book\" SET \"title\"=?, \"author\"=?, \"year\"=?, "
     "\"loans\"=?, \"description\"=? WHERE \"id\"=?";

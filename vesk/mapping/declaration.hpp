@@ -343,6 +343,52 @@ namespace vesk
       return id_element<C, M> {member, name};
     }
 
+    // A composite id: the members of an id made of several columns, each
+    // a column of the table and a part of its primary key, in the order
+    // of the declaration. The application assigns every part.
+    //
+    //   m::id (&line::order_no, "order_no", &line::position, "position")
+    template <class... P>
+    struct composite_id_element
+    {
+      static constexpr mapping::role kind = mapping::role::id;
+
+      std::tuple<P...> parts;
+    };
+
+    namespace details
+    {
+      template <class... P>
+      constexpr composite_id_element<P...>
+      id_parts (const std::tuple<P...>& p)
+      {
+        return composite_id_element<P...> {p};
+      }
+
+      template <class... P, class C, class M, class... R>
+      constexpr auto
+      id_parts (const std::tuple<P...>& p, M C::*member, const char* name,
+                const R&... rest)
+      {
+        return id_parts (
+          std::tuple_cat (p, std::tuple<id_element<C, M>> (
+                               id_element<C, M> {member, name})),
+          rest...);
+      }
+    }
+
+    // An id of several members: pairs of a member and its column's name.
+    template <class C, class M1, class M2, class... R>
+    constexpr auto
+    id (M1 C::*m1, const char* n1, M2 C::*m2, const char* n2,
+        const R&... rest)
+    {
+      static_assert (sizeof... (R) % 2 == 0,
+                     "vesk::mapping: a composite id lists pairs of a member "
+                     "and its column's name");
+      return details::id_parts (std::tuple<> (), m1, n1, m2, n2, rest...);
+    }
+
     template <class C, class M>
     constexpr column_element<C, M>
     column (M C::*member, const char* name)
@@ -370,6 +416,38 @@ namespace vesk
     to_one (M C::*member, const char* name)
     {
       return to_one_element<C, M> {member, name};
+    }
+
+    // A relation to a class with a composite id: one column per part of
+    // the target's id, in the order of its parts, under one foreign key.
+    // NULL for a null pointer (every column).
+    //
+    //   m::to_one (&shipment::line, "line_order_no", "line_position")
+    template <class C, class M, std::size_t N>
+    struct composite_to_one_element
+    {
+      static constexpr mapping::role kind = mapping::role::to_one;
+
+      M C::*member;
+      std::array<const char*, N> names;
+      bool indexed_ = true;
+
+      // The relation's columns get no index "<table>_<column>_idx".
+      constexpr composite_to_one_element
+      no_index () const
+      {
+        composite_to_one_element r (*this);
+        r.indexed_ = false;
+        return r;
+      }
+    };
+
+    template <class C, class M, class... N>
+    constexpr composite_to_one_element<C, M, sizeof... (N) + 2>
+    to_one (M C::*member, const char* n1, const char* n2, N... names)
+    {
+      return composite_to_one_element<C, M, sizeof... (N) + 2> {
+        member, {{n1, n2, names...}}};
     }
 
     template <class C, class M, class... X, class... Cols>
@@ -558,6 +636,52 @@ namespace vesk
 
     namespace details
     {
+      // Part K of a composite id: an id column of its own.
+      template <std::size_t K, class Id>
+      struct id_part: Id
+      {
+        static constexpr std::size_t part_index = K;
+      };
+
+      // Column K of N of a relation to a class with a composite id: a
+      // to_one element of its own, named by its column, that stores part K
+      // of the target's id. Part 0 stands for the relation (its loading,
+      // its join's alias, its foreign key and index).
+      template <std::size_t K, std::size_t N, class E>
+      struct relation_part: E
+      {
+        static constexpr std::size_t part_index = K;
+        static constexpr std::size_t part_count = N;
+      };
+
+      template <class E>
+      struct relation_part_of
+      {
+        static constexpr std::size_t index = 0;
+        static constexpr std::size_t count = 1;
+      };
+
+      template <std::size_t K, std::size_t N, class E>
+      struct relation_part_of<relation_part<K, N, E>>
+      {
+        static constexpr std::size_t index = K;
+        static constexpr std::size_t count = N;
+      };
+
+      // The position of an id column in its composite id (0 for any other
+      // element and for a single id).
+      template <class E>
+      struct part_of
+      {
+        static constexpr std::size_t value = 0;
+      };
+
+      template <std::size_t K, class Id>
+      struct part_of<id_part<K, Id>>
+      {
+        static constexpr std::size_t value = K;
+      };
+
       // A column of section K (the K-th section of its class).
       template <std::size_t K, class Col>
       struct sectioned: Col
@@ -624,6 +748,39 @@ namespace vesk
           return std::tuple<> ();
         else
           return std::tuple<E> (e);
+      }
+
+      template <std::size_t K, std::size_t... I, class... P>
+      constexpr auto
+      id_columns_of (std::index_sequence<I...>, const std::tuple<P...>& p)
+      {
+        return std::tuple<id_part<I, P>...> (
+          id_part<I, P> {std::get<I> (p)}...);
+      }
+
+      template <std::size_t K, class... P>
+      constexpr auto
+      columns_of (const composite_id_element<P...>& e)
+      {
+        return id_columns_of<K> (std::index_sequence_for<P...> (), e.parts);
+      }
+
+      template <std::size_t N, class C, class M, std::size_t... I>
+      constexpr auto
+      relation_columns_of (std::index_sequence<I...>,
+                           const composite_to_one_element<C, M, N>& e)
+      {
+        typedef to_one_element<C, M> E;
+        return std::tuple<relation_part<I, N, E>...> (
+          relation_part<I, N, E> {E {e.member, e.names[I], false,
+                                     e.indexed_}}...);
+      }
+
+      template <std::size_t K, class C, class M, std::size_t N>
+      constexpr auto
+      columns_of (const composite_to_one_element<C, M, N>& e)
+      {
+        return relation_columns_of (std::make_index_sequence<N> (), e);
       }
 
       template <std::size_t K, class C, class M, class... Cols>

@@ -116,6 +116,10 @@ namespace vesk
         using element = typename type_at<I, E...>::type;
 
         static constexpr std::array<role, sizeof... (E)> roles {E::kind...};
+
+        // Each element's position in a composite id (0 elsewhere).
+        static constexpr std::array<std::size_t, sizeof... (E)> parts {
+          part_of<E>::value...};
       };
 
       template <class Table, class... K>
@@ -199,6 +203,30 @@ namespace vesk
 
         static constexpr std::size_t id_index = first (role::id);
 
+        // The id columns: one, or the parts of a composite id in their
+        // order; id_at (k) is the element of the k-th.
+        static constexpr std::size_t id_count = count (role::id);
+
+        static constexpr std::size_t
+        id_at (std::size_t k)
+        {
+          for (std::size_t i (0); i != total; ++i)
+            if (types::roles[i] == role::id && k-- == 0)
+              return i;
+          return npos;
+        }
+
+        // The m::id declarations: the first part of each (one for a class
+        // whose declaration is right).
+        static constexpr std::size_t
+        id_declarations ()
+        {
+          std::size_t n (0);
+          for (std::size_t i (0); i != total; ++i)
+            n += types::roles[i] == role::id && types::parts[i] == 0;
+          return n;
+        }
+
         // The keys, indexes and constraints declared beside the elements.
         typedef typename table_keys<table_type>::type keys_type;
         static constexpr std::size_t key_count =
@@ -245,9 +273,36 @@ namespace vesk
         static constexpr bool has_version = version_index != npos;
       };
 
+      // The type of T's id: the id member's, or for a composite id a
+      // std::tuple of its parts' types.
+      template <class T, class S>
+      struct id_tuple_of;
+
+      template <class T, std::size_t... K>
+      struct id_tuple_of<T, std::index_sequence<K...>>
+      {
+        typedef std::tuple<std::remove_cv_t<
+          typename desc<T>::template element_type<desc<T>::id_at (
+            K)>::member_type>...>
+          type;
+      };
+
+      template <class T, bool = (desc<T>::id_count > 1)>
+      struct id_type_of
+      {
+        typedef typename desc<T>::template element_type<
+          desc<T>::id_index>::member_type type;
+      };
+
       template <class T>
-      using id_type_t = typename desc<T>::template element_type<
-        desc<T>::id_index>::member_type;
+      struct id_type_of<T, true>
+      {
+        typedef typename id_tuple_of<
+          T, std::make_index_sequence<desc<T>::id_count>>::type type;
+      };
+
+      template <class T>
+      using id_type_t = typename id_type_of<T>::type;
 
       template <class E, class = void>
       struct has_text_flag: std::false_type
@@ -297,7 +352,8 @@ namespace vesk
         each (std::make_index_sequence<N> (), f);
       }
 
-      // The index of the element of C that maps member m, or npos.
+      // The index of the element of C that maps member m (the first
+      // column of a relation to a composite id), or npos.
       template <class C, class P>
       constexpr std::size_t
       member_index (P m)
@@ -309,7 +365,7 @@ namespace vesk
             constexpr std::size_t I (decltype (i)::value);
             typedef typename desc<C>::template element_type<I> E;
             if constexpr (std::is_same_v<decltype (E::member), P>)
-              if (desc<C>::template element<I> ().member == m)
+              if (r == npos && desc<C>::template element<I> ().member == m)
                 r = I;
           });
         return r;

@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -32,14 +33,42 @@ namespace vesk
       {
       };
 
+      template <class I>
+      struct is_tuple: std::false_type
+      {
+      };
+
+      template <class... P>
+      struct is_tuple<std::tuple<P...>>: std::true_type
+      {
+      };
+
+      template <class I>
+      std::string
+      id_text (const I& id);
+
+      template <class... P, std::size_t... K>
+      std::string
+      id_parts_text (const std::tuple<P...>& id, std::index_sequence<K...>)
+      {
+        std::string r (1, '(');
+        ((r += (K != 0 ? ", " : ""), r += id_text (std::get<K> (id))), ...);
+        r += ')';
+        return r;
+      }
+
       // An id as a message shows it: an integer in decimal, a string in
       // double quotes, another type through a to_string (id) found by
-      // argument-dependent lookup; "" when it has none.
+      // argument-dependent lookup, "" when it has none; a composite id as
+      // its parts in parentheses, "(7, "a")".
       template <class I>
       std::string
       id_text (const I& id)
       {
-        if constexpr (std::is_same_v<I, bool>)
+        if constexpr (is_tuple<I>::value)
+          return id_parts_text (
+            id, std::make_index_sequence<std::tuple_size_v<I>> ());
+        else if constexpr (std::is_same_v<I, bool>)
           return id ? "1" : "0";
         else if constexpr (std::is_integral_v<I>)
           return std::to_string (id);

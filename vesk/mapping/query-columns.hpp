@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -34,6 +35,16 @@ namespace vesk
       struct column_value_type<to_one_element<C, M>>
       {
         typedef id_type_t<typename relation_of<std::remove_cv_t<M>>::target>
+          type;
+      };
+
+      // A relation to a composite id: its first column, whose NULL is the
+      // relation's.
+      template <std::size_t K, std::size_t N, class C, class M>
+      struct column_value_type<relation_part<K, N, to_one_element<C, M>>>
+      {
+        typedef std::tuple_element_t<
+          K, id_type_t<typename relation_of<std::remove_cv_t<M>>::target>>
           type;
       };
 

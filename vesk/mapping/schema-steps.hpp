@@ -111,9 +111,16 @@ namespace vesk
     action
     add_column (M C::*m)
     {
+      typedef details::relation_of<std::remove_cv_t<M>> relation;
+      if constexpr (relation::ok)
+        static_assert (details::desc<typename relation::target>::id_count == 1,
+                       "vesk::mapping: m::add_column adds one column; a "
+                       "relation to a class with a composite id comes with "
+                       "its table (m::add_table)");
       std::size_t column (details::stored_column (m));
       if constexpr (details::has_mapping<C>::value)
-        VESK_ASSERT (column != details::desc<C>::id_index); // not its id
+        VESK_ASSERT (details::desc<C>::types::roles[column] !=
+                     role::id); // not an id column
       return action {action::add_column, &details::schema_class_key<C>,
                      column, std::string (), std::string ()};
     }

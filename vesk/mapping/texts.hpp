@@ -70,6 +70,8 @@ namespace vesk
         const column_record* target_columns = nullptr; // joined: the
         std::size_t target_count = 0;                  // target's columns
         bool version = false; // the m::version column
+        std::size_t part = 0;  // a relation to a composite id: the column's
+        std::size_t parts = 1; // part of the target's id, and their count
       };
 
       // Whether column I of T is a relation loaded through the query's
@@ -106,15 +108,22 @@ namespace vesk
           {
             typedef typename relation_of<
               std::remove_cv_t<typename E::member_type>>::target U;
+            typedef relation_part_of<E> part;
             if constexpr (is_joined<T, I> ())
               return column_record {
                 e.name, E::kind, desc<U>::value.name,
                 desc<U>::template element<desc<U>::id_index> ().name,
                 records<U>::value.data (), desc<U>::size};
             else
-              return column_record {
+            {
+              column_record r {
                 e.name, E::kind, desc<U>::value.name,
-                desc<U>::template element<desc<U>::id_index> ().name};
+                desc<U>::template element<desc<U>::id_at (part::index)> ()
+                  .name};
+              r.part = part::index;
+              r.parts = part::count;
+              return r;
+            }
           }
           else
             return column_record {e.name, E::kind, nullptr, nullptr, nullptr,
@@ -185,6 +194,28 @@ namespace vesk
             put (digits[--k]);
         }
 
+        // The identifier prefix_suffix in the dialect's quotes.
+        constexpr void
+        name (const char* prefix, const char* suffix)
+        {
+          put (dl.quote_open);
+          name_chars (prefix);
+          put ('_');
+          name_chars (suffix);
+          put (dl.quote_close);
+        }
+
+        constexpr void
+        name_chars (const char* s)
+        {
+          for (; *s != '\0'; ++s)
+          {
+            if (*s == dl.quote_close)
+              put (*s);
+            put (*s);
+          }
+        }
+
         constexpr void
         qualified (const char* table, const char* column)
         {
@@ -214,16 +245,23 @@ namespace vesk
       {
         for (std::size_t i (0); i != n; ++i)
         {
-          if (c[i].kind != role::to_one)
+          // A relation to a composite id: one join over its columns, by
+          // the first's name.
+          if (c[i].kind != role::to_one || c[i].part != 0)
             continue;
           w.put ("\nLEFT JOIN ");
           w.name (c[i].target_table);
           w.put (w.dl.alias_with_as ? " AS " : " ");
           w.name (c[i].name);
           w.put (" ON ");
-          w.qualified (c[i].name, c[i].target_id);
-          w.put ('=');
-          w.qualified (table, c[i].name);
+          for (std::size_t k (0); k != c[i].parts; ++k)
+          {
+            if (k != 0)
+              w.put (" AND ");
+            w.qualified (c[i].name, c[i + k].target_id);
+            w.put ('=');
+            w.qualified (table, c[i + k].name);
+          }
         }
       }
 
@@ -240,6 +278,57 @@ namespace vesk
             w.put ('=');
             w.marker ();
           }
+      }
+
+      // The id columns (one, or a composite id's parts) joined by sep,
+      // qualified by table unless it is null.
+      constexpr void
+      write_ids (writer& w, const char* table, const column_record* c,
+                 std::size_t n, const char* sep)
+      {
+        bool first (true);
+        for (std::size_t i (0); i != n; ++i)
+          if (c[i].kind == role::id)
+          {
+            if (!first)
+              w.put (sep);
+            first = false;
+            if (table != nullptr)
+              w.qualified (table, c[i].name);
+            else
+              w.name (c[i].name);
+          }
+      }
+
+      // The match of a row by id: "id"=?, or "a"=? AND "b"=? for a
+      // composite id, its parameters in the order of the id columns.
+      constexpr void
+      write_id_match (writer& w, const char* table, const column_record* c,
+                      std::size_t n)
+      {
+        bool first (true);
+        for (std::size_t i (0); i != n; ++i)
+          if (c[i].kind == role::id)
+          {
+            if (!first)
+              w.put (" AND ");
+            first = false;
+            if (table != nullptr)
+              w.qualified (table, c[i].name);
+            else
+              w.name (c[i].name);
+            w.put ('=');
+            w.marker ();
+          }
+      }
+
+      constexpr std::size_t
+      id_columns (const column_record* c, std::size_t n)
+      {
+        std::size_t r (0);
+        for (std::size_t i (0); i != n; ++i)
+          r += c[i].kind == role::id;
+        return r;
       }
 
       // auto_id: the database may assign the id.
@@ -269,7 +358,7 @@ namespace vesk
           {
             w.put ('\n');
             w.put (w.dl.conflict_open);
-            w.name (c[id].name);
+            write_ids (w, nullptr, c, n, ",");
             w.put (w.dl.conflict_close);
           }
           // The clauses after the values on one line: the processing
@@ -290,7 +379,7 @@ namespace vesk
           if (k == text_count)
             w.put ("count(*)");
           else if (k == text_ids)
-            w.qualified (table, c[id].name);
+            write_ids (w, table, c, n, ",\n");
           else
           {
             for (std::size_t i (0); i != n; ++i)
@@ -313,9 +402,7 @@ namespace vesk
           if (k == text_find)
           {
             w.put ("\nWHERE ");
-            w.qualified (table, c[id].name);
-            w.put ('=');
-            w.marker ();
+            write_id_match (w, table, c, n);
           }
           else
             write_joins (w, table, c, n);
@@ -326,10 +413,10 @@ namespace vesk
             w.put ("UPDATE ");
             w.name (table);
             w.put ("\nSET\n");
-            std::size_t left (n - 1);
+            std::size_t left (n - id_columns (c, n));
             for (std::size_t i (0); i != n; ++i)
             {
-              if (i == id)
+              if (c[i].kind == role::id)
                 continue;
               w.name (c[i].name);
               w.put ('=');
@@ -346,9 +433,7 @@ namespace vesk
               w.put (--left != 0 ? ",\n" : "\n");
             }
             w.put ("WHERE ");
-            w.name (c[id].name);
-            w.put ('=');
-            w.marker ();
+            write_id_match (w, nullptr, c, n);
             write_version_match (w, c, n);
             break;
           }
@@ -362,13 +447,18 @@ namespace vesk
           if (k == text_erase_all)
             break;
           w.put (" WHERE ");
-          w.name (c[id].name);
           if (k == text_erase_in)
-            w.put (" IN (");
+          {
+            // A composite id compares as a row value.
+            bool row (id_columns (c, n) > 1);
+            if (row)
+              w.put ('(');
+            write_ids (w, nullptr, c, n, ",");
+            w.put (row ? ") IN (" : " IN (");
+          }
           else
           {
-            w.put ('=');
-            w.marker ();
+            write_id_match (w, nullptr, c, n);
             if (k == text_erase_version)
               write_version_match (w, c, n);
           }
@@ -398,7 +488,8 @@ namespace vesk
         {
           typedef typename desc<T>::template element_type<desc<T>::id_index>
             E;
-          return !desc<T>::template element<desc<T>::id_index> ().assigned_ &&
+          return desc<T>::id_count == 1 &&
+                 !desc<T>::template element<desc<T>::id_index> ().assigned_ &&
                  std::is_integral_v<typename E::member_type>;
         }
 
@@ -479,6 +570,57 @@ namespace vesk
         const char* object_id;
         const char* index;
         const char* value;
+        // The owner's id columns when it has a composite id: the side
+        // table has one object id column per part, "<object_id>_<part>".
+        const char* const* owner_ids = nullptr;
+        std::size_t owner_id_count = 1;
+      };
+
+      // Object id column k of the side table, qualified by table unless it
+      // is null.
+      constexpr void
+      write_object_id (writer& w, const container_record& r, const char* table,
+                       std::size_t k)
+      {
+        if (table != nullptr)
+        {
+          w.name (table);
+          w.put ('.');
+        }
+        if (r.owner_id_count == 1)
+          w.name (r.object_id);
+        else
+          w.name (r.object_id, r.owner_ids[k]);
+      }
+
+      // The object id columns joined by sep, each followed by =? when
+      // match says so.
+      constexpr void
+      write_object_ids (writer& w, const container_record& r,
+                        const char* table, const char* sep, bool match)
+      {
+        for (std::size_t k (0); k != r.owner_id_count; ++k)
+        {
+          if (k != 0)
+            w.put (sep);
+          write_object_id (w, r, table, k);
+          if (match)
+          {
+            w.put ('=');
+            w.marker ();
+          }
+        }
+      }
+
+      // The id column names of T, in the order of its id.
+      template <class T, class S = std::make_index_sequence<desc<T>::id_count>>
+      struct id_names;
+
+      template <class T, std::size_t... K>
+      struct id_names<T, std::index_sequence<K...>>
+      {
+        static constexpr const char* value[] = {
+          desc<T>::template element<desc<T>::id_at (K)> ().name...};
       };
 
       constexpr void
@@ -495,9 +637,7 @@ namespace vesk
           w.put ("\nFROM ");
           w.name (r.table);
           w.put ("\nWHERE ");
-          w.qualified (r.table, r.object_id);
-          w.put ('=');
-          w.marker ();
+          write_object_ids (w, r, r.table, " AND ", true);
           w.put ("\nORDER BY ");
           w.qualified (r.table, r.index);
           break;
@@ -505,14 +645,17 @@ namespace vesk
           w.put ("INSERT INTO ");
           w.name (r.table);
           w.put ("\n(");
-          w.name (r.object_id);
+          write_object_ids (w, r, nullptr, ",\n", false);
           w.put (",\n");
           w.name (r.index);
           w.put (",\n");
           w.name (r.value);
           w.put (")\nVALUES\n(");
-          w.marker ();
-          w.put (",\n");
+          for (std::size_t k (0); k != r.owner_id_count; ++k)
+          {
+            w.marker ();
+            w.put (",\n");
+          }
           w.marker ();
           w.put (",\n");
           w.marker ();
@@ -526,9 +669,7 @@ namespace vesk
           w.put ('=');
           w.marker ();
           w.put ("\nWHERE ");
-          w.name (r.object_id);
-          w.put ('=');
-          w.marker ();
+          write_object_ids (w, r, nullptr, " AND ", true);
           w.put (" AND ");
           w.name (r.index);
           w.put ('=');
@@ -543,14 +684,17 @@ namespace vesk
           if (k == container_clear_all)
             break;
           w.put (" WHERE ");
-          w.name (r.object_id);
           if (k == container_clear_in)
           {
-            w.put (" IN (");
+            // A composite id compares as a row value.
+            bool row (r.owner_id_count > 1);
+            if (row)
+              w.put ('(');
+            write_object_ids (w, r, nullptr, ",", false);
+            w.put (row ? ") IN (" : " IN (");
             break;
           }
-          w.put ('=');
-          w.marker ();
+          write_object_ids (w, r, nullptr, " AND ", true);
           if (k == container_erase)
           {
             w.put (" AND ");
@@ -568,7 +712,11 @@ namespace vesk
       container_record_of ()
       {
         const auto& e (desc<T>::template element<J> ());
-        return container_record {e.table, e.object_id_, e.index_, e.value_};
+        if constexpr (desc<T>::id_count == 1)
+          return container_record {e.table, e.object_id_, e.index_, e.value_};
+        else
+          return container_record {e.table, e.object_id_, e.index_, e.value_,
+                                   id_names<T>::value, desc<T>::id_count};
       }
 
       template <class T, class Tr, std::size_t J, container_text_kind K>

@@ -100,6 +100,25 @@ namespace
         << bound.count () << " s";
     }
 
+    // Starts w, runs the script's event once the writers have committed
+    // 200 times and stops w after 200 more; then heals the cluster (the
+    // lost node back as a replica first: reconciliation reads what the
+    // cluster keeps, not what the lost node held) and reports the
+    // reconciliation.
+    vesk_test::reconciliation
+    through (vesk_test::workload& w, const char* event)
+    {
+      w.start ();
+      wait_for_commits (w, 200);
+      report (cluster ().run (event));
+      wait_for_commits (w, 200);
+      w.stop ();
+      report (cluster ().run ("heal"));
+      vesk_test::reconciliation r (w.reconcile ());
+      report (r);
+      return r;
+    }
+
     std::unique_ptr<vesk_test::cluster> cluster_;
   };
 
@@ -115,7 +134,10 @@ namespace
   }
 
   // Two writers on raw libpq run beside the four vesk ones, so that the
-  // time each kind takes to commit again is measured in the same run.
+  // time each kind takes to commit again is measured in the same run. The
+  // patient writers' pauses double without a cap (2, 4, ... 1024 ms), so
+  // they come back up to a pause later than raw libpq; the test on the
+  // default policy below compares transact's defaults.
   TEST_F (cluster_test, a_switchover_under_four_writers_and_four_readers_loses_and_repeats_nothing)
   {
     report (cluster ().run ("sync", "on"));
@@ -181,6 +203,27 @@ namespace
     EXPECT_EQ (r.reader_errors.total (), 0u) << r.reader_errors.summary ();
   }
 
+  // The leader's node lost, with synchronous replication, under the
+  // default policy: transact settles the unknown commits on the new leader
+  // once it serves (a few seconds later), so that no acknowledged commit is
+  // lost and nothing reaches the application but an unknown commit whose
+  // id never left the killed node (nobody can settle that one).
+  TEST_F (cluster_test, a_node_loss_under_the_default_policy_reaches_the_application_only_as_unknowable_commits)
+  {
+    report (cluster ().run ("sync", "on"));
+    vesk_test::workload_options o;
+    o.default_policy = true;
+    vesk_test::workload w (cluster ().conninfo (), o);
+    vesk_test::reconciliation r (through (w, "kill"));
+    expect_consistent (r);
+    EXPECT_EQ (r.lost, 0u);
+    EXPECT_EQ (r.writer_errors.total (), r.unlearned)
+      << r.writer_errors.summary ();
+    EXPECT_EQ (r.reader_errors.total (),
+               r.reader_errors.count ("commit_unknown"))
+      << r.reader_errors.summary ();
+  }
+
   // The leader goes, gracefully (its Patroni stopped) or with its node
   // (every process killed). With synchronous replication no acknowledged
   // commit may be lost; with asynchronous replication commits that had not
@@ -208,17 +251,7 @@ namespace
     const leader_loss& c (GetParam ());
     report (cluster ().run ("sync", c.synchronous ? "on" : "off"));
     vesk_test::workload w (cluster ().conninfo (), patient_writers ());
-    w.start ();
-    wait_for_commits (w, 200);
-    report (cluster ().run (c.event));
-    wait_for_commits (w, 200);
-    w.stop ();
-
-    // The old leader's node back as a replica first: reconciliation reads
-    // what the cluster keeps, not what the lost node held.
-    report (cluster ().run ("heal"));
-    vesk_test::reconciliation r (w.reconcile ());
-    report (r);
+    vesk_test::reconciliation r (through (w, c.event));
     expect_consistent (r);
     if (c.synchronous)
     {

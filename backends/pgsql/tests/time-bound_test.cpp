@@ -44,6 +44,7 @@ namespace
     std::string kind = "nothing";
     std::string code;
     std::string message;
+    bool settleable = false; // a commit_unknown that transact can settle
   };
 
   outcome
@@ -56,6 +57,7 @@ namespace
       ? "connection_lost"
       : dynamic_cast<const vesk::timeout*> (&e) != nullptr ? "timeout"
                                                            : "other";
+    o.settleable = vesk::settleable_commit::of (e) != nullptr;
     if (const vesk::database_error* d = vesk::database_error::of (e))
     {
       o.code = d->code ();
@@ -230,6 +232,7 @@ namespace
         outcome o (run (c.make));
         EXPECT_EQ (o.kind, c.commits ? "commit_unknown" : "timeout")
           << o.message;
+        EXPECT_EQ (o.settleable, c.commits);
         EXPECT_EQ (o.code, "57014");
         EXPECT_EQ (o.message, cancelled);
         EXPECT_FALSE (k.broken ());
@@ -274,6 +277,7 @@ namespace
         }
         EXPECT_EQ (o.kind, c.commits ? "commit_unknown" : "connection_lost")
           << o.message;
+        EXPECT_EQ (o.settleable, c.commits);
         EXPECT_EQ (o.code, "");
         EXPECT_EQ (o.message, lost);
         EXPECT_TRUE (k.broken ());

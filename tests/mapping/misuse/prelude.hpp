@@ -41,4 +41,19 @@ vesk_mapping (const rating*)
     m::to_one (&rating::by, "by"));
 }
 
+// A class with a composite id, for the mistakes of relations to one.
+struct order_line
+{
+  long long order_no = 0;
+  int position = 0;
+};
+
+constexpr auto
+vesk_mapping (const order_line*)
+{
+  return m::table<order_line> ("order_line",
+    m::id (&order_line::order_no, "order_no",
+           &order_line::position, "position"));
+}
+
 #endif

@@ -66,7 +66,14 @@ namespace vesk
       {
         typedef desc<T> d;
         typedef typename Tr::bind_type bind_t;
-        const char* id (d::template element<d::id_index> ().name);
+        // The id columns: one, or a composite id's parts.
+        const char* ids[d::id_count] {};
+        each<d::id_count> (
+          [&ids] (auto k)
+          {
+            ids[k] = d::template element<d::id_at (decltype (k)::value)> ()
+                       .name;
+          });
         const char* version (nullptr);
         if constexpr (d::has_version)
           version = d::template element<d::version_index> ().name;
@@ -76,7 +83,8 @@ namespace vesk
         vesk::query_base values;
         for (std::size_t i (0); i != n; ++i)
         {
-          VESK_ASSERT (std::strcmp (sets[i]->column, id) != 0);
+          for (const char* id: ids)
+            VESK_ASSERT (std::strcmp (sets[i]->column, id) != 0);
           VESK_ASSERT (version == nullptr ||
                        std::strcmp (sets[i]->column, version) != 0);
           values += sets[i]->value;
@@ -111,9 +119,15 @@ namespace vesk
         typename Tr::query_params qp;
         if (!q.empty ())
         {
-          text += "WHERE ";
-          append_name<Tr> (text, id);
-          text += " IN (";
+          // A composite id compares as a row value.
+          text += d::id_count != 1 ? "WHERE (" : "WHERE ";
+          for (std::size_t k (0); k != d::id_count; ++k)
+          {
+            if (k != 0)
+              text += ',';
+            append_name<Tr> (text, ids[k]);
+          }
+          text += d::id_count != 1 ? ") IN (" : " IN (";
           text += ids_text<T, Tr> (qp, q);
           text += ')';
         }

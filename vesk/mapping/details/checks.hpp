@@ -193,6 +193,22 @@ namespace vesk
               typename relation_of<std::remove_cv_t<M>>::target>::value;
         }
 
+        // A relation has one column per column of the target's id.
+        static constexpr bool relation_columns_ok ()
+        {
+          if constexpr (E::kind != role::to_one ||
+                        !relation_of<std::remove_cv_t<M>>::ok)
+            return true;
+          else
+          {
+            typedef typename relation_of<std::remove_cv_t<M>>::target U;
+            if constexpr (!has_mapping<U>::value)
+              return true;
+            else
+              return relation_part_of<E>::count == desc<U>::id_count;
+          }
+        }
+
         static constexpr bool storable ()
         {
           if constexpr (E::kind == role::to_one || E::kind == role::section)
@@ -239,7 +255,8 @@ namespace vesk
       {
         typedef desc<T> d;
 
-        static constexpr bool one_id = d::count (role::id) == 1;
+        // One m::id: a single id column or one composite id's parts.
+        static constexpr bool one_id = d::id_declarations () == 1;
 
         template <template <class, class, class> class X, class F>
         static constexpr bool
@@ -329,9 +346,12 @@ namespace vesk
                   constexpr std::size_t J (decltype (j)::value);
                   typedef typename d::template element_type<I> A;
                   typedef typename d::template element_type<J> B;
+                  // The columns of one relation to a composite id share
+                  // its member.
                   if constexpr (I < J &&
                                 std::is_same_v<decltype (A::member),
-                                               decltype (B::member)>)
+                                               decltype (B::member)> &&
+                                relation_part_of<B>::index == 0)
                     if (d::template element<I> ().member ==
                         d::template element<J> ().member)
                       r = false;
@@ -344,7 +364,8 @@ namespace vesk
         id_assignable ()
         {
           typedef typename d::template element_type<d::id_index> E;
-          return d::template element<d::id_index> ().assigned_ ||
+          return d::id_count > 1 ||
+                 d::template element<d::id_index> ().assigned_ ||
                  std::is_integral_v<typename E::member_type>;
         }
 
@@ -498,7 +519,43 @@ namespace vesk
                        "vesk::mapping: an m::version column cannot be in a "
                        "section (every update writes it)");
 
-        static constexpr bool ok = c13;
+        // No part of a composite id is std::optional: a primary key's
+        // columns are never NULL.
+        static constexpr bool
+        id_parts_present ()
+        {
+          bool r (true);
+          if constexpr (d::id_count > 1)
+            each<d::size> (
+              [&r] (auto i)
+              {
+                typedef typename d::template element_type<decltype (i)::value>
+                  E;
+                if constexpr (E::kind == role::id)
+                  r = r && !is_optional<
+                             std::remove_cv_t<typename E::member_type>>::value;
+              });
+          return r;
+        }
+
+        static constexpr bool c14 = c13 && id_parts_present ();
+        static_assert (!c13 || c14,
+                       "vesk::mapping: a composite id's members cannot be "
+                       "std::optional (a primary key column is never NULL)");
+
+        static constexpr bool
+        relation_columns ()
+        {
+          return all<element_checks> (
+            [] (auto c) {return c.relation_columns_ok ();});
+        }
+
+        static constexpr bool c15 = c14 && relation_columns ();
+        static_assert (!c14 || c15,
+                       "vesk::mapping: a relation to a class with a "
+                       "composite id names one column per part of the id");
+
+        static constexpr bool ok = c15;
       };
 
       template <class T, class Tr, bool = has_mapping<T>::value>

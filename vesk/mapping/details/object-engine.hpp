@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <vesk/exceptions.hpp>
@@ -41,13 +43,13 @@ namespace vesk
         bind ()
         {
           id_value::bind (id, b[0]);
-          version_value::bind (version, b[1]);
+          version_value::bind (version, b[codec::id_count]);
         }
 
         typename codec::id_image id;
         typename version_value::image_type version;
-        typename codec::bind_t b[2];
-        typename Tr::binding_type binding {b, 2};
+        typename codec::bind_t b[codec::id_count + 1];
+        typename Tr::binding_type binding {b, codec::id_count + 1};
         typename Tr::delete_statement st;
       };
 
@@ -117,8 +119,8 @@ namespace vesk
           bind_t rb[codec::n];
           binding_t result {rb, codec::n};
           typename codec::id_image id;
-          bind_t pb[1];
-          binding_t param {pb, 1};
+          bind_t pb[codec::id_count];
+          binding_t param {pb, codec::id_count};
           select_statement st;
         };
 
@@ -144,8 +146,8 @@ namespace vesk
           }
 
           typename codec::id_image id;
-          bind_t b[1];
-          binding_t binding {b, 1};
+          bind_t b[codec::id_count];
+          binding_t binding {b, codec::id_count};
           typename Tr::delete_statement st;
         };
 
@@ -179,7 +181,7 @@ namespace vesk
         static bool
         auto_id (const T& o)
         {
-          if constexpr (desc<T>::template element<codec::id> ().assigned_)
+          if constexpr (!codec::auto_ids ())
             return false;
           else
             return codec::id_of (o) == id_t ();
@@ -250,6 +252,30 @@ namespace vesk
 
         static std::uint64_t
         no_joins () {return 0;}
+
+        // The target's id that the row gave relation I, empty for a null
+        // relation: its column's value, or a composite id from its
+        // columns, I and the next ones.
+        template <std::size_t I, class U, std::size_t... K>
+        static std::optional<id_type_t<U>>
+        relation_parts (const relations& r, std::index_sequence<K...>)
+        {
+          if (!details::at<I> (r))
+            return std::nullopt;
+          return id_type_t<U> (*details::at<I + K> (r)...);
+        }
+
+        template <std::size_t I, class U>
+        static decltype (auto)
+        row_relation_id (const relations& r)
+        {
+          typedef typename codec::template element_t<I> E;
+          if constexpr (relation_part_of<E>::count == 1)
+            return (details::at<I> (r));
+          else
+            return relation_parts<I, U> (
+              r, std::make_index_sequence<relation_part_of<E>::count> ());
+        }
 
         // Completes a new object read from a row: enters it in the session
         // map m first (a cycle of relations ends there), loads its
@@ -581,7 +607,8 @@ namespace vesk
       {
         if constexpr (codec::has_relations)
         {
-          load_guard g (key (), &codec::id_of (o));
+          const id_t& oid (codec::id_of (o));
+          load_guard g (key (), &oid);
           each<codec::n> (
             [&db, &o, &r, skip] (auto k)
             {
@@ -593,9 +620,10 @@ namespace vesk
               {
                 typedef typename stored_type<E>::target U;
                 typedef std::remove_cv_t<typename E::member_type> P;
-                if constexpr (ready_with<U, Tr> ())
+                if constexpr (ready_with<U, Tr> () &&
+                              relation_part_of<E>::index == 0)
                 {
-                  const auto& id (details::at<I> (r));
+                  const auto& id (row_relation_id<I, U> (r));
                   if constexpr (relation_of<P>::lazy)
                   {
                     if (id)

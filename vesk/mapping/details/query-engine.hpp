@@ -589,7 +589,7 @@ namespace vesk
           while (next ())
           {
             id_t id;
-            id_value::get (details::at<codec::id> (img), id);
+            codec::id_from_image (img, id);
             std::shared_ptr<T> held;
             if (m != nullptr)
             {
@@ -685,13 +685,13 @@ namespace vesk
         qp.append (text, q);
 
         typename codec::id_image idi;
-        typename codec::bind_t rb[1];
+        typename codec::bind_t rb[codec::id_count];
         codec::id_value::bind (idi, rb[0]);
         std::string r;
         vesk::statement::process_select (
-          r, text.c_str (), reinterpret_cast<const void* const*> (rb), 1,
-          sizeof (rb[0]), Tr::quote_open, Tr::quote_close, true,
-          Tr::alias_with_as);
+          r, text.c_str (), reinterpret_cast<const void* const*> (rb),
+          codec::id_count, sizeof (rb[0]), Tr::quote_open, Tr::quote_close,
+          true, Tr::alias_with_as);
         return r;
       }
 
@@ -705,9 +705,9 @@ namespace vesk
         qp.append (text, q);
 
         typename codec::id_image idi;
-        bind_t rb[1];
+        bind_t rb[codec::id_count];
         id_value::bind (idi, rb[0]);
-        binding_t result (rb, 1);
+        binding_t result (rb, codec::id_count);
 
         // The session forgets the objects whose rows go.
         map_type* m (session_map<T, Tr> (db));
@@ -731,7 +731,7 @@ namespace vesk
         {
           vesk::statement::process_select (
             ids, text.c_str (), reinterpret_cast<const void* const*> (rb),
-            1, sizeof (bind_t), Tr::quote_open, Tr::quote_close, true,
+            codec::id_count, sizeof (bind_t), Tr::quote_open, Tr::quote_close, true,
             Tr::alias_with_as);
           sql = details::text_of<T, Tr, details::text_erase_in>::value.data;
           sql += ids;

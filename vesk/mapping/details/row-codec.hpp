@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -71,6 +72,58 @@ namespace vesk
         typedef std::optional<id_type_t<target>> type;
       };
 
+      template <std::size_t K, std::size_t N, class C, class M>
+      struct stored_type<relation_part<K, N, to_one_element<C, M>>>
+      {
+        typedef typename relation_of<std::remove_cv_t<M>>::target target;
+        typedef std::optional<std::tuple_element_t<K, id_type_t<target>>> type;
+      };
+
+      template <class T, class Tr>
+      struct row_codec;
+
+      // The image of a composite id, one backend image per part, bound to
+      // id_count consecutive records: the id columns' description that the
+      // statements keyed by id use, as Tr::value<id_t> is for a single id.
+      template <class T, class Tr,
+                class S = std::make_index_sequence<desc<T>::id_count>>
+      struct composite_id_value;
+
+      template <class T, class Tr, std::size_t... K>
+      struct composite_id_value<T, Tr, std::index_sequence<K...>>
+      {
+        typedef row_codec<T, Tr> codec;
+        typedef typename codec::id_t id_t;
+        typedef typename codec::bind_t bind_t;
+
+        template <std::size_t k>
+        using part_value = typename codec::template value_t<desc<T>::id_at (k)>;
+
+        typedef flat<std::index_sequence<K...>,
+                     typename part_value<K>::image_type...>
+          image_type;
+
+        static void
+        set (image_type& i, const id_t& id)
+        {
+          (part_value<K>::set (details::at<K> (i), std::get<K> (id)), ...);
+        }
+
+        // first is the first of id_count consecutive records.
+        static void
+        bind (image_type& i, bind_t& first)
+        {
+          bind_t* b (&first);
+          (part_value<K>::bind (details::at<K> (i), b[K]), ...);
+        }
+
+        static void
+        get (const image_type& i, id_t& id)
+        {
+          (part_value<K>::get (details::at<K> (i), std::get<K> (id)), ...);
+        }
+      };
+
       // How T's row passes between an object and its backend images, over
       // the constant description: the image (one backend image per column),
       // its binding, the stored state, the comparisons.
@@ -87,8 +140,17 @@ namespace vesk
 
         typedef id_type_t<T> id_t;
         typedef typename Tr::bind_type bind_t;
-        typedef typename Tr::template value<id_t> id_value;
-        typedef typename id_value::image_type id_image;
+
+        // The id columns: one, or the parts of a composite id (a std::tuple
+        // id_t), which every statement keyed by id binds in their order.
+        static constexpr std::size_t id_count = d::id_count;
+        static constexpr bool composite = id_count > 1;
+
+        static constexpr bool
+        is_id (std::size_t i)
+        {
+          return d::types::roles[i] == role::id;
+        }
 
         template <std::size_t I>
         using element_t = typename d::template element_type<I>;
@@ -99,6 +161,23 @@ namespace vesk
         template <std::size_t I>
         using value_t =
           typename Tr::template value<value_type_t<T, I, stored_t<I>>>;
+
+        typedef std::conditional_t<composite, composite_id_value<T, Tr>,
+                                   typename Tr::template value<id_t>>
+          id_value;
+        typedef typename id_value::image_type id_image;
+
+        // Whether persist may leave the id to the database: a single
+        // integral id not declared .assigned ().
+        static constexpr bool
+        auto_ids ()
+        {
+          if constexpr (composite)
+            return false;
+          else
+            return !d::template element<id> ().assigned_ &&
+                   std::is_integral_v<id_t>;
+        }
 
         struct no_relation
         {
@@ -140,11 +219,44 @@ namespace vesk
           return d::template element<I> ().member;
         }
 
-        static id_t&
-        id_of (T& o) {return o.*member<id> ();}
+        // The id member, or a composite id's parts as a value.
+        static std::conditional_t<composite, id_t, id_t&>
+        id_of (T& o)
+        {
+          return id_of (o, std::make_index_sequence<id_count> ());
+        }
 
-        static const id_t&
-        id_of (const T& o) {return o.*member<id> ();}
+        static std::conditional_t<composite, id_t, const id_t&>
+        id_of (const T& o)
+        {
+          return id_of (o, std::make_index_sequence<id_count> ());
+        }
+
+        template <class O, std::size_t... K>
+        static decltype (auto)
+        id_of (O& o, std::index_sequence<K...>)
+        {
+          if constexpr (composite)
+            return id_t (o.*member<d::id_at (K)> ()...);
+          else
+            return (o.*member<id> ());
+        }
+
+        // The id read into the row image i.
+        static void
+        id_from_image (const image& i, id_t& r)
+        {
+          if constexpr (composite)
+            each<id_count> (
+              [&i, &r] (auto k)
+              {
+                constexpr std::size_t K (decltype (k)::value);
+                value_t<d::id_at (K)>::get (details::at<d::id_at (K)> (i),
+                                            std::get<K> (r));
+              });
+          else
+            value_t<id>::get (details::at<id> (i), r);
+        }
 
         static constexpr std::uint64_t
         bit (std::size_t i)
@@ -159,7 +271,7 @@ namespace vesk
         {
           std::uint64_t r (0);
           for (std::size_t i (0); i != n; ++i)
-            if (i != id && i != version)
+            if (!is_id (i) && i != version)
               r |= bit (i);
           return r;
         }
@@ -204,16 +316,19 @@ namespace vesk
         static constexpr std::uint64_t object_columns = section_columns (npos);
 
         // Position of column i among the update's entries: every column but
-        // the id and the version in order, then the id, then the version.
+        // the ids and the version in order, then the ids, then the version.
         static constexpr std::size_t
         update_position (std::size_t i)
         {
-          if constexpr (has_version)
-            return i == version ? n - 1
-                 : i == id      ? n - 2
-                                : i - (i > id) - (i > version);
-          else
-            return i == id ? n - 1 : i < id ? i : i - 1;
+          if (has_version && i == version)
+            return n - 1;
+          std::size_t others (0), ids (0);
+          for (std::size_t j (0); j != i; ++j)
+            if (is_id (j))
+              ++ids;
+            else if (!has_version || j != version)
+              ++others;
+          return is_id (i) ? n - id_count - has_version + ids : others;
         }
 
         // The object's version member (for a class that has one).
@@ -251,7 +366,8 @@ namespace vesk
                   typedef typename stored_type<element_t<I>>::target U;
                   typedef desc<U> du;
                   typedef typename du::template element_type<du::id_index> UE;
-                  if constexpr (std::is_integral_v<typename UE::member_type>)
+                  if constexpr (std::is_integral_v<typename UE::member_type> &&
+                                du::id_count == 1)
                     if (!du::template element<du::id_index> ().assigned_ &&
                         (present & bit (I)) != 0)
                     {
@@ -280,17 +396,33 @@ namespace vesk
           if constexpr (relation_of<P>::lazy)
           {
             if (const void* id = p._id ())
-              return stored_t<I> (*static_cast<const id_type_t<U>*> (id));
+              return stored_t<I> (
+                relation_part_value<I> (*static_cast<const id_type_t<U>*> (id)));
             if (p.get () == nullptr)
               return std::nullopt;
-            return stored_t<I> (row_codec<U, Tr>::id_of (*p.get ()));
+            return stored_t<I> (
+              relation_part_value<I> (row_codec<U, Tr>::id_of (*p.get ())));
           }
           else
           {
             if (p == nullptr)
               return std::nullopt;
-            return stored_t<I> (row_codec<U, Tr>::id_of (*p));
+            return stored_t<I> (
+              relation_part_value<I> (row_codec<U, Tr>::id_of (*p)));
           }
+        }
+
+        // What column I of a relation stores of the target's id: the whole
+        // id, or the column's part of a composite one.
+        template <std::size_t I, class Id>
+        static decltype (auto)
+        relation_part_value (const Id& id)
+        {
+          typedef relation_part_of<element_t<I>> part;
+          if constexpr (part::count == 1)
+            return (id);
+          else
+            return (std::get<part::index> (id));
         }
 
         template <std::size_t I>
@@ -350,9 +482,10 @@ namespace vesk
             [&i, b, present] (auto k)
             {
               constexpr std::size_t I (decltype (k)::value);
-              bind_t& x (b[update_position (I)]);
+              constexpr std::size_t p (update_position (I));
+              bind_t& x (b[p]);
               value_t<I>::bind (details::at<I> (i), x);
-              if (I != id && I != version && (present & bit (I)) == 0)
+              if (!is_id (I) && I != version && (present & bit (I)) == 0)
                 Tr::absent (x);
             });
         }
@@ -433,7 +566,7 @@ namespace vesk
             [&o, &s, &r] (auto k)
             {
               constexpr std::size_t I (decltype (k)::value);
-              if constexpr (I != id && I != version &&
+              if constexpr (!is_id (I) && I != version &&
                             section_index<I> == npos)
                 if (!equal<I> (o, details::at<I> (s)))
                   r |= bit (I);

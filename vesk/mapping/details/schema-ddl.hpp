@@ -117,7 +117,8 @@ namespace vesk
           const E& e (d::template element<I> ());
           if constexpr (E::kind == role::to_one)
             return ddl<typename target<E>::type, Tr>::template type_of<
-              desc<typename target<E>::type>::id_index> ();
+              desc<typename target<E>::type>::id_at (
+                relation_part_of<E>::index)> ();
           else if (e.type_ != nullptr)
             return e.type_;
           else
@@ -134,7 +135,14 @@ namespace vesk
           const E& e (d::template element<I> ());
           quote (s, e.name);
           s += ' ';
-          if constexpr (E::kind == role::id)
+          if constexpr (E::kind == role::id && d::id_count > 1)
+          {
+            // A composite id's part: the table's PRIMARY KEY clause lists
+            // the parts.
+            s += type_of<I> ();
+            s += " NOT NULL";
+          }
+          else if constexpr (E::kind == role::id)
           {
             if (e.type_ == nullptr && !e.assigned_)
               s += Tr::auto_id_column;
@@ -212,6 +220,23 @@ namespace vesk
           return r;
         }
 
+        // The columns that element i (a column's first) stands for: a
+        // relation to a composite id's, or one.
+        static std::size_t
+        columns_of_element (std::size_t i)
+        {
+          std::size_t r (1);
+          each<d::size> (
+            [&r, i] (auto k)
+            {
+              typedef typename d::template element_type<decltype (k)::value>
+                E;
+              if (decltype (k)::value == i)
+                r = relation_part_of<E>::count;
+            });
+          return r;
+        }
+
         // An index of the table: a relation's ("<table>_<column>_idx"), a
         // unique column's ("<table>_<column>_key"), then the declared ones
         // in their order (a composite unique constraint's named
@@ -236,15 +261,21 @@ namespace vesk
               {{column, false}}, element});
           };
           each<d::size> (
-            [&own] (auto i)
+            [&own, &r] (auto i)
             {
               constexpr std::size_t I (decltype (i)::value);
               typedef typename d::template element_type<I> E;
               const E& e (d::template element<I> ());
               if constexpr (E::kind == role::to_one)
               {
-                if (e.indexed_)
+                if (e.indexed_ && relation_part_of<E>::index == 0)
+                {
                   own (e.name, "_idx", false, I);
+                  for (std::size_t k (1); k != relation_part_of<E>::count;
+                       ++k)
+                    r.back ().columns.emplace_back (column_name (I + k),
+                                                    false);
+                }
               }
               else if constexpr (E::kind == role::column)
               {
@@ -262,13 +293,16 @@ namespace vesk
                 const X& x (d::template key<K> ());
                 index_definition def {x.name != nullptr ? x.name : "",
                                       x.unique_, {}, npos};
+                // A relation to a composite id: each of its columns.
+                auto add = [&def] (std::size_t i, bool descending)
+                {
+                  for (std::size_t k (0); k != columns_of_element (i); ++k)
+                    def.columns.emplace_back (column_name (i + k), descending);
+                };
                 std::apply (
-                  [&def] (const auto&... c)
+                  [&add] (const auto&... c)
                   {
-                    (def.columns.emplace_back (
-                       column_name (member_index<T> (c.member)),
-                       c.descending),
-                     ...);
+                    (add (member_index<T> (c.member), c.descending), ...);
                   },
                   x.columns);
                 if (x.name == nullptr)
@@ -328,7 +362,14 @@ namespace vesk
           s += "\n    REFERENCES ";
           quote (s, desc<U>::value.name);
           s += " (";
-          quote (s, desc<U>::template element<desc<U>::id_index> ().name);
+          each<desc<U>::id_count> (
+            [&s] (auto k)
+            {
+              if (decltype (k)::value != 0)
+                s += ", ";
+              quote (s, desc<U>::template element<desc<U>::id_at (
+                          decltype (k)::value)> ().name);
+            });
           s += ')';
           if (*Tr::foreign_key_suffix != '\0')
           {
@@ -353,7 +394,14 @@ namespace vesk
         {
           constraint<I> (s);
           s += "\n    FOREIGN KEY (";
-          quote (s, d::template element<I> ().name);
+          for (std::size_t k (0);
+               k != relation_part_of<typename d::template element_type<I>>::count;
+               ++k)
+          {
+            if (k != 0)
+              s += ", ";
+            quote (s, column_name (I + k));
+          }
           s += ')';
           references<I> (s);
         }
@@ -365,8 +413,11 @@ namespace vesk
           each<d::size> (
             [&f] (auto i)
             {
-              if constexpr (d::template element_type<decltype (i)::value>::
-                              kind == role::to_one)
+              // A relation to a composite id: once, at its first column.
+              typedef typename d::template element_type<decltype (i)::value>
+                E;
+              if constexpr (E::kind == role::to_one &&
+                            relation_part_of<E>::index == 0)
                 f (i);
             });
         }
@@ -385,6 +436,19 @@ namespace vesk
               s += decltype (i)::value == 0 ? "\n  " : ",\n  ";
               column<decltype (i)::value> (s);
             });
+          if constexpr (d::id_count > 1)
+          {
+            s += ",\n  PRIMARY KEY (";
+            each<d::id_count> (
+              [&s] (auto k)
+              {
+                if (decltype (k)::value != 0)
+                  s += ", ";
+                quote (s, d::template element<d::id_at (decltype (k)::value)> ()
+                            .name);
+              });
+            s += ')';
+          }
           if constexpr (Tr::inline_foreign_keys)
             relations (
               [&s] (auto i)
@@ -528,30 +592,61 @@ namespace vesk
                   s += type;
                   s += " NOT NULL,\n";
                 };
+                // The object id columns: one per id column of T, named
+                // "<object_id>_<part>" for a composite id.
+                std::string ids[d::id_count];
+                std::string owner_ids;
+                const char* object_id (e.object_id_);
+                each<d::id_count> (
+                  [object_id, &ids, &owner_ids] (auto k)
+                  {
+                    constexpr std::size_t K (decltype (k)::value);
+                    const char* part (
+                      d::template element<d::id_at (K)> ().name);
+                    ids[K] = object_id;
+                    if (d::id_count != 1)
+                      (ids[K] += '_') += part;
+                    if (K != 0)
+                      owner_ids += ", ";
+                    quote_name<Tr> (owner_ids, part);
+                  });
+                auto id_list = [&ids] (std::string& x)
+                {
+                  for (std::size_t k (0); k != d::id_count; ++k)
+                  {
+                    if (k != 0)
+                      x += ", ";
+                    quote_name<Tr> (x, ids[k].c_str ());
+                  }
+                };
                 s = "CREATE TABLE ";
                 quote_name<Tr> (s, e.table);
                 s += " (\n";
-                column (e.object_id_,
-                        ddl<T, Tr>::template type_of<d::id_index> ());
+                each<d::id_count> (
+                  [&column, &ids] (auto k)
+                  {
+                    constexpr std::size_t K (decltype (k)::value);
+                    column (ids[K].c_str (),
+                            ddl<T, Tr>::template type_of<d::id_at (K)> ());
+                  });
                 column (e.index_, Tr::template value<long long>::sql_type);
                 column (e.value_,
                         e.value_type_ != nullptr
                           ? e.value_type_
                           : Tr::template value<V>::sql_type);
                 s += "  PRIMARY KEY (";
-                quote_name<Tr> (s, e.object_id_);
+                id_list (s);
                 s += ", ";
                 quote_name<Tr> (s, e.index_);
                 s += "),\n  CONSTRAINT ";
                 quote_name<Tr> (s, (std::string (e.object_id_) + "_fk")
                                      .c_str ());
                 s += "\n    FOREIGN KEY (";
-                quote_name<Tr> (s, e.object_id_);
+                id_list (s);
                 s += ")\n    REFERENCES ";
                 quote_name<Tr> (s, d::value.name);
                 s += " (";
-                quote_name<Tr> (
-                  s, d::template element<d::id_index> ().name);
+                s += owner_ids;
                 s += ")\n    ON DELETE CASCADE)";
               });
           return s;

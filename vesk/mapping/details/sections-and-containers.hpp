@@ -79,6 +79,9 @@ namespace vesk
         typedef typename Tr::binding_type binding_t;
         typedef typename Tr::connection_type connection_type;
 
+        // The object id columns of the side table: one per id column of T.
+        static constexpr std::size_t ids = codec::id_count;
+
         template <container_text_kind K>
         static constexpr const char*
         text ()
@@ -139,8 +142,8 @@ namespace vesk
           }
 
           row_image img;
-          bind_t pb[1];
-          binding_t param {pb, 1};
+          bind_t pb[ids];
+          binding_t param {pb, ids};
           bind_t rb[2];
           binding_t result {rb, 2};
           typename Tr::select_statement st;
@@ -149,28 +152,28 @@ namespace vesk
         struct insert_entry: cached_statement
         {
           explicit insert_entry (connection_type& c)
-              : st ((bind_row (img, b, b + 1, b + 2), c),
+              : st ((bind_row (img, b, b + ids, b + ids + 1), c),
                     text<container_insert> (), true, binding)
           {
           }
 
           row_image img;
-          bind_t b[3];
-          binding_t binding {b, 3};
+          bind_t b[ids + 2];
+          binding_t binding {b, ids + 2};
           typename Tr::insert_statement st;
         };
 
         struct update_entry: cached_statement
         {
           explicit update_entry (connection_type& c)
-              : st ((bind_row (img, b + 1, b + 2, b), c),
+              : st ((bind_row (img, b + 1, b + ids + 1, b), c),
                     text<container_update> (), true, binding)
           {
           }
 
           row_image img;
-          bind_t b[3];
-          binding_t binding {b, 3};
+          bind_t b[ids + 2];
+          binding_t binding {b, ids + 2};
           typename Tr::update_statement st;
         };
 
@@ -178,7 +181,7 @@ namespace vesk
         struct delete_entry: cached_statement
         {
           explicit delete_entry (connection_type& c)
-              : st ((bind_row (img, b, K == container_erase ? b + 1 : nullptr,
+              : st ((bind_row (img, b, K == container_erase ? b + ids : nullptr,
                                nullptr),
                      c),
                     text<K> (), binding)
@@ -186,8 +189,8 @@ namespace vesk
           }
 
           row_image img;
-          bind_t b[2];
-          binding_t binding {b, K == container_erase ? 2u : 1u};
+          bind_t b[ids + 1];
+          binding_t binding {b, K == container_erase ? ids + 1 : ids};
           typename Tr::delete_statement st;
         };
 
@@ -242,7 +245,7 @@ namespace vesk
               id_value::set (e.img.object_id, codec::id_of (o));
               i_value::set (e.img.index, static_cast<long long> (i));
               v_value::set (e.img.value, v[i]);
-              bind_row (e.img, e.b, e.b + 1, e.b + 2);
+              bind_row (e.img, e.b, e.b + ids, e.b + ids + 1);
               e.st.execute ();
               break;
             }
@@ -252,7 +255,7 @@ namespace vesk
               id_value::set (e.img.object_id, codec::id_of (o));
               i_value::set (e.img.index, static_cast<long long> (i));
               v_value::set (e.img.value, v[i]);
-              bind_row (e.img, e.b + 1, e.b + 2, e.b);
+              bind_row (e.img, e.b + 1, e.b + ids + 1, e.b);
               e.st.execute ();
               break;
             }
@@ -262,7 +265,7 @@ namespace vesk
               X& e (entry<X> (c, container_erase));
               id_value::set (e.img.object_id, codec::id_of (o));
               i_value::set (e.img.index, static_cast<long long> (i));
-              bind_row (e.img, e.b, e.b + 1, nullptr);
+              bind_row (e.img, e.b, e.b + ids, nullptr);
               e.st.execute ();
               break;
             }

@@ -33,17 +33,17 @@ namespace vesk
         dl.returning = nullptr;
 
         const column_record* c (records<T>::value.data ());
-        auto write = [&dl, c] (writer& w)
+        auto write = [c] (writer& w)
         {
           write_text (w, text_insert, d::value.name, c, d::size, d::id_index,
                       insert::auto_id ());
           w.put ("\nON CONFLICT (");
-          w.name (c[d::id_index].name);
+          write_ids (w, nullptr, c, d::size, ",");
           w.put (") DO UPDATE SET ");
           bool first (true);
           for (std::size_t i (0); i != d::size; ++i)
           {
-            if (i == d::id_index)
+            if (c[i].kind == role::id)
               continue;
             if (!first)
               w.put (", ");

@@ -152,7 +152,8 @@ namespace vesk
       // the request cannot be delivered or the server does not answer it
       // (a stopped or unreachable server), the connection is closed and
       // marked broken, and the call throws vesk::connection_lost. A COMMIT
-      // whose wait passes the bound throws vesk::commit_unknown either way.
+      // whose wait passes the bound throws vesk::pgsql::commit_unknown
+      // either way, which vesk::transact settles when its id came first.
       // So a call returns within about twice the bound of the server's
       // last sign of life. Connecting waits at most the bound rounded up
       // to whole seconds, at least 2 s, per host (libpq's connect_timeout,

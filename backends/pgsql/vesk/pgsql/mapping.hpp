@@ -571,7 +571,8 @@ namespace vesk
       // Every table of the session's current schema (the first of its
       // search_path), by name, with its columns (type as format_type
       // writes it, NULL, default, position in the primary key),
-      // single-column foreign keys and indexes but the primary key's
+      // foreign keys (one row per column, a composite key's in its
+      // order) and indexes but the primary key's
       // (pg_index), in the calling thread's current transaction. An identity column's default is "identity". Structure
       // is vesk::mapping::schema_structure (<vesk/mapping-schema.hpp>),
       // named by the caller so that this header need not include that one.
@@ -625,17 +626,20 @@ namespace vesk
                   "\"u\".\"relname\"::text, \"g\".\"attname\"::text,\n"
                   "\"k\".\"confupdtype\"::text, \"k\".\"confdeltype\"::text\n"
                   "FROM \"pg_catalog\".\"pg_constraint\" AS \"k\"\n"
+                  "CROSS JOIN LATERAL unnest (\"k\".\"conkey\", "
+                  "\"k\".\"confkey\") WITH ORDINALITY AS \"p\" "
+                  "(\"fa\", \"ga\", \"n\")\n"
                   "JOIN \"pg_catalog\".\"pg_class\" AS \"u\" ON "
                   "\"u\".\"oid\" = \"k\".\"confrelid\"\n"
                   "JOIN \"pg_catalog\".\"pg_attribute\" AS \"f\" ON "
                   "\"f\".\"attrelid\" = \"k\".\"conrelid\" AND "
-                  "\"f\".\"attnum\" = \"k\".\"conkey\"[1]\n"
+                  "\"f\".\"attnum\" = \"p\".\"fa\"\n"
                   "JOIN \"pg_catalog\".\"pg_attribute\" AS \"g\" ON "
                   "\"g\".\"attrelid\" = \"k\".\"confrelid\" AND "
-                  "\"g\".\"attnum\" = \"k\".\"confkey\"[1]\n"
+                  "\"g\".\"attnum\" = \"p\".\"ga\"\n"
                   "WHERE \"k\".\"conrelid\" = " + *t[0] +
                   " AND \"k\".\"contype\" = 'f'\n"
-                  "ORDER BY \"k\".\"conname\""),
+                  "ORDER BY \"k\".\"conname\", \"p\".\"n\""),
                  5))
             ts.foreign_keys.push_back (key {
               x[0].value_or (std::string ()), x[1].value_or (std::string ()),

@@ -336,11 +336,12 @@ namespace vesk
       catch (const vesk::timeout& e)
       {
         // A COMMIT cancelled by the time bound may have committed before
-        // the cancel came; a statement timeout rolled back.
+        // the cancel came; a statement timeout rolled back. Settled by the
+        // id when it came before the bound passed.
         const vesk::database_error* d (vesk::database_error::of (e));
         if (conn_->bound_passes () == passes || d == nullptr)
           throw;
-        throw vesk::reported<vesk::commit_unknown> (d->report ());
+        throw pgsql::commit_unknown (d->report (), p, learned);
       }
 
       // COMMIT of a transaction that an error aborted ends it as a
