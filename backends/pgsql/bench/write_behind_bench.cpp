@@ -81,7 +81,10 @@ namespace
       else
         conninfo = c;
 
+      // The BEGIN travels with the first statement, as it does in the
+      // libpq pipeline.
       db.reset (new vesk::pgsql::database (conninfo));
+      db->deferred_begin (true);
       vesk::transaction t (db->begin ());
       db->execute ("DROP TABLE IF EXISTS \"bench_tally\"");
       db->execute ("CREATE TABLE \"bench_tally\" (\"id\" BIGINT PRIMARY "

@@ -102,6 +102,9 @@ namespace vesk
       std::size_t n_;
 
       std::vector<const char*> values_; // of the statement being sent
+      const char* begin_ = nullptr; // a deferred BEGIN, sent first
+      bool begin_due_ = false;   // its result is not read yet
+      bool begin_read_ = false;  // its result was, its end not yet
       std::size_t sent_ = 0;
       std::size_t read_ = 0;     // statements whose results ended
       bool current_ = false;     // statement read_ returned a result
@@ -128,6 +131,20 @@ namespace vesk
 
       {
         pipeline_mode mode (c_, q_.entries_[0].st->text_.c_str ());
+
+        if (begin_ != nullptr)
+        {
+          if (PQsendQueryParams (h_, begin_, 0, nullptr, nullptr, nullptr,
+                                 nullptr, 0))
+            begin_due_ = true;
+          else
+          {
+            // The transaction would not have begun: nothing else may run
+            // on the session.
+            c_.mark_broken ();
+            lost_ = true;
+          }
+        }
 
         while (sent_ != n_ && !lost_ && !foreign_)
         {
@@ -186,7 +203,9 @@ namespace vesk
         // changed since (a new generation) has lost them.
         for (const entry& e: q_.entries_)
           e.st->ensure_prepared ();
-        c_.send_begin ();
+        // A deferred BEGIN goes in the same pipeline, first.
+        begin_ = c_.begin_pending ();
+        c_.drop_begin ();
       }
       catch (const vesk::exception& e)
       {
@@ -261,9 +280,31 @@ namespace vesk
     void statement_queue::runner::
     read_ready ()
     {
-      while (!sync_read_ && (read_ != sent_ || synced_) && !PQisBusy (h_))
+      while (!sync_read_ && (read_ != sent_ || synced_ || begin_due_) &&
+             !PQisBusy (h_))
       {
         PGresult* x (PQgetResult (h_));
+
+        if (begin_due_)
+        {
+          if (x == nullptr)
+          {
+            begin_due_ = !begin_read_;
+            continue;
+          }
+          result_ptr b (x);
+          begin_read_ = true;
+          if (PQresultStatus (x) != PGRES_COMMAND_OK)
+          {
+            // No transaction began, and what was sent behind the BEGIN is
+            // not run: the failure is the first statement's, and the
+            // session is given up, so that nothing runs outside the
+            // transaction the caller believes open.
+            fail (0, x);
+            c_.mark_broken ();
+          }
+          continue;
+        }
 
         if (x == nullptr)
         {

@@ -5,7 +5,9 @@
 // copy of their values, so that the image may be loaded with the next
 // object's values before the statement ran. run () sends every queued
 // statement on libpq's pipeline mode, in the order they were added, behind
-// the connection's deferred BEGIN, and reads their results as they arrive;
+// the connection's deferred BEGIN (in the same pipeline; a BEGIN that fails
+// is the first statement's failure and leaves the connection broken), and
+// reads their results as they arrive;
 // each wait is bounded as database::timeout says.
 //
 // A statement that fails aborts the transaction on the server: the failure
