@@ -51,6 +51,11 @@
 // (upsert.hpp); rows change by condition through m::update_query and
 // m::erase_query (bulk.hpp).
 //
+// A class hierarchy (m::hierarchy<payment, card_payment, transfer>,
+// hierarchy.hpp) keeps each class's own columns in a table of its own,
+// joined by id to its base's: a load or a query of a class returns objects
+// of their most derived classes.
+//
 // A class with an m::version member is written under optimistic
 // concurrency: every update and erase of an object matches its version,
 // vesk::object_changed when another writer changed the row. The layer's
@@ -74,6 +79,7 @@
 #include <vesk/mapping/declaration.hpp>
 #include <vesk/mapping/description.hpp>
 #include <vesk/mapping/errors.hpp>
+#include <vesk/mapping/hierarchy.hpp>
 #include <vesk/mapping/native.hpp>
 #include <vesk/mapping/operations.hpp>
 #include <vesk/mapping/order.hpp>

@@ -11,8 +11,8 @@
 // makes the calling thread's current transaction on db hold these writes
 // instead of running them at once: a persist of an object whose id is set,
 // an update and an erase (by id or by object), of a class whose id is an
-// integer and that has no version, no section and no container, outside a
-// session. Every other write runs at once, as without write-behind. The
+// integer and that has no version, no section and no container and is in
+// no hierarchy, outside a session. Every other write runs at once, as without write-behind. The
 // held writes run, in the order they were made, as one pipeline before
 // whatever the connection sends next: any read (of the layer or through
 // the core by hand), a write that runs at once, m::flush (db), or the

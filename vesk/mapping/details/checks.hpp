@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <vesk/mapping/description.hpp>
+#include <vesk/mapping/details/hierarchy-hooks.hpp>
 #include <vesk/mapping/traits.hpp>
 #include <vesk/vector-impl.hpp>
 
@@ -619,14 +620,30 @@ namespace vesk
           return checks<std::remove_cv_t<T>, Tr>::ok;
       }
 
+      // The operations that write one table by statement (m::upsert,
+      // m::try_persist, m::update_query) take a class of its own: a class
+      // of a hierarchy keeps its object in several tables.
+      template <class T>
+      constexpr bool
+      one_table ()
+      {
+        constexpr bool r (!in_hierarchy_v<std::remove_cv_t<T>>);
+        static_assert (r, "vesk::mapping: m::upsert, m::try_persist and "
+                          "m::update_query take a class of its own, not one "
+                          "of an m::hierarchy");
+        return r;
+      }
+
       template <class T, class DB>
       constexpr bool
       ready ()
       {
         if constexpr (!database_checks<DB>::ok)
           return false;
+        else if constexpr (!ready_with<T, typename traits_of<DB>::type> ())
+          return false;
         else
-          return ready_with<T, typename traits_of<DB>::type> ();
+          return one_table<T> ();
       }
     }
   }

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <vesk/mapping/details/query-engine.hpp>
+#include <vesk/mapping/details/hierarchy.hpp>
 
 namespace vesk
 {
@@ -102,7 +102,7 @@ namespace vesk
             typedef std::remove_cv_t<typename is_shared_ptr<V>::element_type>
               T;
             if constexpr (ready_with<T, Tr> ())
-              ops<T, Tr>::persist (db, x);
+              engine_t<T, Tr>::persist (db, x);
           }
           else if constexpr (is_range_type<V>::value)
           {
@@ -122,7 +122,7 @@ namespace vesk
                 os.reserve (shared.size ());
                 for (const auto& p: shared)
                   os.push_back (p.get ());
-                ops<T, Tr>::persist_all (db, os, &shared);
+                engine_t<T, Tr>::persist_all (db, os, &shared);
               }
             }
             else if constexpr (ready_with<E, Tr> ())
@@ -130,11 +130,11 @@ namespace vesk
               std::vector<E*> os;
               for (auto& o: x)
                 os.push_back (&o);
-              ops<E, Tr>::persist_all (db, os, nullptr);
+              engine_t<E, Tr>::persist_all (db, os, nullptr);
             }
           }
           else if constexpr (ready_with<V, Tr> ())
-            ops<V, Tr>::persist (db, x);
+            engine_t<V, Tr>::persist (db, x);
         }
 
         template <class X>
@@ -156,7 +156,7 @@ namespace vesk
         load (vesk::database& db, const I& id, bool must)
         {
           if constexpr (ready_with<T, Tr> ())
-            return ops<T, Tr>::load (db, id_type<T> (id), must);
+            return engine_t<T, Tr>::load (db, id_type<T> (id), must);
           else
             return nullptr;
         }
@@ -166,7 +166,7 @@ namespace vesk
         reload (vesk::database& db, X& x)
         {
           if constexpr (ready_with<object_t<X>, Tr> ())
-            ops<object_t<X>, Tr>::reload (db, object (x));
+            engine_t<object_t<X>, Tr>::reload (db, object (x));
         }
 
         // Whether x may be updated: an object with a version takes its new
@@ -192,7 +192,7 @@ namespace vesk
         {
           if constexpr (ready_with<object_t<X>, Tr> ())
             if constexpr (updatable<X> ())
-              ops<object_t<X>, Tr>::update (db, object (x));
+              engine_t<object_t<X>, Tr>::update (db, object (x));
         }
 
         template <class T>
@@ -211,7 +211,7 @@ namespace vesk
           typedef object_t<X> T;
           if constexpr (ready_with<T, Tr> ())
             if constexpr (has_sections<T> ())
-              ops<T, Tr>::load_section (db, object (x), s);
+              engine_t<T, Tr>::load_section (db, object (x), s);
         }
 
         template <class X>
@@ -222,7 +222,7 @@ namespace vesk
           if constexpr (ready_with<T, Tr> ())
             if constexpr (has_sections<T> ())
               if constexpr (updatable<X> ())
-                ops<T, Tr>::update_section (db, object (x), s);
+                engine_t<T, Tr>::update_section (db, object (x), s);
         }
 
         template <class X>
@@ -231,7 +231,7 @@ namespace vesk
         {
           typedef object_t<const X> T;
           if constexpr (ready_with<T, Tr> ())
-            ops<T, Tr>::erase_object (db, object (x));
+            engine_t<T, Tr>::erase_object (db, object (x));
         }
 
         template <class T, class I>
@@ -239,7 +239,7 @@ namespace vesk
         erase_id (vesk::database& db, const I& id)
         {
           if constexpr (ready_with<T, Tr> ())
-            ops<T, Tr>::erase (db, id_type<T> (id));
+            engine_t<T, Tr>::erase (db, id_type<T> (id));
         }
 
         template <class T>
@@ -249,7 +249,7 @@ namespace vesk
           if constexpr (is_view<T>::value)
             return view_ops<T, Tr>::query (db, q);
           else if constexpr (ready_with<T, Tr> ())
-            return ops<T, Tr>::query (db, q);
+            return engine_t<T, Tr>::query (db, q);
           else
             return {};
         }
@@ -261,7 +261,7 @@ namespace vesk
           if constexpr (is_view<T>::value)
             return view_ops<T, Tr>::count (db, q);
           else if constexpr (ready_with<T, Tr> ())
-            return ops<T, Tr>::count (db, q);
+            return engine_t<T, Tr>::count (db, q);
           else
             return 0;
         }
@@ -271,7 +271,7 @@ namespace vesk
         erase_query (vesk::database& db, const vesk::query_base& q)
         {
           if constexpr (ready_with<T, Tr> ())
-            return ops<T, Tr>::erase_query (db, q);
+            return engine_t<T, Tr>::erase_query (db, q);
           else
             return 0;
         }

@@ -16,6 +16,7 @@
 
 #include <vesk/exceptions.hpp>
 #include <vesk/mapping/errors.hpp>
+#include <vesk/mapping/details/hierarchy-hooks.hpp>
 #include <vesk/mapping/details/sections-and-containers.hpp>
 #include <vesk/query.hpp>
 
@@ -52,6 +53,43 @@ namespace vesk
         typename Tr::binding_type binding {b, codec::id_count + 1};
         typename Tr::delete_statement st;
       };
+
+      // Runs f (i) for each position i below n, each failure collected in
+      // mex at its position, and records how many were attempted.
+      template <class F>
+      void
+      persist_each (std::size_t n, F&& f, vesk::multiple_exceptions& mex)
+      {
+        std::size_t i (0);
+        for (; i != n; ++i)
+        {
+          try
+          {
+            f (i);
+          }
+          catch (const vesk::recoverable& x)
+          {
+            mex.insert (i, x, true);
+            ++i;
+            break;
+          }
+          catch (const vesk::exception& x)
+          {
+            // A failure that left the transaction able only to roll back
+            // (any failed statement on PostgreSQL) fails every later
+            // element too: it is the last one attempted.
+            const vesk::database_error* d (vesk::database_error::of (x));
+            bool fatal (d != nullptr && d->rollback_only ());
+            mex.insert (i, x, fatal);
+            if (fatal)
+            {
+              ++i;
+              break;
+            }
+          }
+        }
+        mex.attempted (i);
+      }
 
       // The operations on objects of T through the backend traits Tr.
       // The writes that write-behind holds (details/write-behind.hpp).
@@ -292,8 +330,13 @@ namespace vesk
         static void
         check_cycle (map_type* m, const id_t& id);
 
+        // The object of a class of a hierarchy is its most derived one
+        // (hierarchy_ops), a relation's target included.
         static std::shared_ptr<T>
         load (vesk::database& db, const id_t& id, bool must);
+
+        static std::shared_ptr<T>
+        load_one (vesk::database& db, const id_t& id, bool must);
 
         // A lazy_ptr's load: the id is an id_t.
         static std::shared_ptr<T>
@@ -446,35 +489,8 @@ namespace vesk
         else
         {
           // Each element's own statement form: with or without its id.
-          std::size_t i (0);
-          for (; i != os.size (); ++i)
-          {
-            try
-            {
-              persist (c, *os[i]);
-            }
-            catch (const vesk::recoverable& x)
-            {
-              mex.insert (i, x, true);
-              ++i;
-              break;
-            }
-            catch (const vesk::exception& x)
-            {
-              // A failure that left the transaction able only to roll back
-              // (any failed statement on PostgreSQL) fails every later
-              // element too: it is the last one attempted.
-              const vesk::database_error* d (vesk::database_error::of (x));
-              bool fatal (d != nullptr && d->rollback_only ());
-              mex.insert (i, x, fatal);
-              if (fatal)
-              {
-                ++i;
-                break;
-              }
-            }
-          }
-          mex.attempted (i);
+          persist_each (os.size (),
+                        [&c, &os] (std::size_t i) {persist (c, *os[i]);}, mex);
         }
 
         if (shared != nullptr)
@@ -699,6 +715,16 @@ namespace vesk
       std::shared_ptr<T> ops<T, Tr>::
       load (vesk::database& db, const id_t& id, bool must)
       {
+        if constexpr (in_hierarchy_v<T>)
+          return hierarchy_ops<T, Tr>::load (db, id, must);
+        else
+          return load_one (db, id, must);
+      }
+
+      template <class T, class Tr>
+      std::shared_ptr<T> ops<T, Tr>::
+      load_one (vesk::database& db, const id_t& id, bool must)
+      {
         connection_type& c (connection (db));
         map_type* m (session_map<T, Tr> (db));
         std::shared_ptr<T> o;
@@ -717,7 +743,7 @@ namespace vesk
         check_cycle (m, id);
 
         if (o == nullptr)
-          o = std::make_shared<T> ();
+          o = new_object<T> ();
         relations r {};
         if (!select_row (c, id, *o, r))
         {

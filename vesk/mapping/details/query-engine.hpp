@@ -609,7 +609,7 @@ namespace vesk
             }
 
             check_cycle (m, id);
-            row x {held != nullptr ? std::move (held) : std::make_shared<T> (),
+            row x {held != nullptr ? std::move (held) : new_object<T> (),
                    relations (), true, {}};
             codec::from_image (*x.object, img, codec::object_columns);
             codec::relation_ids (img, x.r);

@@ -14,6 +14,7 @@
 
 #include <vesk/database.hpp>
 #include <vesk/details/assert.hpp>
+#include <vesk/mapping/details/hierarchy-hooks.hpp>
 #include <vesk/mapping/details/schema-checks.hpp>
 #include <vesk/mapping/schema-structure.hpp>
 #include <vesk/mapping/texts.hpp>
@@ -144,7 +145,8 @@ namespace vesk
           }
           else if constexpr (E::kind == role::id)
           {
-            if (e.type_ == nullptr && !e.assigned_)
+            // A derived class's id is its base's row's.
+            if (e.type_ == nullptr && !e.assigned_ && !is_derived_table<T> ())
               s += Tr::auto_id_column;
             else
             {
@@ -406,6 +408,28 @@ namespace vesk
           references<I> (s);
         }
 
+        // A derived class's table: CONSTRAINT "<table>_<id>_fk"
+        // FOREIGN KEY ("id") REFERENCES its parent's table.
+        static void
+        parent_key (std::string& s)
+        {
+          const char* id (d::template element<d::id_index> ().name);
+          s += "CONSTRAINT ";
+          quote (s, (std::string (table ()) + '_' + id + "_fk").c_str ());
+          s += "\n    FOREIGN KEY (";
+          quote (s, id);
+          s += ")\n    REFERENCES ";
+          quote (s, parent_table<T>::table ());
+          s += " (";
+          quote (s, parent_table<T>::id ());
+          s += ')';
+          if (*Tr::foreign_key_suffix != '\0')
+          {
+            s += "\n    ";
+            s += Tr::foreign_key_suffix;
+          }
+        }
+
         template <class F>
         static void
         relations (F&& f)
@@ -456,6 +480,11 @@ namespace vesk
                 s += ",\n  ";
                 foreign_key<decltype (i)::value> (s);
               });
+          if constexpr (Tr::inline_foreign_keys && is_derived_table<T> ())
+          {
+            s += ",\n  ";
+            parent_key (s);
+          }
           each<d::key_count> (
             [&s] (auto k)
             {
@@ -487,6 +516,14 @@ namespace vesk
               foreign_key<decltype (i)::value> (s);
               r.push_back (std::move (s));
             });
+          if constexpr (is_derived_table<T> ())
+          {
+            std::string s ("ALTER TABLE ");
+            quote (s, table ());
+            s += "\n  ADD ";
+            parent_key (s);
+            r.push_back (std::move (s));
+          }
           return r;
         }
 

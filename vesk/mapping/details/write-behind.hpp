@@ -141,8 +141,8 @@ namespace vesk
       };
 
       // The writes of ops<T, Tr> that can be held: a class with an
-      // integral id and neither version, sections nor containers, outside
-      // a session, when write-behind is on for the transaction; a persist
+      // integral id and neither version, sections nor containers, not in a
+      // hierarchy, outside a session, when write-behind is on for the transaction; a persist
       // only with the object's id set. Each returns false, having done
       // nothing, when the write must run at once.
       template <class T, class Tr>
@@ -158,7 +158,8 @@ namespace vesk
           if constexpr (!has_statement_queue<Tr>::value)
             return false;
           else
-            return std::is_integral_v<id_t> && !codec::has_version &&
+            return std::is_integral_v<id_t> && !in_hierarchy_v<T> &&
+                   !codec::has_version &&
                    !o::sections_and_containers::has_sections &&
                    !o::sections_and_containers::has_containers;
         }
