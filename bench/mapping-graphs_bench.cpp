@@ -8,7 +8,15 @@
 //   against that UPDATE prepared once and run by hand;
 // - 10,000 books read with their authors by m::query through a joined
 //   relation, against the hand-written JOIN query reading the same rows
-//   into new objects.
+//   into new objects;
+// - the same books read through a relation that the query does not join
+//   (a statement per batch of up to 256 authors; the books of one author
+//   share its object), against that JOIN and against the books' query
+//   followed by one statement per book for its author. In process, a
+//   statement per row costs SQLite about as much as the JOIN again (the
+//   per-row read is twice the JOIN), so no read of these rows is ten times
+//   faster than it here: that ratio is printed without a verdict, and the
+//   round trips of backends/pgsql/bench/batches_bench.cpp judge it.
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -81,6 +89,25 @@ namespace bench
       m::to_one (&book::author, "author").joined (),
       m::column (&book::year, "year"));
   }
+
+  // The same rows, the author read apart.
+  struct loose_book
+  {
+    long long id = 0;
+    std::string title;
+    std::shared_ptr<bench::author> author;
+    long long year = 0;
+  };
+
+  constexpr auto
+  vesk_mapping (const loose_book*)
+  {
+    return m::table<loose_book> ("book",
+      m::id (&loose_book::id, "id"),
+      m::column (&loose_book::title, "title"),
+      m::to_one (&loose_book::author, "author"),
+      m::column (&loose_book::year, "year"));
+  }
 }
 
 namespace
@@ -89,6 +116,7 @@ namespace
   using bench::author;
   using bench::bag;
   using bench::book;
+  using bench::loose_book;
   using vesk::sqlite::bind;
   using vesk::sqlite::binding;
 
@@ -252,14 +280,16 @@ namespace
   }
   BENCHMARK (BM_container_element_hand)->Unit (benchmark::kMillisecond);
 
+  // The books of class B read by m::query, a transaction per iteration.
+  template <class B>
   void
-  BM_joined_query_mapping (benchmark::State& state)
+  query_mapping (benchmark::State& state, const char* file)
   {
-    std::unique_ptr<vesk::sqlite::database> db (open ("joined-mapping.db"));
+    std::unique_ptr<vesk::sqlite::database> db (open (file));
     for (auto _: state)
     {
       vesk::transaction t (db->begin ());
-      std::vector<std::shared_ptr<book>> r (m::query<book> (*db));
+      std::vector<std::shared_ptr<B>> r (m::query<B> (*db));
       if (r.size () != static_cast<std::size_t> (books) ||
           r.back ()->author == nullptr)
         state.SkipWithError ("rows missing");
@@ -267,6 +297,12 @@ namespace
       t.commit ();
     }
     state.SetItemsProcessed (state.iterations () * books);
+  }
+
+  void
+  BM_joined_query_mapping (benchmark::State& state)
+  {
+    query_mapping<book> (state, "joined-mapping.db");
   }
   BENCHMARK (BM_joined_query_mapping)->Unit (benchmark::kMillisecond);
 
@@ -291,16 +327,19 @@ namespace
     }
   };
 
-  void
-  BM_joined_query_hand (benchmark::State& state)
+  // A row of the JOIN: the book's four columns, then the author's three
+  // (bound apart for a statement of the author alone).
+  struct row_images
   {
-    std::unique_ptr<vesk::sqlite::database> db (open ("joined-hand.db"));
-
     long long id, author_id, year, aid, born;
     bool author_null;
     text_image title, name;
     bind rb[7];
-    auto bind_all = [&] ()
+
+    row_images () {bind_all ();}
+
+    void
+    bind_all ()
     {
       rb[0] = bind {&id, bind::integer, nullptr, 0, nullptr, nullptr};
       title.bind_to (rb[1]);
@@ -310,9 +349,53 @@ namespace
       rb[4] = bind {&aid, bind::integer, nullptr, 0, nullptr, nullptr};
       name.bind_to (rb[5]);
       rb[6] = bind {&born, bind::integer, nullptr, 0, nullptr, nullptr};
-    };
-    bind_all ();
-    binding result (rb, 7);
+    }
+
+    // The next row of st, the text images grown as they need.
+    bool
+    next (vesk::sqlite::select_statement& st)
+    {
+      vesk::sqlite::select_statement::result x (st.fetch ());
+      while (x == vesk::sqlite::select_statement::truncated)
+      {
+        if (title.truncated)
+          title.buffer.resize (title.size);
+        if (name.truncated)
+          name.buffer.resize (name.size);
+        bind_all ();
+        x = st.refetch ();
+      }
+      return x == vesk::sqlite::select_statement::success;
+    }
+
+    template <class B>
+    std::shared_ptr<B>
+    book_of () const
+    {
+      std::shared_ptr<B> b (std::make_shared<B> ());
+      b->id = id;
+      b->title.assign (title.buffer.data (), title.size);
+      b->year = year;
+      return b;
+    }
+
+    std::shared_ptr<author>
+    author_of () const
+    {
+      std::shared_ptr<author> a (std::make_shared<author> ());
+      a->id = aid;
+      a->name.assign (name.buffer.data (), name.size);
+      a->born = born;
+      return a;
+    }
+  };
+
+  void
+  BM_joined_query_hand (benchmark::State& state)
+  {
+    std::unique_ptr<vesk::sqlite::database> db (open ("joined-hand.db"));
+    row_images i;
+    binding result (i.rb, 7);
 
     for (auto _: state)
     {
@@ -323,32 +406,11 @@ namespace
                                          result);
       std::vector<std::shared_ptr<book>> r;
       st.execute ();
-      for (;;)
+      while (i.next (st))
       {
-        vesk::sqlite::select_statement::result x (st.fetch ());
-        while (x == vesk::sqlite::select_statement::truncated)
-        {
-          if (title.truncated)
-            title.buffer.resize (title.size);
-          if (name.truncated)
-            name.buffer.resize (name.size);
-          bind_all ();
-          x = st.refetch ();
-        }
-        if (x != vesk::sqlite::select_statement::success)
-          break;
-        std::shared_ptr<book> b (std::make_shared<book> ());
-        b->id = id;
-        b->title.assign (title.buffer.data (), title.size);
-        b->year = year;
-        if (!author_null)
-        {
-          b->author = std::make_shared<author> ();
-          b->author->id = aid;
-          b->author->name.assign (name.buffer.data (), name.size);
-          b->author->born = born;
-        }
-        r.push_back (std::move (b));
+        r.push_back (i.book_of<book> ());
+        if (!i.author_null)
+          r.back ()->author = i.author_of ();
       }
       st.free_result ();
       if (r.size () != static_cast<std::size_t> (books) ||
@@ -360,6 +422,65 @@ namespace
     state.SetItemsProcessed (state.iterations () * books);
   }
   BENCHMARK (BM_joined_query_hand)->Unit (benchmark::kMillisecond);
+
+  void
+  BM_batched_query_mapping (benchmark::State& state)
+  {
+    query_mapping<loose_book> (state, "batched-mapping.db");
+  }
+  BENCHMARK (BM_batched_query_mapping)->Unit (benchmark::kMillisecond);
+
+  // The books, then each book's author by its own prepared statement.
+  void
+  BM_per_row_query_hand (benchmark::State& state)
+  {
+    std::unique_ptr<vesk::sqlite::database> db (open ("per-row-hand.db"));
+    row_images i;
+    long long key;
+    bind kb[1] = {{&key, bind::integer, nullptr, 0, nullptr, nullptr}};
+    binding result (i.rb, 4), aresult (i.rb + 4, 3), param (kb, 1);
+
+    for (auto _: state)
+    {
+      vesk::transaction t (db->begin ());
+      vesk::sqlite::connection& c (
+        static_cast<vesk::sqlite::connection&> (t.connection ()));
+      vesk::sqlite::select_statement st (
+        c, std::string ("SELECT \"id\", \"title\", \"author\", \"year\" "
+                        "FROM \"book\""),
+        nullptr, result);
+      vesk::sqlite::select_statement find (
+        c, std::string ("SELECT \"id\", \"name\", \"born\" FROM \"author\" "
+                        "WHERE \"id\"=?"),
+        &param, aresult);
+      std::vector<std::shared_ptr<loose_book>> r;
+      std::vector<long long> keys;
+      st.execute ();
+      while (i.next (st))
+      {
+        r.push_back (i.book_of<loose_book> ());
+        keys.push_back (i.author_null ? 0 : i.author_id);
+      }
+      st.free_result ();
+      for (std::size_t k (0); k != r.size (); ++k)
+      {
+        if (keys[k] == 0)
+          continue;
+        key = keys[k];
+        find.execute ();
+        if (i.next (find))
+          r[k]->author = i.author_of ();
+        find.free_result ();
+      }
+      if (r.size () != static_cast<std::size_t> (books) ||
+          r.back ()->author == nullptr)
+        state.SkipWithError ("rows missing");
+      benchmark::DoNotOptimize (r);
+      t.commit ();
+    }
+    state.SetItemsProcessed (state.iterations () * books);
+  }
+  BENCHMARK (BM_per_row_query_hand)->Unit (benchmark::kMillisecond);
 }
 
 int
@@ -368,5 +489,7 @@ main (int argc, char** argv)
   return vesk_bench::run (
     argc, argv,
     {{"BM_container_element_mapping", "BM_container_element_hand", 1.2},
-     {"BM_joined_query_mapping", "BM_joined_query_hand", 1.10}});
+     {"BM_joined_query_mapping", "BM_joined_query_hand", 1.10},
+     {"BM_batched_query_mapping", "BM_joined_query_hand", 1.5},
+     {"BM_batched_query_mapping", "BM_per_row_query_hand", 0}});
 }

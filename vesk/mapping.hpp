@@ -85,6 +85,7 @@
 #include <vesk/mapping/order.hpp>
 #include <vesk/mapping/query-columns.hpp>
 #include <vesk/mapping/select.hpp>
+#include <vesk/mapping/stream.hpp>
 #include <vesk/mapping/texts.hpp>
 #include <vesk/mapping/traits.hpp>
 #include <vesk/mapping/upsert.hpp>

@@ -824,7 +824,10 @@ namespace
       return q;
     };
     typedef std::vector<std::string> titles_type;
-    m::load<author> (*db, 1); // the books' authors load through it
+    // The books' authors load through batch statements sized for one id
+    // and for up to four: both prepared here.
+    m::query<book> (*db, m::q<&book::id> == 1);
+    m::query<book> (*db);
 
     log.clear ();
     EXPECT_EQ (titles (by_id (m::q<&book::year> > 1950)),
@@ -914,7 +917,10 @@ namespace
   {
     typedef m::traits_of<database_type>::type traits;
     vesk::transaction t (db->begin ());
-    m::load<author> (*db, 1); // the books' authors load through it
+    // The books' authors load through batch statements sized for one id
+    // and for up to four: both prepared here.
+    m::query<book> (*db, m::q<&book::id> == 1);
+    m::query<book> (*db);
 
     std::vector<int> many (10000);
     for (std::size_t i (0); i != many.size (); ++i)

@@ -206,6 +206,17 @@ namespace vesk
       return details::cache_limit ().load (std::memory_order_relaxed);
     }
 
+    // Streamed queries (<vesk/mapping/stream.hpp>).
+    template <class T>
+    class stream_result;
+
+    namespace details
+    {
+      template <class T, class Tr>
+      stream_result<T>
+      open_stream (vesk::database& db, const vesk::query_base& q);
+    }
+
     // The same operations for code that holds only a vesk::database& (a
     // data migration, say), with the traits named:
     //
@@ -300,6 +311,23 @@ namespace vesk
       {
         if constexpr (details::check_condition<T, C...> ())
           return details::front<Tr>::template query<T> (db_, q);
+        else
+          return {};
+      }
+
+      template <class T>
+      stream_result<T>
+      stream (const vesk::query_base& q = vesk::query_base ())
+      {
+        return details::open_stream<T, Tr> (db_, q);
+      }
+
+      template <class T, class... C>
+      stream_result<T>
+      stream (const details::condition<C...>& q)
+      {
+        if constexpr (details::check_condition<T, C...> ())
+          return details::open_stream<T, Tr> (db_, q);
         else
           return {};
       }

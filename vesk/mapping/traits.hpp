@@ -35,6 +35,11 @@ namespace vesk
     //                               after it, for a class whose id the
     //                               database assigns: the insert reads the
     //                               id back (id ()) in the same statement
+    //   cursor_streams              true: a streamed query (m::stream) is
+    //                               read through a server-side cursor
+    //                               (DECLARE, FETCH per chunk, CLOSE),
+    //                               for a backend whose connection runs
+    //                               nothing else while a result is read
     //
     // and then
     //

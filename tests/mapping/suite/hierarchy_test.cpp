@@ -630,6 +630,14 @@ namespace
     EXPECT_FALSE (x->later.loaded ());
     ASSERT_NE (x->later.load (), nullptr);
     EXPECT_EQ (type_of (x->later.load ()), typeid (card));
+
+    // A query reads its objects' relations in batches: a relation to a
+    // hierarchy's class still gives the most derived object.
+    std::vector<std::shared_ptr<hier::receipt>> all (
+      m::query<hier::receipt> (*db));
+    ASSERT_EQ (all.size (), 1u);
+    ASSERT_NE (all[0]->paid, nullptr);
+    EXPECT_EQ (type_of (all[0]->paid), typeid (express));
     t2.commit ();
   }
 

@@ -262,7 +262,10 @@ namespace vesk_mapping_test
         return ids (m::query<title> (*db, m::q<&title::year> > year, by_year,
                                      m::limit (2), m::offset (2 * n)));
       };
-      m::load<writer> (*db, 1); // the titles' writers load through it
+      // The titles' writers load through batch statements sized for one
+      // id and for up to four: both prepared here.
+      m::query<title> (*db, m::q<&title::id> == 1);
+      m::query<title> (*db);
       log.clear ();
       EXPECT_EQ (page (0, 1900), (ids_type {5, 2}));
       EXPECT_EQ (log.prepared (), 1u);
@@ -296,6 +299,7 @@ namespace vesk_mapping_test
     {
       const long long size (3);
       vesk::transaction t (db->begin ());
+      m::query<title> (*db, m::q<&title::id> == 1); // the writers' batches
       std::vector<std::shared_ptr<title>> page (
         m::query<title> (*db, by_year, m::limit (size)));
       EXPECT_EQ (ids (page), (ids_type {5, 2, 4}));

@@ -373,6 +373,16 @@ namespace vesk
           }
           st.free_result ();
 
+          // Their relations and containers in batches, as a query's.
+          if constexpr (batchable<R, Tr> ())
+            if (batched<R, Tr> (m))
+            {
+              std::vector<typename batch<R, Tr>::pending> v;
+              for (fresh& x: rows)
+                v.push_back (typename batch<R, Tr>::pending {x.object, x.r});
+              batch<R, Tr>::complete (db, v, m);
+              return r;
+            }
           for (fresh& x: rows)
             o::complete (db, x.object, x.r, m);
           return r;

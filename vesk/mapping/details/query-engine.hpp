@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <vesk/backend/query-text.hpp>
+#include <vesk/mapping/details/batch-loader.hpp>
 #include <vesk/mapping/details/object-engine.hpp>
 #include <vesk/query.hpp>
 
@@ -217,6 +218,63 @@ namespace vesk
               }
             });
           return set;
+        }
+
+        // The new targets of the rows (each R has its joined row), completed
+        // together per relation (batch<U, Tr>): rows that hold one target
+        // share its object. A target class completed only one by one
+        // (batched<U, Tr> () false) is left to complete ().
+        template <class R>
+        static void
+        complete_targets (vesk::database& db, std::vector<R>& rows)
+        {
+          each<codec::n> (
+            [&db, &rows] (auto k)
+            {
+              constexpr std::size_t I (decltype (k)::value);
+              if constexpr (is_joined<T, I> ())
+              {
+                typedef typename part<I>::U U;
+                object_map<U, Tr>* m (session_map<U, Tr> (db));
+                if constexpr (batchable<U, Tr> ())
+                  if (batched<U, Tr> (m))
+                    complete_targets<I, U> (db, rows, m);
+              }
+            });
+        }
+
+        // Relation I's new targets, of class U, completed together.
+        template <std::size_t I, class U, class R>
+        static void
+        complete_targets (vesk::database& db, std::vector<R>& rows,
+                          object_map<U, Tr>* m)
+        {
+          typedef typename part<I>::target_codec target_codec;
+          std::map<id_type_t<U>, std::shared_ptr<U>> seen;
+          std::vector<typename batch<U, Tr>::pending> v;
+          for (R& row: rows)
+          {
+            auto& x (details::at<I> (row.joined));
+            if (x.object == nullptr || !x.fresh)
+              continue;
+            x.fresh = false;
+            const auto& id (target_codec::id_of (*x.object));
+            if (m != nullptr)
+            {
+              auto f (m->objects.find (id));
+              if (f != m->objects.end ())
+              {
+                x.object = f->second.object;
+                continue;
+              }
+            }
+            auto s (seen.emplace (id, x.object));
+            if (s.second)
+              v.push_back (typename batch<U, Tr>::pending {x.object, x.r});
+            else
+              x.object = s.first->second;
+          }
+          batch<U, Tr>::complete (db, v, m);
         }
       };
 
@@ -528,6 +586,23 @@ namespace vesk
           join::bind (jimg, rb + codec::n);
         }
 
+        // The next row of st (this entry's statement, or another read into
+        // its images) into the images, grown as it needs; false at the end.
+        template <class S>
+        bool
+        next (S& st)
+        {
+          typename S::result x (st.fetch ());
+          while (x == S::truncated)
+          {
+            codec::grow (img);
+            join::grow (jimg);
+            bind ();
+            x = st.refetch ();
+          }
+          return x == S::success;
+        }
+
         condition_shape shape;
         typename Tr::query_params qp;
         typename codec::image img;
@@ -537,26 +612,18 @@ namespace vesk
         typename Tr::select_statement st;
       };
 
+      // The objects of a query's rows as they are read (query_entry's
+      // images after each fetch), completed together by finish ().
       template <class T, class Tr>
-      std::vector<std::shared_ptr<T>> ops<T, Tr>::
-      query (vesk::database& db, const vesk::query_base& q)
+      struct query_reader
       {
-        connection_type& c (connection (db));
+        typedef ops<T, Tr> o;
+        typedef row_codec<T, Tr> codec;
         typedef details::joins<T, Tr> join;
-        std::unique_ptr<query_entry<T, Tr>> own;
-        query_entry<T, Tr>* e (
-          &entry_of<query_entry<T, Tr>, Tr> (c, key (), kind_erase + 1, q,
-                                             own));
+        typedef typename codec::id_t id_t;
+        typedef typename codec::relations relations;
+        typedef object_map<T, Tr> map_type;
 
-        image& img (e->img);
-        typename join::image& jimg (e->jimg);
-        bind_t* rb (e->rb);
-        select_statement& st (e->st);
-
-        map_type* m (session_map<T, Tr> (db));
-
-        // The rows first: completing the objects runs statements of its
-        // own.
         struct row
         {
           std::shared_ptr<T> object;
@@ -564,71 +631,145 @@ namespace vesk
           bool fresh;
           typename join::row joined {};
         };
-        std::vector<row> rows;
-        std::vector<std::shared_ptr<T>> r;
 
-        auto next = [&st, &img, &jimg, rb] ()
+        explicit query_reader (vesk::database& d)
+            : db (d), m (session_map<T, Tr> (d))
         {
-          typename select_statement::result x (st.fetch ());
-          while (x == select_statement::truncated)
+        }
+
+        // The row just fetched into e's images.
+        void
+        add (query_entry<T, Tr>& e, std::vector<std::shared_ptr<T>>& out)
+        {
+          id_t id;
+          codec::id_from_image (e.img, id);
+          std::shared_ptr<T> held;
+          if (m != nullptr)
           {
-            codec::grow (img);
-            codec::bind (img, rb, codec::object_columns);
-            join::grow (jimg);
-            join::bind (jimg, rb + codec::n);
-            x = st.refetch ();
+            auto i (m->objects.find (id));
+            if (i != m->objects.end () && !m->take_stale (id))
+            {
+              if constexpr (join::completes_alone)
+                out.push_back (i->second.object);
+              else
+                rows.push_back (row {i->second.object, relations (), false, {}});
+              return;
+            }
+            // Marked stale: the row is read into the session's instance.
+            if (i != m->objects.end ())
+              held = i->second.object;
           }
-          return x == select_statement::success;
-        };
+
+          o::check_cycle (m, id);
+          row x {held != nullptr ? std::move (held) : new_object<T> (),
+                 relations (), true, {}};
+          codec::from_image (*x.object, e.img, codec::object_columns);
+          codec::relation_ids (e.img, x.r);
+          if constexpr (join::size != 0)
+            join::read (db, e.jimg, x.joined, x.r);
+          if constexpr (join::completes_alone)
+          {
+            // Nothing that completing the object does runs a statement: it
+            // is done while the rows are read.
+            o::complete (db, x.object, x.r, m,
+                         [this, &x] ()
+                         {
+                           return join::complete (db, *x.object, x.joined);
+                         });
+            out.push_back (std::move (x.object));
+          }
+          else
+            rows.push_back (std::move (x));
+        }
+
+        // Completes the new objects of the rows added since the last call,
+        // in batches (batch<T, Tr>) where batched<T, Tr> (), and appends
+        // them all to out in row order.
+        void
+        finish (std::vector<std::shared_ptr<T>>& out)
+        {
+          if (!completed_together ())
+            for (row& x: rows)
+              if (x.fresh)
+              {
+                if constexpr (join::size != 0)
+                  o::complete (db, x.object, x.r, m,
+                               [this, &x] ()
+                               {
+                                 return join::complete (db, *x.object,
+                                                        x.joined);
+                               });
+                else
+                  o::complete (db, x.object, x.r, m);
+              }
+
+          out.reserve (out.size () + rows.size ());
+          for (row& x: rows)
+            out.push_back (std::move (x.object));
+          rows.clear ();
+        }
+
+        // Completes the new objects together when batched<T, Tr> ().
+        bool
+        completed_together ()
+        {
+          if constexpr (batchable<T, Tr> ())
+          {
+            if (!batched<T, Tr> (m))
+              return false;
+            std::vector<typename batch<T, Tr>::pending> v;
+            std::vector<row*> fresh;
+            for (row& x: rows)
+              if (x.fresh)
+              {
+                v.push_back (typename batch<T, Tr>::pending {x.object, x.r});
+                fresh.push_back (&x);
+              }
+            if constexpr (join::size != 0)
+              batch<T, Tr>::complete (
+                db, v, m,
+                [this] () {join::complete_targets (db, rows);},
+                [this, &fresh] (std::size_t i)
+                {
+                  return join::complete (db, *fresh[i]->object,
+                                         fresh[i]->joined);
+                });
+            else
+              batch<T, Tr>::complete (db, v, m);
+            return true;
+          }
+          else
+            return false;
+        }
+
+        vesk::database& db;
+        map_type* m;
+        std::vector<row> rows;
+      };
+
+      template <class T, class Tr>
+      std::vector<std::shared_ptr<T>> ops<T, Tr>::
+      query (vesk::database& db, const vesk::query_base& q)
+      {
+        connection_type& c (connection (db));
+        std::unique_ptr<query_entry<T, Tr>> own;
+        query_entry<T, Tr>* e (
+          &entry_of<query_entry<T, Tr>, Tr> (c, key (), kind_erase + 1, q,
+                                             own));
+        select_statement& st (e->st);
+
+        // The rows first: completing the objects runs statements of its
+        // own.
+        query_reader<T, Tr> rd (db);
+        std::vector<std::shared_ptr<T>> r;
 
         // A failure while the rows are read leaves the statement ready to
         // run again.
         st.execute ();
         try
         {
-          while (next ())
-          {
-            id_t id;
-            codec::id_from_image (img, id);
-            std::shared_ptr<T> held;
-            if (m != nullptr)
-            {
-              auto i (m->objects.find (id));
-              if (i != m->objects.end () && !m->take_stale (id))
-              {
-                if constexpr (join::completes_alone)
-                  r.push_back (i->second.object);
-                else
-                  rows.push_back (
-                    row {i->second.object, relations (), false, {}});
-                continue;
-              }
-              // Marked stale: the row is read into the session's instance.
-              if (i != m->objects.end ())
-                held = i->second.object;
-            }
-
-            check_cycle (m, id);
-            row x {held != nullptr ? std::move (held) : new_object<T> (),
-                   relations (), true, {}};
-            codec::from_image (*x.object, img, codec::object_columns);
-            codec::relation_ids (img, x.r);
-            if constexpr (join::size != 0)
-              join::read (db, jimg, x.joined, x.r);
-            if constexpr (join::completes_alone)
-            {
-              // Nothing that completing the object does runs a statement:
-              // it is done while the rows are read.
-              complete (db, x.object, x.r, m,
-                        [&db, &x] ()
-                        {
-                          return join::complete (db, *x.object, x.joined);
-                        });
-              r.push_back (std::move (x.object));
-            }
-            else
-              rows.push_back (std::move (x));
-          }
+          while (e->next (st))
+            rd.add (*e, r);
         }
         catch (...)
         {
@@ -637,22 +778,7 @@ namespace vesk
         }
         st.free_result ();
 
-        r.reserve (rows.size ());
-        for (row& x: rows)
-        {
-          if (x.fresh)
-          {
-            if constexpr (join::size != 0)
-              complete (db, x.object, x.r, m,
-                        [&db, &x] ()
-                        {
-                          return join::complete (db, *x.object, x.joined);
-                        });
-            else
-              complete (db, x.object, x.r, m);
-          }
-          r.push_back (std::move (x.object));
-        }
+        rd.finish (r);
         return r;
       }
 

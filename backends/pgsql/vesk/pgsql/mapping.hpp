@@ -508,6 +508,12 @@ namespace vesk
       static constexpr const char* insert_conflict_close = ") DO NOTHING";
       static constexpr const char* insert_returning = "RETURNING ";
 
+      // A streamed query (m::stream) reads its rows through a cursor of the
+      // transaction, a FETCH per chunk: the transaction runs other
+      // statements between them, which a single-row result would forbid
+      // until it is drained.
+      static constexpr bool cursor_streams = true;
+
       typedef pgsql::database database_type;
       typedef pgsql::connection connection_type;
       typedef pgsql::bind bind_type;
