@@ -43,7 +43,10 @@
 // (m::container: one row per element in a side table; a
 // vesk::mapping::vector is written back position by position) and
 // relations loaded lazily (lazy_ptr) or read from a query's row through
-// its JOIN (m::to_one (...).joined ()).
+// its JOIN (m::to_one (...).joined ()). Relations to many objects
+// (relations.hpp) are the inverse of another class's to-one relation
+// (m::to_many) or go through a link table (m::many_to_many), read for a
+// query's owners together.
 //
 // A query takes an order and a page after its condition (order.hpp:
 // m::order_by, m::limit, m::offset, m::keyset); an object is written
@@ -84,6 +87,7 @@
 #include <vesk/mapping/operations.hpp>
 #include <vesk/mapping/order.hpp>
 #include <vesk/mapping/query-columns.hpp>
+#include <vesk/mapping/relations.hpp>
 #include <vesk/mapping/select.hpp>
 #include <vesk/mapping/stream.hpp>
 #include <vesk/mapping/texts.hpp>

@@ -211,7 +211,8 @@ namespace
       say () << "The " << store<DB> ()
              << " holds no schema: created it at version " << current
              << ", the current one\n";
-      say () << "(tables author, book, book_tags and schema_version).\n";
+      say () << "(tables author, book, book_tags, genre, book_genre and "
+                "schema_version).\n";
     }
     else if (v == current && !db.schema_migration ())
       say () << "The schema is current: version " << v << ".\n";
@@ -295,6 +296,39 @@ namespace
     say () << "Loaded book 1 by id: " << in_quotes (b->title) << " (" << b->year
            << ") by " << b->author->name << ".\n";
     log.clear ();
+
+    // The author's books: the inverse of each book's relation to its
+    // author, read on first access.
+    const std::vector<std::shared_ptr<book>>& own (b->author->books.load ());
+    say () << "Books of " << b->author->name
+           << " through the author's to-many relation:\n";
+    show (log);
+    for (const std::shared_ptr<book>& x: own)
+      say () << "  " << x->id << ' ' << in_quotes (x->title) << " ("
+             << x->year << ")\n";
+    b->author->books.clear (); // its books point back to it
+
+    // A genre's books through the link table, which the genre writes (on
+    // the first run); a book reads its genres from the same rows.
+    if (m::count<genre> (db) == 0)
+    {
+      vesk::session s; // the update then writes only what changed
+      std::shared_ptr<genre> g (std::make_shared<genre> ());
+      g->name = "political fiction";
+      m::persist (db, g);
+      g->books = {b, m::load<book> (db, 2)};
+      log.clear ();
+      m::update (db, *g);
+      say () << "Gave the new genre " << in_quotes (g->name)
+             << " 2 books: the update writes a link each:\n";
+      show (log);
+    }
+    log.clear ();
+    const std::vector<std::shared_ptr<genre>>& gs (b->genres.load ());
+    say () << "Genres of book 1, read from the links:\n";
+    show (log);
+    for (const std::shared_ptr<genre>& x: gs)
+      say () << "  " << in_quotes (x->name) << '\n';
 
     // A condition built from pieces: columns, native SQL and parameters
     // bound by reference, read when the query runs.

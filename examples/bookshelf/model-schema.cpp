@@ -135,6 +135,9 @@ namespace bookshelf
       s.pre (m::add_index (&book::author)); // release 1 made none
       s.post (m::drop_column ("book", "keywords"));
       break;
+    case 4:
+      s.pre (m::add_table<genre> ()); // with its link table
+      break;
     }
   }
 
@@ -147,6 +150,8 @@ namespace bookshelf
       return "adds the column book.description, the details section";
     case 3:
       return "moves the keywords of each book into the table book_tags";
+    case 4:
+      return "adds the tables genre and book_genre, the genres of books";
     default:
       return "no schema change";
     }

@@ -3,7 +3,8 @@
 // Version 1 (release 1): tables author and book, a book's tags kept as a
 // comma-separated keywords column. Version 2 adds book.description, the
 // column of a book's details section. Version 3 moves the keywords into rows
-// of the table book_tags, one per position. The create and migrate functions
+// of the table book_tags, one per position. Version 4 adds the genres and the
+// table book_genre linking them to books. The create and migrate functions
 // that the mapping layer derives from the schema description are registered
 // with vesk::schema_catalog under the default schema name for SQLite and for
 // PostgreSQL; the data migrations of versions 2 and 3 are registered beside
@@ -25,8 +26,8 @@ namespace bookshelf
   struct schema_description
   {
     static constexpr const char* name = "";
-    typedef m::classes<author, book> classes; // created in this order
-    static constexpr std::size_t base = 1, current = 3;
+    typedef m::classes<author, book, genre> classes; // created in this order
+    static constexpr std::size_t base = 1, current = 4;
 
     static void
     migrate (m::step& s);

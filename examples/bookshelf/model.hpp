@@ -28,11 +28,18 @@ namespace bookshelf
 {
   namespace m = vesk::mapping;
 
+  struct book;
+  struct genre;
+
   struct author
   {
     std::int64_t id = 0;
     std::string name;
     int born = 0; // year of birth
+
+    // Nothing stored: the books whose author this is, by year, read at
+    // the first load ().
+    m::lazy_many<book> books;
   };
 
   struct book
@@ -49,6 +56,18 @@ namespace bookshelf
 
     // Written back position by position.
     m::vector<std::string> tags;
+
+    // Read from the links that the genres write, at the first load ().
+    m::lazy_many<bookshelf::genre> genres;
+  };
+
+  struct genre
+  {
+    std::int64_t id = 0;
+    std::string name;
+
+    // A row of book_genre per book, written as a set of ids.
+    m::lazy_many<book> books;
   };
 
   constexpr auto
@@ -57,7 +76,8 @@ namespace bookshelf
     return m::table<author> ("author",
       m::id (&author::id, "id"),
       m::column (&author::name, "name"),
-      m::column (&author::born, "born"));
+      m::column (&author::born, "born"),
+      m::to_many (&author::books, &book::author).order_by (&book::year));
   }
 
   constexpr auto
@@ -71,7 +91,19 @@ namespace bookshelf
       m::column (&book::loans, "loans"),
       m::section (&book::details,
         m::column (&book::description, "description").default_value ("''")),
-      m::container (&book::tags, "book_tags"));
+      m::container (&book::tags, "book_tags"),
+      m::many_to_many (&book::genres, "book_genre")
+        .columns ("book", "genre").read_only ());
+  }
+
+  constexpr auto
+  vesk_mapping (const genre*)
+  {
+    return m::table<genre> ("genre",
+      m::id (&genre::id, "id"),
+      m::column (&genre::name, "name"),
+      m::many_to_many (&genre::books, "book_genre")
+        .columns ("genre", "book"));
   }
 }
 

@@ -29,7 +29,9 @@ namespace vesk
       column,
       to_one,
       section,  // a vesk::section and the columns loaded with it
-      container // one row per element in a side table
+      container, // one row per element in a side table
+      to_many,     // the inverse of another class's to-one relation
+      many_to_many // through a link table
     };
 
     // The object id. An integral id equal to its value-initialised value
@@ -744,7 +746,9 @@ namespace vesk
       {
         if constexpr (is_key_element<E>::value)
           return std::tuple<> ();
-        else if constexpr (E::kind == role::container)
+        else if constexpr (E::kind == role::container ||
+                           E::kind == role::to_many ||
+                           E::kind == role::many_to_many)
           return std::tuple<> ();
         else
           return std::tuple<E> (e);
@@ -803,7 +807,9 @@ namespace vesk
         if constexpr (is_key_element<E>::value)
           return std::tuple<> ();
         else if constexpr (E::kind == role::container ||
-                           E::kind == role::section)
+                           E::kind == role::section ||
+                           E::kind == role::to_many ||
+                           E::kind == role::many_to_many)
           return std::tuple<E> (e);
         else
           return std::tuple<> ();

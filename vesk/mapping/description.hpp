@@ -110,7 +110,9 @@ namespace vesk
         static constexpr std::size_t size =
           (std::size_t (0) + ... +
            std::size_t (E::kind != role::section &&
-                         E::kind != role::container));
+                         E::kind != role::container &&
+                         E::kind != role::to_many &&
+                         E::kind != role::many_to_many));
 
         template <std::size_t I>
         using element = typename type_at<I, E...>::type;

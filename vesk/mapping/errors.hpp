@@ -175,6 +175,47 @@ namespace vesk
       const char* target_;
       std::string what_;
     };
+
+    // An erase of an object refused by a relation declared .restrict ():
+    // objects of another table still refer to it. what () names the object
+    // and the relation: object erase restricted (table "author", id 1:
+    // rows of table "book" refer to it through "author").
+    class erase_restricted: public vesk::exception
+    {
+    public:
+      // table, other, column: constants of the declarations.
+      erase_restricted (const char* table, std::string id, const char* other,
+                        const char* column)
+          : table_ (table), id_ (std::move (id))
+      {
+        what_ = "object erase restricted (table \"";
+        what_ += table_;
+        what_ += "\", id ";
+        what_ += id_;
+        what_ += ": rows of table \"";
+        what_ += other;
+        what_ += "\" refer to it through \"";
+        what_ += column;
+        what_ += "\")";
+      }
+
+      const char*
+      table () const {return table_;}
+
+      const std::string&
+      id () const {return id_;}
+
+      const char*
+      what () const noexcept override {return what_.c_str ();}
+
+      erase_restricted*
+      clone () const override {return new erase_restricted (*this);}
+
+    private:
+      const char* table_;
+      std::string id_;
+      std::string what_;
+    };
   }
 }
 

@@ -72,6 +72,7 @@
 #include <vesk/details/assert.hpp>
 #include <vesk/mapping.hpp>
 #include <vesk/mapping/details/schema-ddl.hpp>
+#include <vesk/mapping/details/link-schema.hpp>
 #include <vesk/schema-catalog.hpp>
 #include <vesk/transaction.hpp>
 

@@ -207,7 +207,7 @@ TEST_F (bookshelf, new_file_then_second_run)
     "1. Database",
     "Opened bookshelf.db, a new file.",
     "2. Schema",
-    "The file holds no schema: created it at version 3",
+    "The file holds no schema: created it at version 4",
     "3. Persisting",
     "Persisted 3 authors and 6 books in one transaction.",
     "Loaded book 1 by id: \"Nineteen Eighty-Four\" (1949) by George Orwell.",
@@ -253,12 +253,15 @@ TEST_F (bookshelf, new_file_then_second_run)
     "[1] object already persistent",
     "[3] object already persistent",
     "2 of 4 were persisted.",
-    "The shelf holds 3 authors and 8 books, schema version 3."});
+    "The shelf holds 3 authors and 8 books, schema version 4."});
 
   // The update of step 3 and the partial update left the other columns as
   // they were; positions 0 and 2 of book 3's tags were written.
   std::string f (path ("bookshelf.db"));
-  EXPECT_EQ (one (f, "SELECT version, migration FROM schema_version"), "3|0");
+  EXPECT_EQ (one (f, "SELECT version, migration FROM schema_version"), "4|0");
+  EXPECT_EQ (one (f, "SELECT group_concat (book, ',') FROM (SELECT book FROM "
+                     "book_genre ORDER BY book)"),
+             "1,2");
   EXPECT_EQ (one (f, "SELECT title, author, year, loans FROM book "
                      "WHERE id = 2"),
              "Animal Farm|1|1945|1");
@@ -287,7 +290,7 @@ TEST_F (bookshelf, new_file_then_second_run)
   ASSERT_EQ (r.status, 0) << r.out << r.err;
   expect_in_order (r.out, {
     "Opened bookshelf.db, an existing file.",
-    "The schema is current: version 3.",
+    "The schema is current: version 4.",
     "Found 3 authors and 8 books from an earlier run.",
     "Lent out \"Animal Farm\": loans 1 -> 2.",
     "Tags: [speculative fiction, gender, anthropology]",
@@ -299,7 +302,7 @@ TEST_F (bookshelf, new_file_then_second_run)
     "multiple exceptions, 4 elements attempted, 4 failed:",
     "[0] object already persistent",
     "0 of 4 were persisted.",
-    "The shelf holds 3 authors and 8 books, schema version 3."});
+    "The shelf holds 3 authors and 8 books, schema version 4."});
   EXPECT_EQ (one (f, "SELECT loans FROM book WHERE id = 2"), "2");
   EXPECT_EQ (rows (f, "SELECT value FROM book_tags WHERE object_id = 3 "
                       "ORDER BY \"index\""),
@@ -326,7 +329,7 @@ TEST_F (bookshelf, migrates_a_file_of_release_1)
   ASSERT_EQ (r.status, 0) << r.out << r.err;
   expect_in_order (r.out, {
     "Opened old.db, an existing file.",
-    "The file holds schema version 1; this build uses version 3.",
+    "The file holds schema version 1; this build uses version 4.",
     "Migrating one version at a time:",
     "to version 2:",
     "data migration: wrote a first description for 6 books",
@@ -336,10 +339,10 @@ TEST_F (bookshelf, migrates_a_file_of_release_1)
     "done: the file is at version 3",
     "Found 3 authors and 6 books from an earlier run.",
     "Tags: [science fiction, gender]",
-    "The shelf holds 3 authors and 8 books, schema version 3."});
+    "The shelf holds 3 authors and 8 books, schema version 4."});
 
   // The keywords became tag rows in their order, and the column is gone.
-  EXPECT_EQ (one (f, "SELECT version, migration FROM schema_version"), "3|0");
+  EXPECT_EQ (one (f, "SELECT version, migration FROM schema_version"), "4|0");
   EXPECT_EQ (columns (f, "book"),
              (strings {"id", "title", "author", "year", "loans",
                        "description"}));
@@ -352,7 +355,7 @@ TEST_F (bookshelf, migrates_a_file_of_release_1)
   // Once migrated, the file is current for every later run.
   r = run ("--db old.db");
   ASSERT_EQ (r.status, 0) << r.out << r.err;
-  EXPECT_NE (r.out.find ("The schema is current: version 3."),
+  EXPECT_NE (r.out.find ("The schema is current: version 4."),
              std::string::npos) << r.out;
 }
 
@@ -371,11 +374,11 @@ TEST_F (bookshelf, migrates_a_file_of_release_2)
   ASSERT_EQ (r.status, 0) << r.out << r.err;
   EXPECT_EQ (r.out.find ("to version 2:"), std::string::npos) << r.out;
   expect_in_order (r.out, {
-    "The file holds schema version 2; this build uses version 3.",
+    "The file holds schema version 2; this build uses version 4.",
     "to version 3:",
     "moved the keywords of 6 books into 13 tags",
     "done: the file is at version 3"});
-  EXPECT_EQ (one (f, "SELECT version, migration FROM schema_version"), "3|0");
+  EXPECT_EQ (one (f, "SELECT version, migration FROM schema_version"), "4|0");
 }
 
 TEST_F (bookshelf, traces_statements_on_request_only)
@@ -405,7 +408,7 @@ TEST_F (bookshelf, refuses_bad_command_lines)
 
   EXPECT_EQ (run ("--frobnicate").status, 2);
   EXPECT_EQ (run ("--db").status, 2);
-  EXPECT_EQ (run ("--schema-version 4").status, 2);
+  EXPECT_EQ (run ("--schema-version 5").status, 2);
   EXPECT_EQ (run ("--schema-version 0").status, 2);
 
   // An older release is only ever made in a new file.
@@ -441,7 +444,9 @@ namespace
       {", a database with no schema yet.", ", a new file."},
       {", a database with a schema.", ", an existing file."},
       {"The database holds ", "The file holds "},
-      {"done: the database is at", "done: the file is at"}};
+      {"done: the database is at", "done: the file is at"},
+      // A one-element IN list, which PostgreSQL receives as an array.
+      {"\" = ANY (?))", "\" IN (?))"}};
 
     for (const auto& w: words)
       for (std::string::size_type p (0);
@@ -493,7 +498,7 @@ TEST_F (bookshelf, runs_the_same_on_postgresql)
     EXPECT_EQ (vesk_test::raw_exec (
                  c.get (), "SELECT version || '|' || migration::int "
                            "FROM schema_version"),
-               "3|0") << s.name;
+               "4|0") << s.name;
     EXPECT_EQ (vesk_test::raw_exec (c.get (), "SELECT count (*) FROM book"),
                "8") << s.name;
   }

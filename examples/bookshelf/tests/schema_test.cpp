@@ -40,8 +40,8 @@ TEST (bookshelf_schema, migrations_from_releases_1_and_2_match_a_creation)
     for (const m::difference& x: d)
       all += x.text () + '\n';
     EXPECT_TRUE (d.empty ()) << "from release " << v << ":\n" << all;
-    EXPECT_EQ (migrated.schema_version (), 3u);
-    EXPECT_EQ (created.schema_version (), 3u);
+    EXPECT_EQ (migrated.schema_version (), 4u);
+    EXPECT_EQ (created.schema_version (), 4u);
   }
 }
 
@@ -70,7 +70,7 @@ TEST (bookshelf_schema, on_postgresql_migrations_match_a_creation)
     EXPECT_TRUE (d.empty ()) << "from release " << v << ":\n" << all;
 
     vesk::transaction t (migrated.begin ());
-    EXPECT_EQ (migrated.schema_version (), 3u);
+    EXPECT_EQ (migrated.schema_version (), 4u);
     t.commit ();
   }
 }

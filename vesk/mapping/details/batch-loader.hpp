@@ -298,6 +298,8 @@ namespace vesk
               skip[i] = joined (i);
             relations_of (db, v, skip);
             containers_of (Tr::connection (db), v);
+            for (pending& p: v)
+              many_relations<T, Tr>::completed (db, p.object);
           }
           catch (...)
           {

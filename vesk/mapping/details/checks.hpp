@@ -11,6 +11,7 @@
 
 #include <vesk/mapping/description.hpp>
 #include <vesk/mapping/details/hierarchy-hooks.hpp>
+#include <vesk/mapping/details/to-many-checks.hpp>
 #include <vesk/mapping/traits.hpp>
 #include <vesk/vector-impl.hpp>
 
@@ -212,7 +213,9 @@ namespace vesk
 
         static constexpr bool storable ()
         {
-          if constexpr (E::kind == role::to_one || E::kind == role::section)
+          if constexpr (E::kind == role::to_one || E::kind == role::section ||
+                        E::kind == role::to_many ||
+                        E::kind == role::many_to_many)
             return true;
           else if constexpr (E::kind == role::container)
           {
@@ -556,7 +559,19 @@ namespace vesk
                        "vesk::mapping: a relation to a class with a "
                        "composite id names one column per part of the id");
 
-        static constexpr bool ok = c15;
+
+        static constexpr bool
+        to_many ()
+        {
+          if constexpr (d::count (role::to_many) == 0 &&
+                        d::count (role::many_to_many) == 0)
+            return true;
+          else
+            return to_many_checks<T>::ok;
+        }
+
+
+        static constexpr bool ok = c15 && to_many ();
       };
 
       template <class T, class Tr, bool = has_mapping<T>::value>

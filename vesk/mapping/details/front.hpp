@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <vesk/mapping/details/hierarchy.hpp>
+#include <vesk/mapping/details/owner-batch.hpp>
 
 namespace vesk
 {

@@ -26,6 +26,10 @@ namespace vesk
   {
     namespace details
     {
+      // T's to-many relations (owner-batch.hpp).
+      template <class T, class Tr>
+      struct many_relations;
+
       // The cached erase of an object of a class with a version, by id and
       // version; made only for such a class.
       template <class T, class Tr>
@@ -363,6 +367,13 @@ namespace vesk
         static std::vector<std::shared_ptr<T>>
         query (vesk::database& db, const vesk::query_base& q);
 
+        // The same, with set (object, relation ids) run for each new object
+        // once it is in the session: it sets relations itself and returns
+        // their bits, which are not loaded then.
+        template <class F>
+        static std::vector<std::shared_ptr<T>>
+        query_with (vesk::database& db, const vesk::query_base& q, F&& set);
+
         static std::size_t
         count (vesk::database& db, const vesk::query_base& q);
 
@@ -417,6 +428,7 @@ namespace vesk
         if constexpr (codec::has_version)
           codec::version_of (o) = 1;
         sections_and_containers::persisted (c, o);
+        many_relations<T, Tr>::persisted (c, o);
         return true;
       }
 
@@ -484,6 +496,7 @@ namespace vesk
               if constexpr (sections_and_containers::has_sections ||
                             sections_and_containers::has_containers)
                 sections_and_containers::persisted (c, *os[i]);
+              many_relations<T, Tr>::persisted (c, *os[i]);
             }
         }
         else
@@ -687,6 +700,7 @@ namespace vesk
         if constexpr (sections_and_containers::has_sections ||
                       sections_and_containers::has_containers)
           sections_and_containers::loaded (connection (db), *o);
+        many_relations<T, Tr>::completed (db, o);
 
         if (m != nullptr)
         {
@@ -769,6 +783,7 @@ namespace vesk
           throw error<vesk::object_not_persistent> (id);
         load_relations (db, o, r);
         sections_and_containers::loaded (c, o);
+        many_relations<T, Tr>::reloaded (db, o);
 
         if (m != nullptr)
         {
@@ -864,6 +879,7 @@ namespace vesk
             throw;
           }
         }
+        many_relations<T, Tr>::updated (c, o);
       }
 
       template <class T, class Tr>
@@ -873,6 +889,8 @@ namespace vesk
         if (write_behind_ops<T, Tr>::erase (db, id))
           return;
         connection_type& c (connection (db));
+        many_relations<T, Tr>::refusing (db, id);
+        many_relations<T, Tr>::erasing (db, id);
         sections_and_containers::erasing (c, id);
         erase_entry& e (cached<erase_entry, Tr> (
           c, key (), kind_erase, 0,
@@ -901,6 +919,7 @@ namespace vesk
           // checked at commit).
           typedef erase_version_entry<T, Tr> entry;
           connection_type& c (connection (db));
+          many_relations<T, Tr>::refusing (db, id);
           entry& e (cached<entry, Tr> (
             c, key (), kind_erase, 1,
             [&c] () -> cached_statement* {return new entry (c);}));
@@ -910,6 +929,7 @@ namespace vesk
           e.bind ();
           if (e.st.execute () == 0)
             throw error<vesk::object_changed> (id);
+          many_relations<T, Tr>::erasing (db, id);
           sections_and_containers::erasing (c, id);
 
           if (map_type* m = session_map<T, Tr> (db))

@@ -87,7 +87,9 @@ namespace vesk
         alone (bool target)
         {
           typedef desc<C> target_desc;
-          if (target_desc::count (role::container) != 0)
+          if (target_desc::count (role::container) != 0 ||
+              target_desc::count (role::to_many) != 0 ||
+              target_desc::count (role::many_to_many) != 0)
             return false;
           bool r (true);
           each<target_desc::size> (
@@ -612,9 +614,20 @@ namespace vesk
         typename Tr::select_statement st;
       };
 
+      // Sets nothing beside the joined relations (a plain query).
+      struct sets_nothing
+      {
+        template <class T, class R>
+        std::uint64_t
+        operator() (T&, const R&) const {return 0;}
+      };
+
       // The objects of a query's rows as they are read (query_entry's
-      // images after each fetch), completed together by finish ().
-      template <class T, class Tr>
+      // images after each fetch), completed together by finish (). set
+      // (object, relation ids) sets relations of a new object from what
+      // the caller knows (a to-many relation's children point back to
+      // their owner) and returns their bits, which are then not loaded.
+      template <class T, class Tr, class F = sets_nothing>
       struct query_reader
       {
         typedef ops<T, Tr> o;
@@ -632,9 +645,19 @@ namespace vesk
           typename join::row joined {};
         };
 
-        explicit query_reader (vesk::database& d)
-            : db (d), m (session_map<T, Tr> (d))
+        static constexpr bool sets = !std::is_same_v<F, sets_nothing>;
+
+        explicit query_reader (vesk::database& d, F s = F ())
+            : db (d), m (session_map<T, Tr> (d)), set (std::move (s))
         {
+        }
+
+        // The relations of a new object that the query's row and set give.
+        std::uint64_t
+        given (row& x)
+        {
+          return join::complete (db, *x.object, x.joined) |
+                 set (*x.object, x.r);
         }
 
         // The row just fetched into e's images.
@@ -672,10 +695,7 @@ namespace vesk
             // Nothing that completing the object does runs a statement: it
             // is done while the rows are read.
             o::complete (db, x.object, x.r, m,
-                         [this, &x] ()
-                         {
-                           return join::complete (db, *x.object, x.joined);
-                         });
+                         [this, &x] () {return given (x);});
             out.push_back (std::move (x.object));
           }
           else
@@ -692,13 +712,9 @@ namespace vesk
             for (row& x: rows)
               if (x.fresh)
               {
-                if constexpr (join::size != 0)
+                if constexpr (join::size != 0 || sets)
                   o::complete (db, x.object, x.r, m,
-                               [this, &x] ()
-                               {
-                                 return join::complete (db, *x.object,
-                                                        x.joined);
-                               });
+                               [this, &x] () {return given (x);});
                 else
                   o::complete (db, x.object, x.r, m);
               }
@@ -729,11 +745,11 @@ namespace vesk
               batch<T, Tr>::complete (
                 db, v, m,
                 [this] () {join::complete_targets (db, rows);},
-                [this, &fresh] (std::size_t i)
-                {
-                  return join::complete (db, *fresh[i]->object,
-                                         fresh[i]->joined);
-                });
+                [this, &fresh] (std::size_t i) {return given (*fresh[i]);});
+            else if constexpr (sets)
+              batch<T, Tr>::complete (
+                db, v, m, &batch<T, Tr>::nothing,
+                [this, &fresh] (std::size_t i) {return given (*fresh[i]);});
             else
               batch<T, Tr>::complete (db, v, m);
             return true;
@@ -745,11 +761,20 @@ namespace vesk
         vesk::database& db;
         map_type* m;
         std::vector<row> rows;
+        F set;
       };
 
       template <class T, class Tr>
       std::vector<std::shared_ptr<T>> ops<T, Tr>::
       query (vesk::database& db, const vesk::query_base& q)
+      {
+        return query_with (db, q, sets_nothing ());
+      }
+
+      template <class T, class Tr>
+      template <class F>
+      std::vector<std::shared_ptr<T>> ops<T, Tr>::
+      query_with (vesk::database& db, const vesk::query_base& q, F&& set)
       {
         connection_type& c (connection (db));
         std::unique_ptr<query_entry<T, Tr>> own;
@@ -760,8 +785,12 @@ namespace vesk
 
         // The rows first: completing the objects runs statements of its
         // own.
-        query_reader<T, Tr> rd (db);
+        query_reader<T, Tr, std::decay_t<F>> rd (db, std::forward<F> (set));
         std::vector<std::shared_ptr<T>> r;
+
+        // The to-many relations of the query's owners are read together,
+        // a statement per relation, when the scope ends.
+        typename many_relations<T, Tr>::scope owners (db);
 
         // A failure while the rows are read leaves the statement ready to
         // run again.
@@ -779,6 +808,7 @@ namespace vesk
         st.free_result ();
 
         rd.finish (r);
+        owners.flush ();
         return r;
       }
 
@@ -881,6 +911,10 @@ namespace vesk
             typename Tr::delete_statement st (c, t, *qp.param ());
             st.execute ();
           });
+
+        // And the links of their many-to-many relations.
+        many_relations<T, Tr>::erasing_query (c, q.empty () ? nullptr : &ids,
+                                              *qp.param ());
 
         typename Tr::delete_statement st (c, sql, *qp.param ());
         return st.execute ();

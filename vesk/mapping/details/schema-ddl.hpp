@@ -373,6 +373,8 @@ namespace vesk
                           decltype (k)::value)> ().name);
             });
           s += ')';
+          if constexpr (cascaded_by_target<T, I> ())
+            s += "\n    ON DELETE CASCADE";
           if (*Tr::foreign_key_suffix != '\0')
           {
             s += "\n    ";
@@ -584,6 +586,10 @@ namespace vesk
       template <class L, class Tr>
       struct schema_classes;
 
+      // The link tables of T's many-to-many relations (link-schema.hpp).
+      template <class T, class Tr>
+      struct link_schema;
+
       // The side tables of the containers of T, one row per element:
       // (object_id, index, value), keyed by the first two, the rows going
       // with their object.
@@ -760,6 +766,7 @@ namespace vesk
           typedef container_schema<U, Tr> cs;
           for (std::size_t i (0); i != cs::size; ++i)
             db.execute (cs::create_table (i));
+          link_schema<U, Tr>::create (db);
         }
 
         static void
@@ -773,6 +780,8 @@ namespace vesk
         add_foreign_keys_one (vesk::database& db)
         {
           for (const std::string& s: ddl<U, Tr>::add_foreign_keys ())
+            db.execute (s);
+          for (const std::string& s: link_schema<U, Tr>::add_foreign_keys ())
             db.execute (s);
         }
 
@@ -789,6 +798,7 @@ namespace vesk
         static void
         drop_one (vesk::database& db)
         {
+          link_schema<U, Tr>::drop (db);
           typedef container_schema<U, Tr> cs;
           for (std::size_t i (cs::size); i != 0; --i)
             db.execute ("DROP TABLE IF EXISTS " +
@@ -827,8 +837,12 @@ namespace vesk
           case action::add_table:
             create_one<U> (db);
             if constexpr (!Tr::inline_foreign_keys)
+            {
               for (std::string& s: ddl<U, Tr>::add_foreign_keys ())
                 fks.push_back (std::move (s));
+              for (std::string& s: link_schema<U, Tr>::add_foreign_keys ())
+                fks.push_back (std::move (s));
+            }
             break;
           case action::add_container:
             db.execute (container_schema<U, Tr>::create_table (a.index));

@@ -130,6 +130,7 @@ namespace vesk
         if constexpr (x::sections_and_containers::has_containers)
           x::sections_and_containers::erasing (c, codec::id_of (o));
         x::sections_and_containers::persisted (c, o);
+        many_relations<T, Tr>::rewritten (c, o);
       }
 
       // After o (the session's instance p when not null) was written whole:
