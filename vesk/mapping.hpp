@@ -95,5 +95,6 @@
 #include <vesk/mapping/upsert.hpp>
 #include <vesk/mapping/vector.hpp>
 #include <vesk/mapping/view.hpp>
+#include <vesk/mapping/write-behind.hpp>
 
 #endif // VESK_MAPPING_HPP

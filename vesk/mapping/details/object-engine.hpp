@@ -96,6 +96,10 @@ namespace vesk
       }
 
       // The operations on objects of T through the backend traits Tr.
+      // The writes that write-behind holds (details/write-behind.hpp).
+      template <class T, class Tr>
+      struct write_behind_ops;
+
       template <class T, class Tr>
       struct ops
       {
@@ -432,6 +436,8 @@ namespace vesk
       void ops<T, Tr>::
       persist (vesk::database& db, T& o)
       {
+        if (write_behind_ops<T, Tr>::persist (db, o))
+          return;
         persist (connection (db), o);
       }
 
@@ -451,6 +457,8 @@ namespace vesk
       void ops<T, Tr>::
       persist (vesk::database& db, const std::shared_ptr<T>& p)
       {
+        if (write_behind_ops<T, Tr>::persist (db, *p))
+          return;
         persist (connection (db), *p);
         if (map_type* m = session_map<T, Tr> (db))
           enter (*m, p);
@@ -794,6 +802,8 @@ namespace vesk
       void ops<T, Tr>::
       update (vesk::database& db, T& o)
       {
+        if (write_behind_ops<T, Tr>::update (db, o))
+          return;
         connection_type& c (connection (db));
         map_type* m (session_map<T, Tr> (db));
         typename map_type::entry* e (nullptr);
@@ -876,6 +886,8 @@ namespace vesk
       void ops<T, Tr>::
       erase (vesk::database& db, const id_t& id)
       {
+        if (write_behind_ops<T, Tr>::erase (db, id))
+          return;
         connection_type& c (connection (db));
         many_relations<T, Tr>::refusing (db, id);
         many_relations<T, Tr>::erasing (db, id);
@@ -927,5 +939,7 @@ namespace vesk
     }
   }
 }
+
+#include <vesk/mapping/details/write-behind.hpp>
 
 #endif // VESK_MAPPING_DETAILS_OBJECT_ENGINE_HPP

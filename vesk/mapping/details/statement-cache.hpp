@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -73,6 +74,17 @@ namespace vesk
         static std::atomic<std::size_t> n (256);
         return n;
       }
+
+      // Whether a backend's traits offer a statement queue (PostgreSQL's),
+      // in which the connection may hold writes (write-behind); without one
+      // every write runs at once.
+      template <class Tr, class = void>
+      struct has_statement_queue: std::false_type {};
+
+      template <class Tr>
+      struct has_statement_queue<Tr,
+                                 std::void_t<typename Tr::statement_queue>>
+          : std::true_type {};
 
       // The layer's prepared statements of one connection, cached in the
       // connection's prepared-query cache under one name, so that they live
@@ -182,6 +194,10 @@ namespace vesk
         void
         evict (cached_statement* e)
         {
+          // A write that the connection holds may use any of its
+          // statements: the held writes run before one goes.
+          if constexpr (has_statement_queue<Tr>::value)
+            static_cast<typename Tr::connection_type&> (conn).flush_held ();
           unlink (*e);
           auto k (keys.find (e));
           statement_key x (k->second);

@@ -188,6 +188,9 @@ namespace vesk
     bool insert_statement::bulk_insert::
     start ()
     {
+      // The writes held back go first; their failure is thrown as it is.
+      c_.flush_held ();
+
       if (c_.broken ())
       {
         try

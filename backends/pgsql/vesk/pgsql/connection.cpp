@@ -240,6 +240,7 @@ namespace vesk
 
       if (broken_)
         translate_broken (*this, s.c_str ());
+      flush_held ();
 
       vesk::execution_trace trace;
       trace.start (tracer_in_effect (), *this, s.c_str ());

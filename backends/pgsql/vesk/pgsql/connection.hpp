@@ -248,6 +248,50 @@ namespace vesk
       void
       drop_begin () {pending_begin_ = nullptr;}
 
+      // Writes held back to run as one pipeline (the mapping layer's
+      // write-behind). Whatever the connection sends next, a statement, a
+      // query, a COPY or a COMMIT, runs them first (flush_held ()), so
+      // that a read sees them and a commit includes them; a rollback drops
+      // them (discard_held ()). The holder stays registered until one of
+      // the two, and flush () throws the writes' failures.
+      struct held_writes
+      {
+        virtual void
+        flush () = 0;
+
+        virtual void
+        discard () noexcept = 0;
+
+      protected:
+        ~held_writes () = default;
+      };
+
+      void
+      hold (held_writes* w) {held_ = w;}
+
+      held_writes*
+      held () const {return held_;}
+
+      void
+      flush_held ()
+      {
+        if (held_writes* w = held_)
+        {
+          held_ = nullptr;
+          w->flush ();
+        }
+      }
+
+      void
+      discard_held () noexcept
+      {
+        if (held_writes* w = held_)
+        {
+          held_ = nullptr;
+          w->discard ();
+        }
+      }
+
     private:
       void
       close () noexcept;
@@ -275,6 +319,7 @@ namespace vesk
       unsigned int sequence_;
       std::vector<std::string> pending_deallocations_;
       const char* pending_begin_;
+      held_writes* held_ = nullptr;
     };
   }
 }

@@ -55,6 +55,7 @@ namespace vesk
         void
         start (const std::string& text)
         {
+          c_.flush_held ();
           result_ptr r (exec (c_, text.c_str ()));
           if (PQresultStatus (r.get ()) != PGRES_COPY_IN)
             translate_error (c_, r.get (), text.c_str ());

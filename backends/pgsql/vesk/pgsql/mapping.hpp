@@ -65,6 +65,7 @@
 #include <vesk/pgsql/database.hpp>
 #include <vesk/pgsql/query.hpp>
 #include <vesk/pgsql/schema-version.hpp>
+#include <vesk/pgsql/statement-queue.hpp>
 #include <vesk/pgsql/statement.hpp>
 #include <vesk/pgsql/value-codec.hpp>
 
@@ -508,6 +509,10 @@ namespace vesk
       typedef pgsql::select_statement select_statement;
       typedef pgsql::update_statement update_statement;
       typedef pgsql::delete_statement delete_statement;
+
+      // Write-behind (<vesk/mapping/write-behind.hpp>) holds writes in it;
+      // the connection runs them before it sends anything else.
+      typedef pgsql::statement_queue statement_queue;
 
       template <class V>
       using value = mapping_value<V>;

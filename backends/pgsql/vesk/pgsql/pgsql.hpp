@@ -19,6 +19,7 @@
 #include <vesk/pgsql/result.hpp>
 #include <vesk/pgsql/routing.hpp>
 #include <vesk/pgsql/schema-version.hpp>
+#include <vesk/pgsql/statement-queue.hpp>
 #include <vesk/pgsql/statement.hpp>
 #include <vesk/pgsql/tracer.hpp>
 #include <vesk/pgsql/transaction.hpp>

@@ -369,6 +369,7 @@ namespace vesk
     {
       if (conn_.broken ())
         translate_broken (conn_, text_.c_str ());
+      conn_.flush_held ();
 
       bind_param ();
 
@@ -717,6 +718,7 @@ namespace vesk
 
       if (conn_.broken ())
         translate_broken (conn_, text_.c_str ());
+      conn_.flush_held ();
 
       bind_param ();
       trace_execute (trace_);

@@ -237,6 +237,9 @@ namespace vesk
       name () const {return name_;}
 
     protected:
+      // Binds and sends executions of its own, in a pipeline.
+      friend class statement_queue;
+
       // Processes text by the kind's rules with the entries of proc when
       // proc is not null, then prepares it with the types of param's
       // present entries (param may be null: no parameters). Throws the

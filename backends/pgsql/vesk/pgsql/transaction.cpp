@@ -270,6 +270,29 @@ namespace vesk
     {
       conn_->invalidate_results ();
 
+      // The writes held back are part of the transaction: when they fail,
+      // it rolls back and their failure passes on. A rollback that fails
+      // leaves a session whose state is unknown: it is not kept.
+      if (conn_->held () != nullptr && !conn_->broken ())
+      {
+        try
+        {
+          conn_->flush_held ();
+        }
+        catch (...)
+        {
+          try
+          {
+            rollback ();
+          }
+          catch (...)
+          {
+            conn_->mark_broken ();
+          }
+          throw;
+        }
+      }
+
       // Lost before COMMIT was sent: the server rolled back.
       if (conn_->broken ())
         translate_broken (*conn_, "COMMIT");
@@ -338,6 +361,7 @@ namespace vesk
     rollback ()
     {
       conn_->invalidate_results ();
+      conn_->discard_held ();
 
       if (conn_->broken ())
         return;
