@@ -609,14 +609,25 @@ namespace vesk
         static constexpr bool ok = class_checks<T, Tr>::ok;
       };
 
-      template <class T, class Tr>
-      struct writable_checks<T, Tr, true>
+      // The refusal as a constant expression of its own: a failed
+      // assertion in a class body would leave the class (and every
+      // condition that asks it) in error, and the compiler would say so
+      // again.
+      template <class T>
+      constexpr bool
+      view_written ()
       {
         static_assert (dependent_false<T>,
                        "vesk::mapping: a view is read-only: persist, load, "
                        "update and erase do not take it; read it with "
                        "m::query or m::count");
-        static constexpr bool ok = false;
+        return false;
+      }
+
+      template <class T, class Tr>
+      struct writable_checks<T, Tr, true>
+      {
+        static constexpr bool ok = view_written<T> ();
       };
 
       template <class T, class Tr>
