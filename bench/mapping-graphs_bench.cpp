@@ -37,6 +37,7 @@
 #include <vesk/sqlite/statement.hpp>
 
 #include "support/ratio.hpp"
+#include "support/temp-dir.hpp"
 
 namespace bench
 {
@@ -124,35 +125,10 @@ namespace
   const long long books = 10000;
   const long long authors = 500;
 
-  class temp_dir
-  {
-  public:
-    temp_dir ()
-    {
-      std::string t ((std::filesystem::temp_directory_path () /
-                      "vesk-mapping-graphs-bench-XXXXXX").string ());
-      if (mkdtemp (&t[0]) == nullptr)
-        throw std::runtime_error ("mkdtemp failed");
-      path_ = t;
-    }
-
-    ~temp_dir ()
-    {
-      std::error_code e;
-      std::filesystem::remove_all (path_, e);
-    }
-
-    std::string
-    file (const char* name) const {return path_ + "/" + name;}
-
-  private:
-    std::string path_;
-  };
-
-  temp_dir&
+  vesk_bench::temp_dir&
   dir ()
   {
-    static temp_dir d;
+    static vesk_bench::temp_dir d ("vesk-mapping-graphs-bench");
     return d;
   }
 

@@ -180,7 +180,7 @@ namespace
   std::string
   file (const std::string& name)
   {
-    static vesk_test::temp_dir d;
+    static vesk_bench::temp_dir d ("vesk-mapping-values-bench");
     return d.file (name + ".db");
   }
 

@@ -29,6 +29,7 @@
 #include <vesk/sqlite/statement.hpp>
 
 #include "support/ratio.hpp"
+#include "support/temp-dir.hpp"
 
 namespace bench
 {
@@ -99,35 +100,10 @@ namespace
                                               : sqlite3_errstr (e));
   }
 
-  class temp_dir
-  {
-  public:
-    temp_dir ()
-    {
-      std::string t ((std::filesystem::temp_directory_path () /
-                      "vesk-mapping-bench-XXXXXX").string ());
-      if (mkdtemp (&t[0]) == nullptr)
-        throw std::runtime_error ("mkdtemp failed");
-      path_ = t;
-    }
-
-    ~temp_dir ()
-    {
-      std::error_code e;
-      std::filesystem::remove_all (path_, e);
-    }
-
-    std::string
-    file (const char* name) const {return path_ + "/" + name;}
-
-  private:
-    std::string path_;
-  };
-
-  temp_dir&
+  vesk_bench::temp_dir&
   dir ()
   {
-    static temp_dir d;
+    static vesk_bench::temp_dir d ("vesk-mapping-bench");
     return d;
   }
 
